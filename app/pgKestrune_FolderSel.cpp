@@ -1,0 +1,3 @@
+#include "pgKestrune.h"
+
+void TfmKestrune::SearchDirClick(QPushButton*) {}

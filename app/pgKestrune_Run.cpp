@@ -1,0 +1,4 @@
+#include "pgKestrune.h"
+
+void TfmKestrune::BtnSelectClick() {}
+void TfmKestrune::BtnEnterClick() {}

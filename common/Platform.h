@@ -1,0 +1,109 @@
+// The platform file layer: what the walk and the run need of the file system,
+// with native strings and descriptor-relative access where the OS has it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "NativeString.h"
+
+namespace kes {
+
+enum class FileKind : std::uint8_t { None, File, Folder, Other };
+
+struct FileInfo {
+    FileKind Kind = FileKind::None;
+    std::int64_t MtimeSec = 0;   // seconds since 1970-01-01 UTC
+    std::int32_t MtimeNsec = 0;
+};
+
+// Stat with links followed. Kind None when the path names nothing (or cannot be stat'ed).
+FileInfo StatPath(const NString& path);
+
+// Identity of a folder, used to stop link loops.
+struct FolderId {
+    std::uint64_t Dev = 0;
+    std::uint64_t Ino = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+// One entry of a folder enumeration.
+struct DirEntry {
+    NString Name;
+    // Folder when the entry is known to be a folder (links followed), File when known
+    // to be a regular file, None when the enumeration could not tell (the caller stats).
+    FileKind Hint = FileKind::None;
+};
+
+// An open folder. On POSIX it holds a directory descriptor, so children are reached
+// relative to it and paths of any length work; elsewhere it holds the full path.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    static Folder Open(const NString& path);
+    // Opens a subfolder by name; links are followed.
+    Folder OpenChild(const NString& name) const;
+
+    bool IsOpen() const;
+    FolderId Id() const;
+
+    // Stat of a child by name, links followed.
+    FileInfo StatChild(const NString& name) const;
+
+    // Enumerates the entries in the file system's order, "." and ".." included as the
+    // OS gives them. Returns false when the folder cannot be read (no entries given).
+    template <class Fn>
+    bool ForEach(Fn&& fn) const;
+
+    class Reader;
+
+private:
+#ifdef _WIN32
+    NString path_;
+    bool open_ = false;
+#else
+    int fd_ = -1;
+#endif
+    friend class Reader;
+};
+
+// A pull-style enumeration over an open Folder.
+class Folder::Reader {
+public:
+    explicit Reader(const Folder& folder);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    bool Ok() const { return ok_; }
+    // Next entry; false at the end.
+    bool Next(DirEntry& out);
+
+private:
+    void* handle_ = nullptr;
+    bool ok_ = false;
+#ifdef _WIN32
+    bool first_ = true;
+    void* data_ = nullptr;
+#endif
+};
+
+template <class Fn>
+bool Folder::ForEach(Fn&& fn) const {
+    Reader r(*this);
+    if (!r.Ok()) return false;
+    DirEntry e;
+    while (r.Next(e)) fn(e);
+    return true;
+}
+
+// The folder that stands in for a missing one: the Windows drive ("C:") on Windows,
+// the user's home folder elsewhere.
+NString FallbackFolder();
+
+}  // namespace kes

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need.
+# Skips what is already installed; runs apt through sudo when not root.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  libxlsxwriter-dev zlib1g-dev
+  googletest libgtest-dev libgmock-dev
+  fonts-ipafont-gothic fonts-noto-cjk
+  xvfb xauth
+  python3 python3-openpyxl
+  rsync hyperfine time util-linux
+)
+if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64 wine64)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

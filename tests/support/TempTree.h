@@ -1,0 +1,38 @@
+// Real folder trees in a temporary folder for the tests: made fresh, removed after.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "NativeString.h"
+
+namespace kes::test {
+
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const NString& Root() const { return root_; }
+    // Root joined with a relative path written with '/' (turned into the native separator).
+    NString Path(const std::string& rel) const;
+
+    // Writes a file (making its folders) and sets its last-write time (UTC seconds).
+    void File(const std::string& rel, const std::string& content, std::int64_t mtime);
+    void Dir(const std::string& rel);
+    void SetMtime(const std::string& rel, std::int64_t mtime, std::int32_t nsec = 0);
+    std::string Read(const std::string& rel) const;
+    bool Exists(const std::string& rel) const;
+
+private:
+    NString root_;
+};
+
+// Writes a file at a native path (folders must exist) with the given last-write time.
+void WriteFileAt(const NString& path, const std::string& content, std::int64_t mtime);
+std::string ReadFileAt(const NString& path);
+void SetMtimeAt(const NString& path, std::int64_t mtime, std::int32_t nsec = 0);
+
+}  // namespace kes::test
