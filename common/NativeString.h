@@ -39,4 +39,7 @@ inline std::string ToUtf8(NStringView native) { return DisplayText(native); }
 // unless it holds unpaired surrogates).
 bool IsValidText(NStringView native);
 
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
+
 }  // namespace kes

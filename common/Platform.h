@@ -106,4 +106,8 @@ bool Folder::ForEach(Fn&& fn) const {
 // the user's home folder elsewhere.
 NString FallbackFolder();
 
+// A deep walk holds two folders open per level; let it use as many descriptors as the
+// system allows. Does nothing where there is no such limit.
+void RaiseOpenFileLimit();
+
 }  // namespace kes

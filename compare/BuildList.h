@@ -44,8 +44,10 @@ private:
     struct Level;
     void Walk(const Folder* src, const Folder* dst, NString& rel, TCheckList& list,
               TCompCnt& cnt, Level* parent);
-    void CompareFile(const Folder& src, const Folder* dst, const NString& name, const NString& rel,
-                     TCheckList& list, TCompCnt& cnt);
+    void EnterFolder(const Folder& src, const Folder* dst, const NString& name, NString& rel,
+                     TCheckList& list, TCompCnt& cnt, Level* here);
+    void CompareFile(const FileInfo& srcInfo, const Folder* dst, const NString& name,
+                     const NString& rel, TCheckList& list, TCompCnt& cnt);
     void PumpIfDue();
 
     IWalkHost& host_;

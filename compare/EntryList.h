@@ -28,14 +28,15 @@ public:
     TEntryList(const TEntryList&) = delete;
     TEntryList& operator=(const TEntryList&) = delete;
 
-    void Add(TMark mark, NStringView relPath, TFileStamp src, TFileStamp dst);
+    // The relative path is folder + name; folder is empty or ends with the separator.
+    void Add(TMark mark, NStringView folder, NStringView name, TFileStamp src, TFileStamp dst);
     std::size_t Count() const { return items_.size(); }
 
     TMark Mark(std::size_t i) const { return items_[i].Mark; }
     // The relative path below the source root, folders joined by the platform separator.
     NStringView RelPath(std::size_t i) const;
-    TFileStamp SrcStamp(std::size_t i) const { return TFileStamp::FromLocal(items_[i].Src); }
-    TFileStamp DstStamp(std::size_t i) const;
+    TFileStamp SrcStamp(std::size_t i) const { return items_[i].Src; }
+    TFileStamp DstStamp(std::size_t i) const { return items_[i].Dst; }
     // The entry text: the mark, a blank and the relative path made fit for showing.
     std::string Text(std::size_t i) const;
 
@@ -44,8 +45,8 @@ public:
 
 private:
     struct Item {
-        std::int64_t Src;
-        std::int64_t Dst;  // kNoDst when the destination has no file
+        TFileStamp Src;
+        TFileStamp Dst;
         const NChar* Path;
         std::uint32_t Len;
         TMark Mark;
@@ -62,7 +63,7 @@ class TCheckList {
 public:
     TCheckList();
     void Clear();
-    void Add(TMark mark, NStringView relPath, TFileStamp src, TFileStamp dst);
+    void Add(TMark mark, NStringView folder, NStringView name, TFileStamp src, TFileStamp dst);
     std::size_t Count() const { return entries_->Count(); }
     std::string Text(std::size_t i) const { return entries_->Text(i); }
     bool Checked(std::size_t i) const { return ticks_[i] != 0; }

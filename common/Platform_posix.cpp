@@ -1,0 +1,159 @@
+// POSIX file layer: descriptor-relative access so paths of any length work and each
+// file costs one stat per side.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Platform.h"
+
+namespace kes {
+
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode))
+        info.Kind = FileKind::File;
+    else if (S_ISDIR(st.st_mode))
+        info.Kind = FileKind::Folder;
+    else
+        info.Kind = FileKind::Other;
+    info.MtimeSec = st.st_mtim.tv_sec;
+    info.MtimeNsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    return info;
+}
+
+int OpenDirAt(int dirfd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Buffer for one folder's enumeration; large enough that most folders take one call.
+constexpr size_t kDentBuf = 32 * 1024;
+
+struct DentReader {
+    int fd;
+    std::unique_ptr<char[]> buf{new char[kDentBuf]};
+    long len = 0;
+    long pos = 0;
+    bool failed = false;
+};
+
+}  // namespace
+
+FileInfo StatPath(const NString& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return InfoOf(st);
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Folder Folder::Open(const NString& path) {
+    Folder f;
+    if (!path.empty()) f.fd_ = OpenDirAt(AT_FDCWD, path.c_str());
+    return f;
+}
+
+Folder Folder::OpenChild(const NString& name) const {
+    Folder f;
+    if (fd_ >= 0) f.fd_ = OpenDirAt(fd_, name.c_str());
+    return f;
+}
+
+bool Folder::IsOpen() const { return fd_ >= 0; }
+
+FolderId Folder::Id() const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileInfo Folder::StatChild(const NString& name) const {
+    struct stat st;
+    if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, 0) != 0) return {};
+    return InfoOf(st);
+}
+
+Folder::Reader::Reader(const Folder& folder) {
+    if (folder.fd_ < 0) return;
+    // Read from the start whatever was read before; getdents moves the descriptor's offset.
+    if (::lseek(folder.fd_, 0, SEEK_SET) != 0) return;
+    auto* r = new DentReader{folder.fd_};
+    handle_ = r;
+    ok_ = true;
+}
+
+Folder::Reader::~Reader() { delete static_cast<DentReader*>(handle_); }
+
+bool Folder::Reader::Next(DirEntry& out) {
+    auto* r = static_cast<DentReader*>(handle_);
+    if (!r || r->failed) return false;
+    if (r->pos >= r->len) {
+        long n;
+        do {
+            n = static_cast<long>(::getdents64(r->fd, r->buf.get(), kDentBuf));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            r->failed = n < 0;
+            return false;
+        }
+        r->len = n;
+        r->pos = 0;
+    }
+    auto* d = reinterpret_cast<struct dirent64*>(r->buf.get() + r->pos);
+    r->pos += d->d_reclen;
+    out.Name.assign(d->d_name);
+    switch (d->d_type) {
+        case DT_DIR:
+            out.Hint = FileKind::Folder;
+            break;
+        case DT_REG:
+            out.Hint = FileKind::File;
+            break;
+        default:  // links, unknown types and specials are stat'ed by the caller
+            out.Hint = FileKind::None;
+            break;
+    }
+    return true;
+}
+
+NString FallbackFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+void RaiseOpenFileLimit() {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+}  // namespace kes

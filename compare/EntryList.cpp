@@ -1,0 +1,60 @@
+#include "EntryList.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kes {
+
+namespace {
+constexpr std::size_t kChunkChars = 64 * 1024;
+}
+
+TEntryList::TEntryList() = default;
+TEntryList::~TEntryList() = default;
+
+void TEntryList::Add(TMark mark, NStringView folder, NStringView name, TFileStamp src,
+                     TFileStamp dst) {
+    const std::size_t len = folder.size() + name.size();
+    if (len > chunkLeft_) {
+        const std::size_t size = std::max(kChunkChars, len);
+        chunks_.emplace_back(new NChar[size]);
+        chunkPos_ = chunks_.back().get();
+        chunkLeft_ = size;
+    }
+    NChar* p = chunkPos_;
+    std::copy(folder.begin(), folder.end(), p);
+    std::copy(name.begin(), name.end(), p + folder.size());
+    chunkPos_ += len;
+    chunkLeft_ -= len;
+    items_.push_back(Item{src, dst, p, static_cast<std::uint32_t>(len), mark});
+}
+
+NStringView TEntryList::RelPath(std::size_t i) const { return {items_[i].Path, items_[i].Len}; }
+
+std::string TEntryList::Text(std::size_t i) const {
+    std::string out(items_[i].Mark == TMark::New ? kMarkNew : kMarkNewer);
+    out += DisplayText(RelPath(i));
+    return out;
+}
+
+std::size_t TEntryList::MemoryBytes() const {
+    std::size_t chars = 0;
+    for (std::size_t k = 0; k < chunks_.size(); ++k) chars += kChunkChars;
+    return items_.size() * sizeof(Item) + chars * sizeof(NChar);
+}
+
+TCheckList::TCheckList() : entries_(std::make_shared<TEntryList>()) {}
+
+void TCheckList::Clear() {
+    entries_ = std::make_shared<TEntryList>();
+    ticks_.clear();
+    ticks_.shrink_to_fit();
+}
+
+void TCheckList::Add(TMark mark, NStringView folder, NStringView name, TFileStamp src,
+                     TFileStamp dst) {
+    entries_->Add(mark, folder, name, src, dst);
+    ticks_.push_back(0);
+}
+
+}  // namespace kes

@@ -1,0 +1,400 @@
+// The recursive comparison on real trees: entries, grid rows, counters, the listing
+// limit, the flags, and the file system's odd corners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "BuildList.h"
+#include "TempTree.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kes {
+namespace {
+
+constexpr std::int64_t T0 = 1700000000;  // an even second
+
+struct UtcClock final : IStampClock {
+    std::int64_t UtcOffsetNow() const override { return 0; }
+};
+
+struct RecordingHost final : IWalkHost {
+    int counterShows = 0;
+    int pumps = 0;
+    std::vector<std::string> messages;
+    TCompCnt lastShown;
+    std::function<void()> onPump;
+    void ShowCounters(const TCompCnt& c) override {
+        ++counterShows;
+        lastShown = c;
+    }
+    void ProcessMessages() override {
+        ++pumps;
+        if (onPump) onPump();
+    }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+// One search as the Search command runs it.
+struct Search {
+    RecordingHost host;
+    TResultGrid grid;
+    TCheckList list;
+    TCompCnt cnt;
+    bool prgEnd = false;
+    bool over = false;
+    UtcClock clock;
+
+    Search() {
+        for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[c]);
+    }
+    void Run(const NString& from, const NString& to) {
+        StGridClear(grid);
+        list.Clear();
+        cnt = {};
+        over = false;
+        TFolderWalk walk(host, grid, prgEnd, over, clock);
+        walk.BuildList(from, from, to, list, cnt);
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < list.Count(); ++i) out.push_back(list.Text(i));
+        return out;
+    }
+};
+
+std::string Sep(std::string s) {
+#ifdef _WIN32
+    std::replace(s.begin(), s.end(), '/', '\\');
+#endif
+    return s;
+}
+
+TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
+    test::TempTree src, dst;
+    src.File("x.txt", "n", T0);               // new
+    src.File("a/b/x.txt", "n", T0);           // new, two folders down
+    src.File("newer.txt", "s", T0 + 10);      // newer
+    dst.File("newer.txt", "d", T0);
+    src.File("older.txt", "s", T0);           // older
+    dst.File("older.txt", "d", T0 + 10);
+    src.File("equal.txt", "s", T0);           // equal within two seconds
+    dst.File("equal.txt", "d", T0 + 1);
+    src.File("dir-in-dst", "s", T0);          // destination has a folder there: new
+    dst.Dir("dir-in-dst");
+    src.File("Thumbs.db", "t", T0);           // neither compared nor counted
+    src.File("thumbs.db", "t", T0);           // other case: an ordinary file
+    src.File(".hidden", "h", T0);             // hidden files are listed too
+    src.Dir("empty");
+
+    Search s;
+    s.Run(src.Root(), dst.Root());
+
+    std::set<std::string> texts;
+    for (auto& t : s.Texts()) texts.insert(t);
+    const std::set<std::string> expected = {
+        "◎ x.txt", "◎ " + Sep("a/b/x.txt"), "○ newer.txt", "◎ dir-in-dst", "◎ thumbs.db",
+        "◎ .hidden"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(s.cnt, (TCompCnt{5, 1, 1, 1, 4}));  // root, a, a/b, empty
+    EXPECT_EQ(s.host.counterShows, 4);
+    EXPECT_EQ(s.host.lastShown, s.cnt);
+    EXPECT_TRUE(s.host.messages.empty());
+
+    // The grid mirrors the list row for row, with both stamps, and one empty trailing row.
+    ASSERT_EQ(s.grid.RowCount(), static_cast<int>(s.list.Count()) + 2);
+    for (std::size_t i = 0; i < s.list.Count(); ++i) {
+        const int r = static_cast<int>(i) + 1;
+        EXPECT_EQ(s.grid.Cells(0, r), FormatRowNumber(r));
+        EXPECT_EQ(s.grid.Cells(1, r), s.list.Text(i));
+        EXPECT_EQ(s.grid.Cells(2, r), s.list.Entries().SrcStamp(i).Text());
+        const bool isNew = s.list.Text(i).rfind("◎", 0) == 0;
+        EXPECT_EQ(s.grid.Cells(3, r).empty(), isNew);
+    }
+    const int newer = [&] {
+        for (std::size_t i = 0; i < s.list.Count(); ++i)
+            if (s.list.Text(i) == "○ newer.txt") return static_cast<int>(i) + 1;
+        return -1;
+    }();
+    ASSERT_GT(newer, 0);
+    EXPECT_EQ(s.grid.Cells(2, newer), "2023.11.14 22:13:30");
+    EXPECT_EQ(s.grid.Cells(3, newer), "2023.11.14 22:13:20");
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(s.grid.Cells(c, 0), kGridHeader[c]);
+        EXPECT_EQ(s.grid.Cells(c, s.grid.RowCount() - 1), "");
+    }
+}
+
+TEST(Walk, RowNumbersAreFourWide) {
+    const std::pair<int, const char*> cases[] = {{1, "   1"}, {10, "  10"}, {9999, "9999"},
+                                                 {10000, "10000"}, {123456, "123456"}};
+    for (auto& [n, text] : cases) EXPECT_EQ(FormatRowNumber(n), text);
+}
+
+TEST(Walk, ShorterSearchLeavesAnEmptyTrailingRow) {
+    test::TempTree src, dst, small;
+    for (int i = 0; i < 20; ++i) src.File("f" + std::to_string(i), "x", T0);
+    for (int i = 0; i < 5; ++i) small.File("g" + std::to_string(i), "x", T0);
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    ASSERT_EQ(s.grid.RowCount(), 22);
+    s.Run(small.Root(), dst.Root());
+    EXPECT_EQ(s.grid.RowCount(), 7);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(s.grid.Cells(c, 6), "");
+    EXPECT_EQ(s.grid.Cells(0, 5), "   5");
+    // Rows cut off by the clear are gone: raising the count shows empty rows.
+    s.grid.SetRowCount(22);
+    for (int r = 6; r < 22; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(s.grid.Cells(c, r), "") << r;
+}
+
+TEST(Walk, EmptyResultIsHeaderAndOneEmptyRow) {
+    test::TempTree src;
+    src.File("a", "x", T0);
+    Search s;
+    s.Run(src.Root(), src.Root());  // same folder: everything equal
+    EXPECT_EQ(s.list.Count(), 0u);
+    EXPECT_EQ(s.cnt, (TCompCnt{0, 0, 0, 1, 1}));
+    EXPECT_EQ(s.grid.RowCount(), 2);
+    EXPECT_EQ(s.grid.Cells(1, 0), kGridHeader[1]);
+}
+
+TEST(Walk, MissingRoots) {
+    test::TempTree src;
+    src.File("a/x", "x", T0);
+    src.File("y", "x", T0);
+    {
+        Search s;
+        s.Run(src.Path("nowhere"), src.Root());
+        EXPECT_EQ(s.list.Count(), 0u);
+        EXPECT_EQ(s.cnt, (TCompCnt{0, 0, 0, 0, 1}));
+        EXPECT_EQ(s.host.counterShows, 1);
+    }
+    {
+        Search s;
+        s.Run(src.Root(), src.Path("nowhere"));
+        EXPECT_EQ(s.cnt, (TCompCnt{2, 0, 0, 0, 2}));
+    }
+}
+
+TEST(Walk, RootWithTrailingSeparatorGivesTheSameRelativePaths) {
+    test::TempTree src, dst;
+    src.File("a/b/x.txt", "x", T0);
+    Search plain, trailing;
+    plain.Run(src.Root(), dst.Root());
+    NString root = src.Root();
+    root.push_back(kSep);
+    trailing.Run(root, dst.Root());
+    EXPECT_EQ(plain.Texts(), trailing.Texts());
+    EXPECT_EQ(plain.Texts(), std::vector<std::string>{"◎ " + Sep("a/b/x.txt")});
+}
+
+TEST(Walk, AFlatFolderOverTheLimitIsListedWholeWithoutMessage) {
+    test::TempTree src, dst;
+    for (int i = 0; i < 10050; ++i) src.File("f" + std::to_string(i), "", T0);
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    EXPECT_EQ(s.list.Count(), 10050u);
+    EXPECT_TRUE(s.host.messages.empty());
+    EXPECT_FALSE(s.over);
+    EXPECT_EQ(s.grid.Cells(0, 10000), "10000");
+}
+
+// Names of a folder in the order the file system gives them.
+std::vector<NString> EnumOrder(const NString& path) {
+    std::vector<NString> names;
+    Folder f = Folder::Open(path);
+    f.ForEach([&](const DirEntry& e) {
+        if (e.Name != KES_N(".") && e.Name != KES_N("..")) names.push_back(e.Name);
+    });
+    return names;
+}
+
+TEST(Walk, ListingLimitStopsEnteringFoldersOnce) {
+    test::TempTree src, dst;
+    for (const char* d : {"s1", "s2"})
+        for (int i = 0; i < 5001; ++i) src.File(std::string(d) + "/f" + std::to_string(i), "", T0);
+    src.File("s3/late.txt", "", T0);
+    for (int i = 0; i < 3; ++i) src.File("r" + std::to_string(i), "", T0);
+
+    Search s;
+    s.Run(src.Root(), dst.Root());
+
+    // What the rule gives for the order this file system enumerates the root in.
+    int listed = 0, folders = 1, messages = 0;
+    bool over = false;
+    for (const NString& n : EnumOrder(src.Root())) {
+        const std::string name = DisplayText(n);
+        if (name[0] == 'r') {
+            ++listed;
+            continue;
+        }
+        if (!over) {
+            listed += name == "s3" ? 1 : 5001;
+            ++folders;
+        }
+        if (listed >= 10000 && !over) {
+            over = true;
+            ++messages;
+        }
+    }
+    ASSERT_EQ(messages, 1);
+    EXPECT_EQ(s.host.messages.size(), 1u);
+    EXPECT_EQ(s.host.messages[0],
+              "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！");
+    EXPECT_TRUE(s.over);
+    EXPECT_EQ(static_cast<int>(s.list.Count()), listed);
+    EXPECT_EQ(s.cnt.Folder, folders);
+    EXPECT_EQ(s.host.lastShown, s.cnt);  // the root's loop shows the final numbers
+    // Every root file is listed whatever came before it.
+    for (int i = 0; i < 3; ++i) {
+        auto texts = s.Texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "◎ r" + std::to_string(i)), texts.end());
+    }
+}
+
+TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
+    test::TempTree src, dst;
+    src.File("a", "", T0);
+    for (int which = 0; which < 2; ++which) {
+        RecordingHost host;
+        TResultGrid grid;
+        TCheckList list;
+        TCompCnt cnt;
+        bool prgEnd = which == 0, over = which == 1;
+        UtcClock clock;
+        TFolderWalk walk(host, grid, prgEnd, over, clock);
+        walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+        EXPECT_EQ(cnt, TCompCnt{});
+        EXPECT_EQ(list.Count(), 0u);
+        EXPECT_EQ(host.counterShows, 0);
+    }
+}
+
+TEST(Walk, StopFlagEntersNoFurtherFolderButFinishesFiles) {
+    test::TempTree src, dst;
+    for (int d = 0; d < 5; ++d) src.File("d" + std::to_string(d) + "/f", "", T0);
+    for (int i = 0; i < 4; ++i) src.File("r" + std::to_string(i), "", T0);
+    Search s;
+    s.host.onPump = [&] { s.prgEnd = true; };  // End pressed during the first pump
+    s.Run(src.Root(), dst.Root());
+    // The first subfolder was walked, no later one; all root files were compared.
+    EXPECT_EQ(s.cnt.Folder, 2);
+    EXPECT_EQ(s.cnt.NewFl, 1 + 4);
+}
+
+TEST(Walk, LongFileLoopLetsMessagesThroughByTime) {
+    test::TempTree src, dst;
+    for (int i = 0; i < 2000; ++i) src.File("f" + std::to_string(i), "", T0);
+    Search s;
+    RecordingHost& host = s.host;
+    TFolderWalk walk(host, s.grid, s.prgEnd, s.over, s.clock);
+    walk.SetPumpInterval(std::chrono::milliseconds(0));
+    walk.BuildList(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
+    EXPECT_GE(host.pumps, 2000 / 128);
+    EXPECT_EQ(s.list.Count(), 2000u);
+    EXPECT_EQ(s.cnt.Folder, 1);
+}
+
+#ifndef _WIN32
+TEST(Walk, LinkLoopEnds) {
+    test::TempTree src, dst;
+    src.File("a/x", "", T0);
+    ASSERT_EQ(::symlink(src.Root().c_str(), src.Path("a/up").c_str()), 0);
+    ASSERT_EQ(::symlink("../a", src.Path("a/self").c_str()), 0);
+    src.File("other/y", "", T0);
+    ASSERT_EQ(::symlink(src.Path("other").c_str(), src.Path("a/side").c_str()), 0);
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    std::multiset<std::string> texts;
+    for (auto& t : s.Texts()) texts.insert(t);
+    // A link to a folder off the walked path is entered like any folder; links back
+    // up the path are not.
+    EXPECT_EQ(texts, (std::multiset<std::string>{"◎ a/x", "◎ other/y", "◎ a/side/y"}));
+    // root, a, other, a/side, and the two loop links counted as folders not entered.
+    EXPECT_EQ(s.cnt.Folder, 6);
+}
+
+TEST(Walk, NamesThatAreNotUtf8AreKeptByteExact) {
+    test::TempTree src, dst;
+    const std::string bad = "caf\xe9-\xff.txt";
+    test::WriteFileAt(src.Root() + "/" + bad, "x", T0);
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    ASSERT_EQ(s.list.Count(), 1u);
+    EXPECT_EQ(std::string(s.list.Entries().RelPath(0)), bad);
+    EXPECT_EQ(s.list.Text(0), "◎ caf\xEF\xBF\xBD-\xEF\xBF\xBD.txt");
+}
+
+TEST(Walk, PathsLongerThanPathMax) {
+    test::TempTree src, dst;
+    const std::string part(200, 'p');
+    int fd = ::open(src.Root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 25; ++i) {  // 25 * 201 bytes > 4096
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    int file = ::openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    ASSERT_EQ(s.list.Count(), 1u);
+    EXPECT_GT(s.list.Entries().RelPath(0).size(), 4096u);
+    EXPECT_EQ(s.cnt.Folder, 26);
+}
+
+TEST(Walk, SpecialFilesCountAsFilesWithoutStamp) {
+    test::TempTree src, dst;
+    ASSERT_EQ(::mkfifo(src.Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(src.Path("fifo2").c_str(), 0600), 0);
+    dst.File("fifo2", "", T0);
+    ASSERT_EQ(::symlink("/nonexistent/target", src.Path("broken").c_str()), 0);
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    EXPECT_EQ(s.list.Count(), 0u);
+    EXPECT_EQ(s.cnt, (TCompCnt{0, 0, 1, 2, 1}));
+}
+
+TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
+    test::TempTree src, dst;
+    src.File("locked/x", "", T0);
+    src.File("y", "", T0);
+    ASSERT_EQ(::chmod(src.Path("locked").c_str(), 0), 0);
+    // Root reads every folder, so the walk runs in a child that has dropped to nobody.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                                 ::setuid(65534) != 0))
+            ::_exit(3);
+        Search s;
+        s.Run(src.Root(), dst.Root());
+        const bool ok = s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folder == 2 &&
+                        s.cnt.NewFl == 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 3: could not drop privileges";
+}
+#endif
+
+}  // namespace
+}  // namespace kes
