@@ -1,0 +1,65 @@
+// The settings store: reads and writes the settings record under a named key, over a
+// small backend of typed values (the registry on Windows, a JSON file elsewhere).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Fnc_CopyFile.h"
+#include "NativeString.h"
+
+namespace kes {
+
+// The type a stored value was found with. String stands for REG_SZ (and REG_EXPAND_SZ,
+// read literally), DWord for REG_DWORD; Other is any type the store does not read.
+enum class SettingType : std::uint8_t { Missing, String, DWord, Other };
+
+struct SettingValue {
+    SettingType Type = SettingType::Missing;
+    NString Text;             // when String
+    std::int32_t Number = 0;  // when DWord, the 32 bits taken as signed
+};
+
+// One open key. Value names are ASCII. A backend may keep writes until Flush, as long
+// as nothing is lost when Flush succeeds and nothing half-written is left when it fails.
+class ISettingsKey {
+public:
+    virtual ~ISettingsKey() = default;
+    virtual SettingValue Read(std::string_view name) const = 0;
+    // Each write replaces a value of that name whatever its earlier type. False when the
+    // value could not be written.
+    virtual bool WriteString(std::string_view name, NStringView text) = 0;
+    virtual bool WriteDWord(std::string_view name, std::int32_t value) = 0;
+    // Makes the writes lasting. False when they could not be stored.
+    virtual bool Flush() = 0;
+};
+
+// Where keys live. The key of a name is Software\Kestrune\<name> under
+// HKEY_CURRENT_USER on Windows, <config dir>/Kestrune/<name>.json elsewhere.
+class ISettingsBackend {
+public:
+    virtual ~ISettingsBackend() = default;
+    // Opens the key; with create, makes it (and what lies above it) when missing.
+    // nullptr when it does not exist (without create) or cannot be opened or made.
+    virtual std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) = 0;
+};
+
+// The platform's backend (defined by SettingsStore_posix.cpp or SettingsStore_win.cpp).
+ISettingsBackend& PlatformSettingsBackend();
+
+// Reads CopyFrom, CopyTo, Height and Width into the record, in this order, each as soon
+// as it is read. True only when the key was opened and all four were read. A missing
+// key leaves the record untouched; a missing or mistyped size, or a folder of another
+// type than text, sets both folders to FallbackFolder() and stops reading.
+bool RegReadCopyFileDt(std::string_view keyName, TCopyFileDt& dt,
+                       ISettingsBackend& backend = PlatformSettingsBackend());
+
+// Writes the four values, in the same order. False when the settings were not stored:
+// the key could not be opened or made, or a value (or the flush) failed, in which case
+// the values after it are not written.
+[[nodiscard]] bool RegWriteCopyFileDt(std::string_view keyName, const TCopyFileDt& dt,
+                                      ISettingsBackend& backend = PlatformSettingsBackend());
+
+}  // namespace kes
