@@ -1,0 +1,113 @@
+#include "Fnc_ExcelCnv.h"
+
+#include <algorithm>
+
+namespace kes {
+
+const char* const kXlsFailMessage = "Ｅｘｃｅｌ変換処理に失敗しました！！";
+const char* const kXlsFontName = "ＭＳ ゴシック";
+
+std::u16string XlsCellName(std::int32_t col, std::int32_t row) {
+    std::u16string name;
+    // Codes are taken as 16-bit units, so numbers outside the letters wrap like them.
+    if (col <= 26) {
+        name.push_back(static_cast<char16_t>(64 + col));
+    } else {
+        const std::int32_t q = (col - 1) / 26;
+        const std::int32_t r = (col - 1) % 26;
+        name.push_back(static_cast<char16_t>(64 + q));
+        name.push_back(static_cast<char16_t>(65 + r));
+    }
+    for (char ch : std::to_string(row)) name.push_back(static_cast<char16_t>(ch));
+    return name;
+}
+
+int XlsColumnLimit(const IStringGrid& grid) {
+    return std::min(grid.ColCount() - 1, kXlsMaxCols);
+}
+
+namespace {
+
+TXlsValue DataCell(char type, const std::string& text, char decimalPoint) {
+    switch (type) {
+    case 'F': {
+        if (XlsIsBlank(text)) return TXlsCurrency{0};
+        const auto units = XlsToCurrencyUnits(text, decimalPoint);
+        if (!units) throw XlsError("not a number: " + text);
+        return TXlsCurrency{*units};
+    }
+    case 'I': {
+        if (XlsIsBlank(text)) return std::int32_t{0};
+        const auto value = XlsToInt32(text);
+        if (!value) throw XlsError("not an integer: " + text);
+        return *value;
+    }
+    case 'L':
+        return text;
+    default:
+        return std::string("????");
+    }
+}
+
+}  // namespace
+
+void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkbook& book,
+                   IXlsHost& host) {
+    try {
+        book.Connect();
+        book.SetVisible(true);
+        book.AddWorkbook();
+        book.ConnectActiveWorkbook();
+        book.ConnectActiveSheet();
+        XlsSetHeader(grid, colType, 0, 0, book);
+        book.Disconnect();
+    } catch (...) {
+        // Whatever refused, the user hears of it once; the grid was only read.
+        host.ShowMessage(kXlsFailMessage);
+    }
+}
+
+void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
+                  int rowOffset, IWorkbook& sheet) {
+    const int cols = XlsColumnLimit(grid);
+    const int rows = grid.RowCount();
+
+    sheet.Range(XlsCellName(1 + colOffset, 1 + rowOffset),
+                XlsCellName(cols + colOffset, rows + rowOffset))
+        ->SetFontName(kXlsFontName);
+
+    // The first data row stands for its column: no column is searched for its widest cell.
+    for (int c = 1; c <= cols; ++c) {
+        std::string text = grid.Cells(c, 1);
+        if (text.empty()) text = grid.Cells(c, 0);
+        sheet.Range(XlsCellName(c + colOffset, 1 + rowOffset),
+                    XlsCellName(c + colOffset, rows + rowOffset))
+            ->SetColumnWidth(Utf16Length(text));
+    }
+
+    XlsSetColData(grid, colType, colOffset, rowOffset, sheet);
+}
+
+void XlsSetColData(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
+                   int rowOffset, IWorkbook& sheet) {
+    const int cols = XlsColumnLimit(grid);
+    const int rows = grid.RowCount();
+
+    TXlsBlock header(1, cols);
+    for (int c = 1; c <= cols; ++c) header.At(0, c - 1) = grid.Cells(c, 0);
+    sheet.Range(XlsCellName(1 + colOffset, 1 + rowOffset),
+                XlsCellName(cols + colOffset, 1 + rowOffset))
+        ->SetValue(std::move(header));
+
+    const char decimalPoint = XlsLocaleDecimalPoint();
+    for (int c = 1; c <= cols; ++c) {
+        const char type = colType[static_cast<std::size_t>(c)];
+        TXlsBlock column(rows - 1, 1);
+        for (int i = 0; i < rows - 1; ++i) column.At(i, 0) = DataCell(type, grid.Cells(c, i + 1), decimalPoint);
+        sheet.Range(XlsCellName(c + colOffset, 2 + rowOffset),
+                    XlsCellName(c + colOffset, rows + rowOffset))
+            ->SetValue(std::move(column));
+    }
+}
+
+}  // namespace kes

@@ -1,0 +1,56 @@
+// The spreadsheet export of a string grid: cell names, and the export sequence over a
+// workbook, so that any spreadsheet writer can stand in for the spreadsheet program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ResultGrid.h"
+#include "Workbook.h"
+
+namespace kes {
+
+// Column type letters by grid column: 'F' currency, 'I' integer, 'L' text; any other
+// character makes every data cell of the column "????".
+using TXlsColType = std::array<char, 257>;
+
+// "Ｅｘｃｅｌ変換処理に失敗しました！！"
+extern const char* const kXlsFailMessage;
+// "ＭＳ ゴシック"
+extern const char* const kXlsFontName;
+// Grid columns 1 to this many at most are exported.
+inline constexpr int kXlsMaxCols = 256;
+
+// What the export needs of a window: one plain message.
+class IXlsHost {
+public:
+    virtual ~IXlsHost() = default;
+    // A modal message with an OK button (UTF-8 text).
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// The spreadsheet name of a cell: column letters (1 is A, 27 is AA) and the row
+// number. Arguments are not checked: a column outside 1 to 702 gives a character past
+// the letters (0 gives "@", 703 gives "[A"), a row below 1 is written as it is.
+std::u16string XlsCellName(std::int32_t col, std::int32_t row);
+
+// The grid columns that are exported: 1 to this number.
+int XlsColumnLimit(const IStringGrid& grid);
+
+// Exports the grid into a new workbook of `book`, made visible. Any failure ends the
+// export there and shows kXlsFailMessage through the host; the grid is only read.
+void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkbook& book,
+                   IXlsHost& host);
+
+// The font of the whole block and the column widths (from the first data row, or the
+// header where that cell is empty), then XlsSetColData with the same arguments.
+void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
+                  int rowOffset, IWorkbook& sheet);
+
+// The header row in one block, then each column's data cells in one block each, as
+// its type letter says. Throws XlsError for an 'F' or 'I' cell that does not convert.
+void XlsSetColData(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
+                   int rowOffset, IWorkbook& sheet);
+
+}  // namespace kes

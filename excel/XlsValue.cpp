@@ -1,0 +1,175 @@
+#include "XlsValue.h"
+
+#include <clocale>
+#include <cstring>
+#include <limits>
+
+namespace kes {
+
+TXlsBlock::TXlsBlock(int rows, int cols)
+    : rows_(rows < 0 ? 0 : rows),
+      cols_(cols < 0 ? 0 : cols),
+      cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) {}
+
+bool XlsIsBlank(std::string_view text) {
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) > 32) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string_view TrimSpaces(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// value * 10 + digit within the magnitude limit; false on overflow.
+bool PushDigit(std::uint64_t& value, int digit, std::uint64_t limit) {
+    if (value > (limit - static_cast<std::uint64_t>(digit)) / 10) return false;
+    value = value * 10 + static_cast<std::uint64_t>(digit);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decimalPoint) {
+    std::string_view s = TrimSpaces(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+
+    // Significant digits without leading zeros, and the power of ten of the last one.
+    std::string digits;
+    long long scale = 0;
+    bool anyDigit = false;
+    bool afterPoint = false;
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+        char ch = s[i];
+        if (IsDigit(ch)) {
+            anyDigit = true;
+            if (afterPoint) --scale;
+            if (!(digits.empty() && ch == '0')) digits.push_back(ch);
+        } else if (ch == decimalPoint && !afterPoint) {
+            afterPoint = true;
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit) return std::nullopt;
+
+    if (i < s.size()) {
+        if (s[i] != 'e' && s[i] != 'E') return std::nullopt;
+        ++i;
+        bool expNegative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            expNegative = s[i] == '-';
+            ++i;
+        }
+        if (i == s.size()) return std::nullopt;
+        long long exp = 0;
+        for (; i < s.size(); ++i) {
+            if (!IsDigit(s[i])) return std::nullopt;
+            // No amount fits an exponent this large; stop growing before the count overflows.
+            if (exp < 1'000'000'000) exp = exp * 10 + (s[i] - '0');
+        }
+        scale += expNegative ? -exp : exp;
+    }
+
+    // The amount in ten-thousandths: the digits shifted by scale + 4 places.
+    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                         : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const long long shift = scale + 4;
+    if (digits.empty()) return std::int64_t{0};
+    std::uint64_t units = 0;
+    if (shift >= 0) {
+        if (shift > 19) return std::nullopt;
+        for (char d : digits) {
+            if (!PushDigit(units, d - '0', limit)) return std::nullopt;
+        }
+        for (long long k = 0; k < shift; ++k) {
+            if (!PushDigit(units, 0, limit)) return std::nullopt;
+        }
+    } else {
+        const long long drop = -shift;
+        const long long keep = static_cast<long long>(digits.size()) - drop;
+        for (long long k = 0; k < keep; ++k) {
+            if (!PushDigit(units, digits[static_cast<std::size_t>(k)] - '0', limit)) return std::nullopt;
+        }
+        // The dropped part against one half: its first digit, then any other nonzero one.
+        int first = 0;
+        bool restNonZero = false;
+        if (keep >= 0) {
+            first = digits[static_cast<std::size_t>(keep)] - '0';
+            for (std::size_t k = static_cast<std::size_t>(keep) + 1; k < digits.size(); ++k) {
+                if (digits[k] != '0') restNonZero = true;
+            }
+        }
+        // keep < 0: the first dropped digit is a leading zero, so the rest is below a half.
+        const bool roundUp = first > 5 || (first == 5 && (restNonZero || (units % 2) == 1));
+        if (roundUp) {
+            if (units == limit) return std::nullopt;
+            ++units;
+        }
+    }
+    if (negative) {
+        if (units > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        return -static_cast<std::int64_t>(units);
+    }
+    return static_cast<std::int64_t>(units);
+}
+
+std::optional<std::int32_t> XlsToInt32(std::string_view text) {
+    std::string_view s = TrimSpaces(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+    std::uint64_t value = 0;
+    for (char ch : s) {
+        if (!IsDigit(ch) || !PushDigit(value, ch - '0', limit)) return std::nullopt;
+    }
+    return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
+                    : static_cast<std::int32_t>(value);
+}
+
+char XlsLocaleDecimalPoint() {
+    const std::lconv* lc = std::localeconv();
+    if (lc && lc->decimal_point && std::strlen(lc->decimal_point) == 1) return lc->decimal_point[0];
+    return '.';
+}
+
+int Utf16Length(std::string_view utf8) {
+    int units = 0;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= utf8.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            ok = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        }
+        if (!ok) {
+            ++units;
+            ++i;
+            continue;
+        }
+        units += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
+}  // namespace kes

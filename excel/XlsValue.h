@@ -1,0 +1,66 @@
+// The values that the export hands to a workbook, and the conversions of grid texts
+// into them. No workbook is touched here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kes {
+
+// A currency amount counted in ten-thousandths: four exact decimal places.
+struct TXlsCurrency {
+    std::int64_t Units = 0;
+    bool operator==(const TXlsCurrency&) const = default;
+};
+
+// One element of a value block: a text (UTF-8), a 32-bit integer or a currency amount.
+using TXlsValue = std::variant<std::string, std::int32_t, TXlsCurrency>;
+
+// A two-dimensional block of values, the first index over rows, the second over
+// columns, both from 0.
+class TXlsBlock {
+public:
+    TXlsBlock(int rows, int cols);
+
+    int Rows() const { return rows_; }
+    int Cols() const { return cols_; }
+    TXlsValue& At(int row, int col) { return cells_[Index(row, col)]; }
+    const TXlsValue& At(int row, int col) const { return cells_[Index(row, col)]; }
+
+private:
+    std::size_t Index(int row, int col) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
+               static_cast<std::size_t>(col);
+    }
+    int rows_;
+    int cols_;
+    std::vector<TXlsValue> cells_;
+};
+
+// True when the text holds nothing but characters of code 32 or less.
+bool XlsIsBlank(std::string_view text);
+
+// The text as a number, times 10000, rounded to the nearest whole number with halves
+// to even. The decimal digits are taken exactly, so "1.00005" is a true half. Accepts
+// blanks around the number, a sign, digits with one decimal point (the given
+// character) and an exponent ("1.5E3"). Nothing when the text is no number or the
+// amount does not fit in 64 bits.
+std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decimalPoint);
+
+// The text as a signed 32-bit decimal integer, blanks around it allowed. Nothing when
+// the text is no integer or lies outside 32 bits.
+std::optional<std::int32_t> XlsToInt32(std::string_view text);
+
+// The decimal point of the user's locale settings ('.' when it is not one character).
+char XlsLocaleDecimalPoint();
+
+// The length of a UTF-8 text in UTF-16 code units (a byte that is not valid UTF-8
+// counts as one unit).
+int Utf16Length(std::string_view utf8);
+
+}  // namespace kes
