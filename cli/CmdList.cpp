@@ -1,6 +1,8 @@
 // kestrune-cli list: the walk without a window, the result grid on standard output.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "BuildList.h"
 #include "Commands.h"
@@ -72,12 +74,21 @@ std::string EscapeName(NStringView name) {
 }
 
 int CmdList(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: kestrune-cli list FROM TO\n", stderr);
+    // --no-limit walks the whole tree past the listing limit, for comparing whole walks.
+    bool noLimit = false;
+    std::vector<const char*> folders;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-limit") == 0)
+            noLimit = true;
+        else
+            folders.push_back(argv[i]);
+    }
+    if (folders.size() != 2) {
+        std::fputs("usage: kestrune-cli list FROM TO [--no-limit]\n", stderr);
         return 2;
     }
-    const NString from = FromUtf8(argv[0]);
-    const NString to = FromUtf8(argv[1]);
+    const NString from = FromUtf8(folders[0]);
+    const NString to = FromUtf8(folders[1]);
 
     CliWalkHost host;
     TResultGrid grid;
@@ -87,6 +98,7 @@ int CmdList(int argc, char** argv) {
     const bool prgEnd = false;
     bool over = false;
     TFolderWalk walk(host, grid, prgEnd, over);
+    if (noLimit) walk.SetListLimit(0);
     walk.BuildList(from, from, to, list, cnt);
 
     std::string out;

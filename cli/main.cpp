@@ -8,7 +8,7 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: kestrune-cli list FROM TO\n"
+    std::fputs("usage: kestrune-cli list FROM TO [--no-limit]\n"
                "       kestrune-cli copy FROM TO [--preset all|new|newer]\n",
                stderr);
     return 2;

@@ -69,6 +69,7 @@ private:
     bool open_ = false;
 #else
     int fd_ = -1;
+    mutable bool read_ = false;
 #endif
     friend class Reader;
 };

@@ -62,12 +62,13 @@ Folder::~Folder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), read_(other.read_) { other.fd_ = -1; }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        read_ = other.read_;
         other.fd_ = -1;
     }
     return *this;
@@ -101,8 +102,9 @@ FileInfo Folder::StatChild(const NString& name) const {
 
 Folder::Reader::Reader(const Folder& folder) {
     if (folder.fd_ < 0) return;
-    // Read from the start whatever was read before; getdents moves the descriptor's offset.
-    if (::lseek(folder.fd_, 0, SEEK_SET) != 0) return;
+    // getdents moves the descriptor's offset: a second enumeration starts over.
+    if (folder.read_ && ::lseek(folder.fd_, 0, SEEK_SET) != 0) return;
+    folder.read_ = true;
     auto* r = new DentReader{folder.fd_};
     handle_ = r;
     ok_ = true;

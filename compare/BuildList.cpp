@@ -21,11 +21,28 @@ constexpr unsigned kClockEvery = 128;
 
 }  // namespace
 
-// The folders on the path being walked, root first, so a link back to one of them
-// is not entered again.
+// The folders on the path being walked, so a link back to one of them is not entered
+// again. A loop has to pass a link (folders have one parent), so identities are taken
+// only below the first link, and for the folders above it when first needed.
 struct TFolderWalk::Level {
-    FolderId Id;
+    const Folder* Dir;
     const Level* Parent;
+    bool BelowLink;
+    mutable bool IdKnown = false;
+    mutable FolderId IdValue{};
+
+    FolderId Id() const {
+        if (!IdKnown) {
+            IdValue = Dir->Id();
+            IdKnown = true;
+        }
+        return IdValue;
+    }
+    bool IsOnPathAbove() const {
+        for (const Level* l = Parent; l; l = l->Parent)
+            if (l->Id() == Id()) return true;
+        return false;
+    }
 };
 
 TFolderWalk::TFolderWalk(IWalkHost& host, TResultGrid& grid, const bool& prgEndFlag,
@@ -45,18 +62,16 @@ void TFolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const
     Folder dst = src.IsOpen() ? Folder::Open(ToPath) : Folder();
     lastPump_ = std::chrono::steady_clock::now();
     sinceCheck_ = 0;
-    Walk(&src, &dst, rel, CkListBox, CompCnt, nullptr);
+    Walk(&src, &dst, rel, CkListBox, CompCnt, nullptr, false);
 }
 
 void TFolderWalk::Walk(const Folder* src, const Folder* dst, NString& rel, TCheckList& list,
-                       TCompCnt& cnt, Level* parent) {
+                       TCompCnt& cnt, const Level* parent, bool viaLink) {
     if (over_ || prgEnd_) return;
     offset_ = clock_.UtcOffsetNow();
 
-    Level here{src->IsOpen() ? src->Id() : FolderId{}, parent};
-    bool loop = false;
-    for (const Level* l = parent; l && src->IsOpen(); l = l->Parent)
-        if (l->Id == here.Id) loop = true;
+    const Level here{src, parent, viaLink || (parent && parent->BelowLink)};
+    const bool loop = src->IsOpen() && here.BelowLink && here.IsOnPathAbove();
 
     if (src->IsOpen() && !loop) {
         Folder::Reader reader(*src);
@@ -70,7 +85,8 @@ void TFolderWalk::Walk(const Folder* src, const Folder* dst, NString& rel, TChec
                 kind = info.Kind;
             }
             if (kind == FileKind::Folder) {
-                EnterFolder(*src, dst, e.Name, rel, list, cnt, &here);
+                // Told a folder only by a stat: a link, or a file system without types.
+                EnterFolder(*src, dst, e.Name, rel, list, cnt, &here, e.Hint == FileKind::None);
                 continue;
             }
             if (e.Name == kThumbsDb) continue;
@@ -84,19 +100,20 @@ void TFolderWalk::Walk(const Folder* src, const Folder* dst, NString& rel, TChec
 }
 
 void TFolderWalk::EnterFolder(const Folder& src, const Folder* dst, const NString& name,
-                              NString& rel, TCheckList& list, TCompCnt& cnt, Level* here) {
+                              NString& rel, TCheckList& list, TCompCnt& cnt, const Level* here,
+                              bool viaLink) {
     if (!over_ && !prgEnd_) {
         Folder childSrc = src.OpenChild(name);
         Folder childDst = dst && dst->IsOpen() ? dst->OpenChild(name) : Folder();
         const std::size_t keep = rel.size();
         rel.append(name);
         rel.push_back(kSep);
-        Walk(&childSrc, &childDst, rel, list, cnt, here);
+        Walk(&childSrc, &childDst, rel, list, cnt, here, viaLink);
         rel.resize(keep);
     }
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    if (cnt.NewFl + cnt.Large >= kListLimit && !over_) {
+    if (limit_ > 0 && cnt.NewFl + cnt.Large >= limit_ && !over_) {
         host_.ShowMessage(kListLimitMessage);
         over_ = true;
     }

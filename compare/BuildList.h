@@ -37,15 +37,19 @@ public:
     void BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
                    TCheckList& CkListBox, TCompCnt& CompCnt);
 
+    // The number of listed files after which no further folder is entered; 0 for none
+    // (benchmarks compare whole walks).
+    void SetListLimit(int limit) { limit_ = limit; }
+
     // How long a file loop may run before it lets messages through.
     void SetPumpInterval(std::chrono::milliseconds ms) { pumpInterval_ = ms; }
 
 private:
     struct Level;
     void Walk(const Folder* src, const Folder* dst, NString& rel, TCheckList& list,
-              TCompCnt& cnt, Level* parent);
+              TCompCnt& cnt, const Level* parent, bool viaLink);
     void EnterFolder(const Folder& src, const Folder* dst, const NString& name, NString& rel,
-                     TCheckList& list, TCompCnt& cnt, Level* here);
+                     TCheckList& list, TCompCnt& cnt, const Level* here, bool viaLink);
     void CompareFile(const FileInfo& srcInfo, const Folder* dst, const NString& name,
                      const NString& rel, TCheckList& list, TCompCnt& cnt);
     void PumpIfDue();
@@ -56,6 +60,7 @@ private:
     bool& over_;
     const IStampClock& clock_;
     std::int64_t offset_ = 0;
+    int limit_ = kListLimit;
     std::chrono::milliseconds pumpInterval_{50};
     std::chrono::steady_clock::time_point lastPump_;
     unsigned sinceCheck_ = 0;

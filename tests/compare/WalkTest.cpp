@@ -325,6 +325,21 @@ TEST(Walk, LinkLoopEnds) {
     EXPECT_EQ(s.cnt.Folder, 6);
 }
 
+TEST(Walk, LinkToAnOuterFolderEndsWhenItLeadsBackIn) {
+    // root/up points at the folder holding root; from there root is reached again by
+    // an ordinary folder entry, not a link.
+    test::TempTree outer, dst;
+    outer.File("root/x", "", T0);
+    outer.File("beside", "", T0);
+    ASSERT_EQ(::symlink(outer.Root().c_str(), outer.Path("root/up").c_str()), 0);
+    Search s;
+    s.Run(outer.Path("root"), dst.Root());
+    std::multiset<std::string> texts;
+    for (auto& t : s.Texts()) texts.insert(t);
+    EXPECT_EQ(texts, (std::multiset<std::string>{"◎ x", "◎ up/beside"}));
+    EXPECT_EQ(s.cnt.Folder, 3);  // root, up, and up/root counted but not entered
+}
+
 TEST(Walk, NamesThatAreNotUtf8AreKeptByteExact) {
     test::TempTree src, dst;
     const std::string bad = "caf\xe9-\xff.txt";

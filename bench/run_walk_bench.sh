@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Walk benchmark: kestrune-cli list (whole walk, --no-limit) against the floor walker and rsync's dry run,
+# on a 200,000-file tree and on one flat folder of 1,000,000 new files, warm cache.
+#
+#   bench/run_walk_bench.sh [BENCH_DIR]      (default /tmp/kestrune-bench)
+#
+# Needs a built build/cli/kestrune-cli (bash scripts/build.sh), hyperfine, rsync.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+shared=${KESTRUNE_SHARED:-$repo/../shared}
+dir=${1:-/tmp/kestrune-bench}
+cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
+runs=${RUNS:-5}
+mkdir -p "$dir"
+
+[ -x "$cli" ] || { echo "build kestrune-cli first (bash scripts/build.sh)"; exit 1; }
+cc -O2 -o "$dir/floor_walk" "$shared/bench/floor_walk.c"
+
+if [ ! -f "$dir/t200k/expected.txt" ]; then
+  echo "making the 200,000-file tree..."
+  python3 "$shared/bench/make_tree.py" "$dir/t200k" 200000
+fi
+if [ ! -f "$dir/flat/done" ]; then
+  echo "making the flat folder of 1,000,000 files..."
+  rm -rf "$dir/flat"; mkdir -p "$dir/flat/src"
+  python3 - "$dir/flat/src" <<'PY'
+import os, sys
+d = sys.argv[1]
+for i in range(1_000_000):
+    p = os.path.join(d, "file%07d.dat" % i)
+    os.close(os.open(p, os.O_CREAT | os.O_WRONLY, 0o644))
+    os.utime(p, (1_700_000_000, 1_700_000_000))
+PY
+  touch "$dir/flat/done"
+fi
+
+counts() {  # "new newer older equal folders" from a closing line
+  sed -E 's/.*new=([0-9]+) newer=([0-9]+) older=([0-9]+) equal=([0-9]+) folders=([0-9]+).*/\1 \2 \3 \4 \5/'
+}
+
+bench_one() {
+  local name=$1 src=$2 dst=$3
+  echo "== $name"
+  local k f r
+  k=$("$cli" list --no-limit "$src" "$dst" | tail -n 1 | counts)
+  f=$("$dir/floor_walk" "$src" "$dst" | counts)
+  r=$( (rsync -rn --update --out-format=%n "$src/" "$dst/" 2>/dev/null || true) | grep -vc '/$' || true)
+  read -r kn kw ko ke kf <<<"$k"
+  echo "counts: kestrune-cli new=$kn newer=$kw older=$ko equal=$ke folders=$kf; floor_walk $f; rsync listed=$r"
+  [ "$k" = "$f" ] || { echo "MISMATCH between kestrune-cli and floor_walk"; exit 1; }
+  [ "$((kn + kw))" = "$r" ] || { echo "MISMATCH between kestrune-cli and rsync"; exit 1; }
+
+  hyperfine -N --warmup 1 --runs "$runs" --export-json "$dir/$name.json" \
+    -n kestrune-cli "$cli list --no-limit $src $dst" \
+    -n floor_walk "$dir/floor_walk $src $dst" \
+    -n rsync "rsync -rn --update --out-format=%n $src/ $dst/" >"$dir/$name.hyperfine.txt" 2>&1 || {
+      cat "$dir/$name.hyperfine.txt"; exit 1; }
+  python3 - "$dir/$name.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+k, f, s = r["kestrune-cli"]["mean"], r["floor_walk"]["mean"], r["rsync"]["mean"]
+print("mean: kestrune-cli %.3f s  floor_walk %.3f s  rsync %.3f s" % (k, f, s))
+print("ratio: kestrune-cli/floor_walk %.2f   kestrune-cli/rsync %.2f" % (k / f, k / s))
+PY
+  local rss
+  rss=$( { /usr/bin/time -v "$cli" list --no-limit "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
+  echo "peak memory: kestrune-cli ${rss} KiB for $((kn + kw)) listed files" \
+       "(budget $(( (30*1024*1024 + 150*(kn + kw)) / 1024 )) KiB)"
+}
+
+bench_one t200k "$dir/t200k/src" "$dir/t200k/dst"
+bench_one flat "$dir/flat/src" "$dir/flat/nodst"

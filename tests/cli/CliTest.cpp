@@ -1,0 +1,144 @@
+// kestrune-cli list as a user runs it: the grid on standard output, one line a row.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+
+namespace kes {
+namespace {
+
+constexpr std::int64_t T0 = 1700000000;
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result Run(const std::vector<std::string>& args) {
+    test::TempTree tmp;
+    std::string cmd = Quote(KESTRUNE_CLI);
+    for (auto& a : args) cmd += " " + Quote(a);
+    const std::string errFile = tmp.Path("stderr");
+    cmd += " 2>" + Quote(errFile);
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = test::ReadFileAt(errFile);
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(Cli, ListPrintsHeaderRowsAndCounts) {
+    test::TempTree src, dst;
+    src.File("a/b/x.txt", "n", T0);
+    src.File("same", "s", T0);
+    dst.File("same", "d", T0);
+    src.File("newer", "s", T0 + 4);
+    dst.File("newer", "d", T0);
+    const Result r = Run({"list", src.Root(), dst.Root()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], " No.\t区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名\tFrom File\t To File ");
+    // Rows are numbered in list order; the order itself is the file system's.
+    std::set<std::string> rows;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        char num[8];
+        std::snprintf(num, sizeof num, "%4zu\t", i);
+        ASSERT_EQ(lines[i].rfind(num, 0), 0u) << lines[i];
+        rows.insert(lines[i].substr(5));
+    }
+    EXPECT_EQ(rows, (std::set<std::string>{"◎ a/b/x.txt\t2023.11.14 22:13:20\t",
+                                           "○ newer\t2023.11.14 22:13:24\t2023.11.14 22:13:20"}));
+    EXPECT_EQ(lines.back(), "new=1 newer=1 older=0 equal=1 folders=3");
+}
+
+TEST(Cli, NamesAreEscapedSoEachRowIsOneLine) {
+    test::TempTree src, dst;
+    const std::pair<std::string, std::string> cases[] = {
+        {"back\\slash", "back\\\\slash"},
+        {"tab\there", "tab\\there"},
+        {"new\nline", "new\\nline"},
+        {"bell\x07", "bell\\x07"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"kana-ｶﾅ-漢字", "kana-ｶﾅ-漢字"},
+    };
+    for (auto& [name, shown] : cases) test::WriteFileAt(src.Root() + "/" + name, "x", T0);
+    const Result r = Run({"list", src.Root(), dst.Root()});
+    ASSERT_EQ(r.exitCode, 0);
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(cases) + 2);
+    for (auto& [name, shown] : cases) {
+        bool found = false;
+        for (auto& l : lines) found |= l.find("\t◎ " + shown + "\t") != std::string::npos;
+        EXPECT_TRUE(found) << shown;
+    }
+}
+
+TEST(Cli, WrongArgumentsGiveUsageAndExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"list"}, {"list", "a"}, {"list", "a", "b", "c"}, {"frobnicate", "a", "b"}};
+    for (auto& args : cases) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("usage"), std::string::npos);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(Cli, LimitMessageGoesToStandardErrorAndTheWalkGoesOn) {
+    test::TempTree src, dst;
+    for (int i = 0; i < 10001; ++i) src.File("sub/f" + std::to_string(i), "", T0);
+    src.File("root.txt", "", T0);
+    const Result r = Run({"list", src.Root(), dst.Root()});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！\n");
+    EXPECT_NE(r.out.find("\t◎ root.txt\t"), std::string::npos);
+    EXPECT_NE(r.out.find("new=10002 newer=0 older=0 equal=0 folders=2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kes
+
+namespace kes {
+namespace {
+
+TEST(Cli, NoLimitWalksTheWholeTree) {
+    test::TempTree src, dst;
+    for (const char* d : {"s1", "s2", "s3"})
+        for (int i = 0; i < 5001; ++i) src.File(std::string(d) + "/f" + std::to_string(i), "", T0);
+    const Result limited = Run({"list", src.Root(), dst.Root()});
+    const Result whole = Run({"list", "--no-limit", src.Root(), dst.Root()});
+    ASSERT_EQ(whole.exitCode, 0);
+    EXPECT_TRUE(whole.err.empty());
+    EXPECT_NE(whole.out.find("new=15003 newer=0 older=0 equal=0 folders=4"), std::string::npos);
+    EXPECT_NE(limited.out.find("new=10002 newer=0 older=0 equal=0 folders=3"), std::string::npos);
+    EXPECT_FALSE(limited.err.empty());
+}
+
+}  // namespace
+}  // namespace kes
