@@ -1,0 +1,162 @@
+#include "CopyRun.h"
+
+#include <utility>
+
+#include "Platform.h"
+
+namespace kes {
+
+namespace {
+
+// Keeps the window's commands locked from the start of a run to its end, whichever
+// way it ends.
+class RunningScope {
+public:
+    explicit RunningScope(IRunHost& host) : host_(host) { host_.SetRunning(true); }
+    ~RunningScope() { End(); }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+    void End() {
+        if (on_) host_.SetRunning(false);
+        on_ = false;
+    }
+
+private:
+    IRunHost& host_;
+    bool on_ = true;
+};
+
+}  // namespace
+
+void TRunFailures::Add(FileFailure f) {
+    ++Total;
+    if (First.size() < kShown) First.push_back(std::move(f));
+}
+
+std::string FailuresMessage(const TRunFailures& failures) {
+    std::string text = "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\r\n";
+    for (const FileFailure& f : failures.First) {
+        text += "\r\n";
+        text += DisplayText(f.Path);
+        text += "\r\n　";
+        text += f.Reason;
+    }
+    if (failures.Total > failures.First.size())
+        text += "\r\n\r\nほか " + std::to_string(failures.Total - failures.First.size()) + " 件";
+    return text;
+}
+
+TCopyRun::TCopyRun(IRunHost& host, const TCopyFileDt& copyFileDt, const bool& prgEndFlag,
+                   const IStampClock& clock)
+    : host_(host), dt_(copyFileDt), prgEnd_(prgEndFlag), clock_(clock) {}
+
+bool TCopyRun::AnyTicked() const {
+    for (std::size_t i = 0; i < host_.EntryCount(); ++i)
+        if (host_.EntryChecked(i)) return true;
+    return false;
+}
+
+TRunResult TCopyRun::Run() {
+    const bool del = host_.ModeIndex() == 1;
+    TRunResult r;
+    if (!AnyTicked()) {
+        host_.ShowMessage(del ? kMsgNoDeleteSelected : kMsgNoCopySelected);
+        return r;
+    }
+    if (del && !host_.Confirm(kMsgDeleteConfirm)) return r;
+
+    RunningScope running(host_);
+    host_.ProgressStart(del ? kCaptionDelete : kCaptionCopy,
+                        del ? TRunClip::DeleteFile : TRunClip::CopyFiles);
+    lastPump_ = std::chrono::steady_clock::now();
+
+    TSafeCopy copier;
+    Step step = Step::Next;
+    for (std::size_t i = 0; step == Step::Next && i < host_.EntryCount(); ++i) {
+        if (!host_.EntryChecked(i))
+            step = PassedOver();
+        else
+            step = del ? DeleteEntry(i, r) : CopyEntry(i, r, copier);
+    }
+    // What was written is made durable before the run reports any end.
+    for (FileFailure& f : copier.Flush()) Failed(r, std::move(f));
+
+    switch (step) {
+        case Step::Stopped:
+            // End closes the window; the program ends without the closing steps.
+            r.Outcome = TRunOutcome::Stopped;
+            return r;
+        case Step::SourceMissing:
+            r.Outcome = TRunOutcome::SourceMissing;
+            host_.ProgressRelease();
+            host_.ShowMessage(del ? kMsgDeleteSourceMissing : kMsgCopySourceMissing);
+            break;
+        case Step::Next:
+            r.Outcome = TRunOutcome::Finished;
+            host_.ProgressRelease();
+            host_.EnableControl(TRunControl::CmbSelect, false);
+            host_.EnableControl(TRunControl::BtnSelect, false);
+            host_.EnableControl(TRunControl::BtnEnter, false);
+            host_.SetModeIndex(0);
+            break;
+    }
+    running.End();
+    if (!r.Failures.Empty()) host_.ReportFailures(r.Failures);
+    return r;
+}
+
+TCopyRun::Step TCopyRun::CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copier) {
+    const NString rel(host_.EntryRelPath(i));
+    const NString dst = JoinPath(dt_.ToPath, rel);
+    bool folderMissing = false;
+    if (rel.find(kSep) != NString::npos) {
+        const NString folder = FolderPart(dst);
+        if (StatPath(folder).Kind != FileKind::Folder) {
+            if (FileResult f = MakeFolders(folder)) {
+                Failed(r, std::move(*f));
+                folderMissing = true;
+            }
+        }
+    }
+    const NString src = JoinPath(dt_.FmPath, rel);
+    TFileStamp srcStamp, dstStamp;
+    if (!GetFileStamp(src, srcStamp, clock_)) return Step::SourceMissing;
+    GetFileStamp(dst, dstStamp, clock_);
+    if (srcStamp == dstStamp) return PassedOver();
+    // Without its folder the copy cannot be made; the folder's failure stands for it.
+    if (!folderMissing) {
+        if (FileResult f = copier.Copy(src, dst)) Failed(r, std::move(*f));
+    }
+    return Processed(r);
+}
+
+TCopyRun::Step TCopyRun::DeleteEntry(std::size_t i, TRunResult& r) {
+    const NString path = JoinPath(dt_.FmPath, host_.EntryRelPath(i));
+    TFileStamp stamp;
+    if (!GetFileStamp(path, stamp, clock_)) return Step::SourceMissing;
+    if (FileResult f = DeleteListedFile(path)) Failed(r, std::move(*f));
+    return Processed(r);
+}
+
+TCopyRun::Step TCopyRun::Processed(TRunResult& r) {
+    ++r.Count;
+    host_.ShowCount(std::to_string(r.Count));
+    host_.ProcessMessages();
+    lastPump_ = std::chrono::steady_clock::now();
+    return prgEnd_ ? Step::Stopped : Step::Next;
+}
+
+TCopyRun::Step TCopyRun::PassedOver() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPump_ < pumpInterval_) return Step::Next;
+    host_.ProcessMessages();
+    lastPump_ = std::chrono::steady_clock::now();
+    return prgEnd_ ? Step::Stopped : Step::Next;
+}
+
+void TCopyRun::Failed(TRunResult& r, FileFailure f) {
+    host_.FailureMet(f);
+    r.Failures.Add(std::move(f));
+}
+
+}  // namespace kes
