@@ -1,0 +1,190 @@
+#include "pgFmFolderSel.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "DirListBox.h"
+#include "Dialogs.h"
+#include "DriveComboBox.h"
+#include "Drives.h"
+#include "FolderText.h"
+
+using namespace Qt::StringLiterals;
+
+QPointer<TfmFolderSel> fmFolderSel;
+
+namespace {
+
+constexpr QSize kDesignedClient{306, 364};
+constexpr QSize kMinimumOuter{248, 220};
+const QColor kSkyBlue{166, 202, 240};
+
+QFont FormFont(int pixels) {
+    QFont f;
+    f.setFamilies({u"ＭＳ ゴシック"_s, u"MS Gothic"_s, u"IPAGothic"_s, u"Noto Sans Mono CJK JP"_s,
+                   u"monospace"_s});
+    f.setStyleHint(QFont::Monospace);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+QLabel* StaticText(QWidget* parent, const QString& text, bool sunken) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(FormFont(15));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return l;
+}
+
+// A control's designed place in client coordinates and the edges it is anchored
+// to: anchored to both sides it grows with the dialog, to the far side only it moves.
+struct Anchor {
+    QRect Designed;
+    bool Left = true, Top = true, Right = false, Bottom = false;
+};
+
+QRect Anchored(const Anchor& a, QSize client) {
+    const int dx = client.width() - kDesignedClient.width();
+    const int dy = client.height() - kDesignedClient.height();
+    QRect r = a.Designed;
+    if (a.Right && a.Left) r.setWidth(r.width() + dx);
+    if (a.Right && !a.Left) r.moveLeft(r.left() + dx);
+    if (a.Bottom && a.Top) r.setHeight(r.height() + dy);
+    if (a.Bottom && !a.Top) r.moveTop(r.top() + dy);
+    return r;
+}
+
+}  // namespace
+
+TfmFolderSel::TfmFolderSel(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle(u"ドライブとフォルダーの選択"_s);
+    setFont(FormFont(16));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kSkyBlue);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    STxDrive = StaticText(this, u"ドライブ"_s, true);
+    DriveComb = new kes::DriveComboBox(this);
+    STxFolder = StaticText(this, u"フォルダー"_s, false);
+    DirListBox = new kes::DirListBox(this);
+    BtnSelect = new QPushButton(u"決 定"_s, this);
+    STxSelect = StaticText(this, QString(), true);
+
+    DriveComb->SetDrives(kes::ListDrives());
+    DirListBox->SetDrives(DriveComb->Drives());
+
+    connect(DriveComb, &QComboBox::currentIndexChanged, this, [this] { DriveCombChange(); });
+    connect(DirListBox, &kes::DirListBox::Change, this, [this] { DirListBoxChange(); });
+    connect(DirListBox, &kes::DirListBox::EnterFailed, this,
+            [this](const kes::NString& folder, const QString& reason) {
+                ShowEnterFailure(folder, reason, false);
+            });
+    connect(BtnSelect, &QPushButton::clicked, this, [this] { BtnSelectClick(); });
+
+    resize(kDesignedClient);
+    setMinimumSize(kMinimumOuter);
+    LayOut();
+}
+
+void TfmFolderSel::LayOut() {
+    const QSize c = size();
+    STxDrive->setGeometry(4, 5, 73, 20);
+    DriveComb->setGeometry(Anchored({{80, 4, 220, 22}, true, true, true, false}, c));
+    STxFolder->setGeometry(8, 40, 89, 20);
+    DirListBox->setGeometry(Anchored({{5, 62, 296, 270}, true, true, true, true}, c));
+    BtnSelect->setGeometry(Anchored({{225, 30, 53, 25}, false, true, true, false}, c));
+    STxSelect->setGeometry(Anchored({{8, 336, 290, 21}, true, false, true, true}, c));
+}
+
+bool TfmFolderSel::Preset(const kes::NString& folder, std::string& reason) {
+    const kes::NString f = kes::TrimFolder(folder);
+    DriveComb->SetDrive(kes::DriveOf(f, DriveComb->Drives()));
+    DirListBox->SetDrives(DriveComb->Drives());
+    const bool ok = DirListBox->SetDirectory(f, reason);
+    if (!DirListBox->Drive().empty()) DriveComb->SetDrive(DirListBox->Drive());
+    return ok;
+}
+
+// The placement runs when the dialog is shown, so that it appears in its place, and
+// again when it becomes active, when the window system has told the frame's size.
+void TfmFolderSel::Place() {
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    setMinimumSize(std::max(0, kMinimumOuter.width() - frame.left() - frame.right()),
+                   std::max(0, kMinimumOuter.height() - frame.top() - frame.bottom()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect s = screen->geometry();
+    const QSize outer = frameGeometry().size();
+    const int top = (s.height() - 28 - outer.height()) / 2 + 84;
+    const int left = (s.width() - 28 - outer.width()) / 2;
+    move(s.left() + left, s.top() + top);
+}
+
+void TfmFolderSel::FormActivate() {
+    Place();
+    QPalette pal = STxSelect->palette();
+    pal.setColor(QPalette::Window, QGuiApplication::palette().color(QPalette::Base));
+    STxSelect->setPalette(pal);
+    STxSelect->setAutoFillBackground(true);
+}
+
+void TfmFolderSel::DriveCombChange() {
+    const kes::NString drive = DriveComb->Drive();
+    std::string reason;
+    if (DirListBox->SetDrive(drive, reason)) return;
+    ShowEnterFailure(drive, QString::fromStdString(reason), true);
+    // The list stayed where it was; the drive box goes back to the list's drive.
+    if (!DirListBox->Drive().empty()) DriveComb->SetDrive(DirListBox->Drive());
+}
+
+void TfmFolderSel::DirListBoxChange() {
+    STxSelect->setText(kes::NativeToQt(DirListBox->Directory()));
+}
+
+void TfmFolderSel::BtnSelectClick() { accept(); }
+
+void TfmFolderSel::ShowEnterFailure(const kes::NString& folder, const QString& reason,
+                                    bool isDrive) {
+    kes::Dialogs().ShowMessage(this, kes::CannotEnterText(folder, reason, isDrive));
+}
+
+bool TfmFolderSel::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+    return QDialog::event(event);
+}
+
+void TfmFolderSel::showEvent(QShowEvent* event) {
+    activated_ = false;
+    Place();
+    QDialog::showEvent(event);
+}
+
+void TfmFolderSel::resizeEvent(QResizeEvent* event) {
+    LayOut();
+    QDialog::resizeEvent(event);
+}
+
+void TfmFolderSel::keyPressEvent(QKeyEvent* event) {
+    // "決 定" is the only way out, and Enter reaches here only when it lacks the
+    // focus: neither Escape nor a stray Enter closes the dialog.
+    switch (event->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,57 @@
+// The folder picker: a drive box over a folder list. Its result is the folder the
+// list shows when "決 定" closes it; there is no cancel.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <string>
+
+#include "NativeString.h"
+
+class QLabel;
+class QPushButton;
+
+namespace kes {
+class DirListBox;
+class DriveComboBox;
+}  // namespace kes
+
+class TfmFolderSel : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmFolderSel(QWidget* parent = nullptr);
+
+    QLabel* STxDrive = nullptr;
+    kes::DriveComboBox* DriveComb = nullptr;
+    QLabel* STxFolder = nullptr;
+    kes::DirListBox* DirListBox = nullptr;
+    QPushButton* BtnSelect = nullptr;
+    QLabel* STxSelect = nullptr;
+
+    void FormActivate();
+    void DriveCombChange();
+    void DirListBoxChange();
+    void BtnSelectClick();
+
+    // Sets the drive box to the drive of `folder`, then the folder list to that
+    // drive and folder. False, with the OS reason, when the folder cannot be entered;
+    // the drive box then still shows the list's drive.
+    bool Preset(const kes::NString& folder, std::string& reason);
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Place();
+    void LayOut();
+    void ShowEnterFailure(const kes::NString& folder, const QString& reason, bool isDrive);
+
+    bool activated_ = false;
+};
+
+// The dialog instance in use; main() records a hidden start-up instance here and each
+// folder choice replaces it with its own.
+extern QPointer<TfmFolderSel> fmFolderSel;
