@@ -1,0 +1,389 @@
+// The progress window on the offscreen platform: its size from the clip, its place
+// over the main window, its caption, the clips and the way it goes away.
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <climits>
+
+#include "AnimClips.h"
+#include "Pump.h"
+#include "pgFmAnimate.h"
+
+namespace {
+
+kes::TAnimate* ControlOf(TfmAnimate* form) { return qobject_cast<kes::TAnimate*>(form->Animate); }
+
+// One frame of a clip alone, on a transparent ground.
+QImage FrameImage(int avi, int frame) {
+    QImage image(kes::ClipOf(avi).FrameSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    kes::PaintClipFrame(painter, avi, frame);
+    return image;
+}
+
+}  // namespace
+
+class AnimateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void designedWindow();
+    void sizeComesFromTheClip_data();
+    void sizeComesFromTheClip();
+    void changeOfClipResizesTheSameWindow();
+    void controlLeftEdge_data();
+    void controlLeftEdge();
+    void centredOverTheMainWindow_data();
+    void centredOverTheMainWindow();
+    void centredOverAShownMainWindow();
+    void captionIsTheComment_data();
+    void captionIsTheComment();
+    void unknownClipPlaysFindFolder_data();
+    void unknownClipPlaysFindFolder();
+    void clipLoopsFromFirstToLastFrame();
+    void everyClipMovesAndFitsItsFrame_data();
+    void everyClipMovesAndFitsItsFrame();
+    void releaseTakesEffectAtTheNextPump();
+    void releaseInsideAHandler();
+    void closeButtonOnlyHides();
+    void twoStartsInARow();
+    void unreleasedWindowGoesWithItsOwner();
+
+private:
+    QWidget* main_ = nullptr;
+};
+
+void AnimateTest::init() {
+    main_ = new QWidget;
+    main_->setGeometry(100, 200, 640, 480);
+}
+
+void AnimateTest::cleanup() {
+    delete main_;
+    main_ = nullptr;
+    kes::ProcessMessages();
+    QVERIFY(fmAnimate.isNull());
+}
+
+void AnimateTest::designedWindow() {
+    fmAnimate = new TfmAnimate(main_);
+    QCOMPARE(fmAnimate->windowTitle(), QStringLiteral("アニメーション"));
+    QVERIFY(fmAnimate->isWindow());
+    QCOMPARE(fmAnimate->parentWidget(), main_);
+    QVERIFY(!fmAnimate->isVisible());
+    const Qt::WindowFlags flags = fmAnimate->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(fmAnimate->backgroundRole(), QPalette::Button);
+    QVERIFY(ControlOf(fmAnimate) != nullptr);
+    QCOMPARE(ControlOf(fmAnimate)->CommonAVI(), int(aviNone));
+}
+
+void AnimateTest::sizeComesFromTheClip_data() {
+    QTest::addColumn<int>("avi");
+    QTest::addColumn<QSize>("frame");
+    QTest::newRow("find folder") << int(aviFindFolder) << QSize(272, 60);
+    QTest::newRow("find file") << int(aviFindFile) << QSize(272, 60);
+    QTest::newRow("find computer") << int(aviFindComputer) << QSize(272, 60);
+    QTest::newRow("copy files") << int(aviCopyFiles) << QSize(272, 60);
+    QTest::newRow("copy file") << int(aviCopyFile) << QSize(272, 60);
+    QTest::newRow("recycle file") << int(aviRecycleFile) << QSize(200, 64);
+    QTest::newRow("empty recycle") << int(aviEmptyRecycle) << QSize(200, 64);
+    QTest::newRow("delete file") << int(aviDeleteFile) << QSize(272, 60);
+}
+
+void AnimateTest::sizeComesFromTheClip() {
+    QFETCH(int, avi);
+    QFETCH(QSize, frame);
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
+    kes::TAnimate* control = ControlOf(fmAnimate);
+    QCOMPARE(control->CommonAVI(), avi);
+    QCOMPARE(control->size(), frame);
+    QCOMPARE(fmAnimate->frameGeometry().size(), frame + QSize(4, 24));
+    // Exactly as wide as asked: the control sits in the top-left corner, whole.
+    QCOMPARE(control->pos(), QPoint(0, 0));
+    QVERIFY(fmAnimate->rect().contains(control->geometry()));
+    // Not sizeable, modeless, shown.
+    QCOMPARE(fmAnimate->minimumSize(), fmAnimate->maximumSize());
+    QVERIFY(fmAnimate->isVisible());
+    QCOMPARE(fmAnimate->windowModality(), Qt::NonModal);
+    QVERIFY(main_->isEnabled());
+}
+
+void AnimateTest::changeOfClipResizesTheSameWindow() {
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviEmptyRecycle);
+    QCOMPARE(ControlOf(fmAnimate)->size(), QSize(200, 64));
+    QCOMPARE(fmAnimate->frameGeometry().size(), QSize(204, 88));
+    QCOMPARE(fmAnimate->frameGeometry().topLeft(), QPoint(100 + 218, 200 + 196));
+}
+
+void AnimateTest::controlLeftEdge_data() {
+    QTest::addColumn<int>("outerWidth");
+    QTest::addColumn<int>("controlWidth");
+    QTest::addColumn<int>("clientWidth");
+    QTest::addColumn<int>("left");
+    QTest::newRow("exactly as asked") << 276 << 272 << 272 << 0;
+    QTest::newRow("exactly as asked, no frame") << 276 << 272 << 276 << 0;
+    QTest::newRow("came out 20 wider") << 296 << 272 << 292 << 10;
+    QTest::newRow("came out 21 wider") << 297 << 272 << 293 << 10;
+    QTest::newRow("narrow clip in a wide window") << 204 << 60 << 200 << 70;
+    QTest::newRow("thick frame, client just the control") << 288 << 272 << 272 << 0;
+    QTest::newRow("narrower than asked") << 270 << 272 << 272 << 0;
+}
+
+void AnimateTest::controlLeftEdge() {
+    QFETCH(int, outerWidth);
+    QFETCH(int, controlWidth);
+    QFETCH(int, clientWidth);
+    QFETCH(int, left);
+    QCOMPARE(kes::AnimateLeft(outerWidth, controlWidth, clientWidth), left);
+}
+
+void AnimateTest::centredOverTheMainWindow_data() {
+    QTest::addColumn<QRect>("mainOuter");
+    QTest::addColumn<int>("avi");
+    QTest::addColumn<QPoint>("topLeft");
+    // The progress window is 276 x 84 for the 272 x 60 clips, 204 x 88 for the bins.
+    QTest::newRow("on screen") << QRect(100, 200, 640, 480) << int(aviFindFile)
+                               << QPoint(282, 398);
+    QTest::newRow("partly off left and top") << QRect(-300, -150, 640, 480) << int(aviFindFile)
+                                             << QPoint(-118, 48);
+    QTest::newRow("wholly off left and top") << QRect(-900, -700, 500, 300) << int(aviCopyFiles)
+                                             << QPoint(-788, -592);
+    QTest::newRow("partly off right and bottom")
+        << QRect(1500, 900, 640, 480) << int(aviRecycleFile) << QPoint(1718, 1096);
+    // Smaller than the progress window, odd differences: halves go towards zero
+    // (-75 / 2 = -37, -33 / 2 = -16), not down.
+    QTest::newRow("main smaller, odd") << QRect(50, 60, 201, 51) << int(aviDeleteFile)
+                                       << QPoint(13, 44);
+    QTest::newRow("main smaller, negative, odd")
+        << QRect(-51, -61, 1, 1) << int(aviFindFolder) << QPoint(-51 - 137, -61 - 41);
+}
+
+void AnimateTest::centredOverTheMainWindow() {
+    QFETCH(QRect, mainOuter);
+    QFETCH(int, avi);
+    QFETCH(QPoint, topLeft);
+    main_->setGeometry(mainOuter);  // never shown: its outer rectangle is this one
+    QCOMPARE(main_->frameGeometry(), mainOuter);
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
+    QCOMPARE(fmAnimate->frameGeometry().topLeft(), topLeft);
+    QCOMPARE(fmAnimate->frameGeometry().size(), kes::ClipOf(avi).FrameSize + QSize(4, 24));
+}
+
+void AnimateTest::centredOverAShownMainWindow() {
+    main_->show();
+    main_->move(-250, 30);
+    QVERIFY(QTest::qWaitForWindowExposed(main_));
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
+    const QRect mainOuter = main_->frameGeometry();
+    const QRect outer = fmAnimate->frameGeometry();
+    QVERIFY(mainOuter.left() < 0);
+    QVERIFY(qAbs(outer.center().x() - mainOuter.center().x()) <= 1);
+    QVERIFY(qAbs(outer.center().y() - mainOuter.center().y()) <= 1);
+    QCOMPARE(outer.size(), QSize(276, 84));
+}
+
+void AnimateTest::captionIsTheComment_data() {
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<int>("avi");
+    QTest::newRow("search") << QStringLiteral("ファイルの検索処理中！！") << int(aviFindFile);
+    QTest::newRow("copy") << QStringLiteral("Ｃｏｐｙ処理中") << int(aviCopyFiles);
+    QTest::newRow("delete") << QStringLiteral("Ｄｅｌｅｔｅ処理中") << int(aviDeleteFile);
+    QTest::newRow("empty") << QString() << int(aviFindFolder);
+}
+
+void AnimateTest::captionIsTheComment() {
+    QFETCH(QString, comment);
+    QFETCH(int, avi);
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, comment, avi);
+    QCOMPARE(fmAnimate->windowTitle(), comment);
+}
+
+void AnimateTest::unknownClipPlaysFindFolder_data() {
+    QTest::addColumn<int>("avi");
+    QTest::newRow("aviNone") << int(aviNone);
+    QTest::newRow("9") << 9;
+    QTest::newRow("-1") << -1;
+    QTest::newRow("1000") << 1000;
+    QTest::newRow("INT_MIN") << INT_MIN;
+}
+
+void AnimateTest::unknownClipPlaysFindFolder() {
+    QFETCH(int, avi);
+    fmAnimate = new TfmAnimate(main_);
+    // Another clip first, so that the fall-back has to change it.
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviRecycleFile);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
+    kes::TAnimate* control = ControlOf(fmAnimate);
+    QCOMPARE(control->CommonAVI(), int(aviFindFolder));
+    QCOMPARE(control->size(), QSize(272, 60));
+    QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
+    QVERIFY(control->Active());
+}
+
+void AnimateTest::clipLoopsFromFirstToLastFrame() {
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    kes::TAnimate* control = ControlOf(fmAnimate);
+    QVERIFY(control->Active());
+    QVERIFY(control->Ticking());
+    QCOMPARE(control->FrameIndex(), 0);
+    const QImage first = control->grab().toImage();
+
+    const int count = control->Clip().FrameCount;
+    QVERIFY(count > 1);
+    control->NextFrame();
+    QCOMPARE(control->FrameIndex(), 1);
+    QVERIFY(control->grab().toImage() != first);
+    for (int i = 2; i < count; ++i) control->NextFrame();
+    QCOMPARE(control->FrameIndex(), count - 1);
+    control->NextFrame();
+    QCOMPARE(control->FrameIndex(), 0);
+    QCOMPARE(control->grab().toImage(), first);
+
+    // A new start plays the clip from its first frame again.
+    control->NextFrame();
+    control->NextFrame();
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    QCOMPARE(control->FrameIndex(), 0);
+    QVERIFY(control->Ticking());
+}
+
+void AnimateTest::everyClipMovesAndFitsItsFrame_data() {
+    QTest::addColumn<int>("avi");
+    for (int avi = aviFindFolder; avi <= aviDeleteFile; ++avi)
+        QTest::newRow(qPrintable(QString::number(avi))) << avi;
+}
+
+void AnimateTest::everyClipMovesAndFitsItsFrame() {
+    QFETCH(int, avi);
+    const kes::ClipInfo clip = kes::ClipOf(avi);
+    QVERIFY(clip.FrameCount >= 12);
+    QVERIFY(clip.FrameMs >= 40 && clip.FrameMs <= 100);
+    QImage previous = FrameImage(avi, clip.FrameCount - 1);
+    int moves = 0;
+    for (int frame = 0; frame < clip.FrameCount; ++frame) {
+        const QImage image = FrameImage(avi, frame);
+        if (image != previous) ++moves;
+        previous = image;
+        // Something is drawn, and nothing reaches the frame's edge, where it
+        // would be cut off.
+        bool drawn = false;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const bool edge =
+                    x == 0 || y == 0 || x == image.width() - 1 || y == image.height() - 1;
+                const int alpha = qAlpha(image.pixel(x, y));
+                if (alpha > 0) drawn = true;
+                if (edge && alpha > 0)
+                    QFAIL(qPrintable(QStringLiteral("frame %1 touches the edge at %2,%3")
+                                         .arg(frame)
+                                         .arg(x)
+                                         .arg(y)));
+            }
+        }
+        QVERIFY(drawn);
+    }
+    // It is an animation: from one frame to the next (the last to the first
+    // included) something moves, but for a short rest.
+    QVERIFY2(moves * 3 >= clip.FrameCount * 2, qPrintable(QString::number(moves)));
+}
+
+void AnimateTest::releaseTakesEffectAtTheNextPump() {
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
+    fmAnimate->Release();
+    QVERIFY(!fmAnimate.isNull());  // not inside the call
+    kes::ProcessMessages();
+    QVERIFY(fmAnimate.isNull());
+    QVERIFY(main_->findChildren<TfmAnimate*>().isEmpty());
+}
+
+// A command runs inside a click handler, one event loop level deeper than the
+// code that made the main window; the release must still take effect there.
+void AnimateTest::releaseInsideAHandler() {
+    bool goneInHandler = false;
+    QEventLoop loop;
+    QMetaObject::invokeMethod(
+        main_,
+        [&] {
+            fmAnimate = new TfmAnimate(main_);
+            fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
+            kes::ProcessMessages();
+            fmAnimate->Release();
+            kes::ProcessMessages();
+            goneInHandler = fmAnimate.isNull();
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    loop.exec();
+    QVERIFY(goneInHandler);
+}
+
+void AnimateTest::closeButtonOnlyHides() {
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    fmAnimate = new TfmAnimate(main_);
+    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    QVERIFY(fmAnimate->close());
+    kes::ProcessMessages();
+    QVERIFY(!fmAnimate.isNull());
+    QVERIFY(!fmAnimate->isVisible());
+    kes::TAnimate* control = ControlOf(fmAnimate);
+    QVERIFY(control->Active());
+    QVERIFY(!control->Ticking());  // nothing is drawn for a hidden window
+    QCOMPARE(lastClosed.count(), 0);
+
+    // The work goes on; at its end the hidden window is released without trouble.
+    fmAnimate->Release();
+    kes::ProcessMessages();
+    QVERIFY(fmAnimate.isNull());
+}
+
+void AnimateTest::twoStartsInARow() {
+    QPointer<TfmAnimate> first = new TfmAnimate(main_);
+    fmAnimate = first;
+    fmAnimate->AnimateStart(main_, QStringLiteral("one"), aviFindFile);
+    fmAnimate->Release();
+
+    // The second is made before the queue has run: each release ends its own window.
+    QPointer<TfmAnimate> second = new TfmAnimate(main_);
+    fmAnimate = second;
+    fmAnimate->AnimateStart(main_, QStringLiteral("two"), aviFindFile);
+    kes::ProcessMessages();
+    QVERIFY(first.isNull());
+    QVERIFY(!second.isNull());
+    QVERIFY(second->isVisible());
+    QCOMPARE(second->windowTitle(), QStringLiteral("two"));
+
+    fmAnimate->Release();
+    kes::ProcessMessages();
+    QVERIFY(second.isNull());
+    QVERIFY(main_->findChildren<TfmAnimate*>().isEmpty());
+}
+
+void AnimateTest::unreleasedWindowGoesWithItsOwner() {
+    auto* owner = new QWidget;
+    fmAnimate = new TfmAnimate(owner);
+    fmAnimate->AnimateStart(owner, QStringLiteral("x"), aviDeleteFile);
+    delete owner;
+    QVERIFY(fmAnimate.isNull());
+}
+
+QTEST_MAIN(AnimateTest)
+#include "AnimateTest.moc"
