@@ -178,7 +178,8 @@ FileResult MakeFolders(const NString& folder) {
             if (!S_ISDIR(st.st_mode)) return Fail(part, ENOTDIR);
             break;
         }
-        if (errno != ENOENT) return Fail(part, errno);
+        // Not a folder somewhere above: go on up to name the thing in the way.
+        if (errno != ENOENT && errno != ENOTDIR) return Fail(part, errno);
         missing.push_back(end);
         auto sep = folder.rfind('/', end - 1);
         if (sep == NString::npos) break;

@@ -1,0 +1,331 @@
+// The copy and delete run on real trees, searched as the Search command does, with a
+// recording host in the window's place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Platform.h"
+#include "RecordingHost.h"
+#include "TempTree.h"
+
+namespace kes::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kOld = 1'600'000'000;
+constexpr std::int64_t kNew = 1'700'000'000;
+
+using Events = std::vector<std::string>;
+
+class CopyRunTest : public ::testing::Test {
+protected:
+    CopyRunTest() {
+        t.Dir("src");
+        t.Dir("dst");
+        dt.FmPath = t.Path("src");
+        dt.ToPath = t.Path("dst");
+    }
+
+    void SearchAndTickAll() {
+        Search(h, dt.FmPath, dt.ToPath);
+        h.TickAll();
+    }
+    void Tick(const std::string& rel, bool on = true) {
+        const int i = h.Find(rel);
+        ASSERT_GE(i, 0) << rel;
+        h.List.SetChecked(static_cast<std::size_t>(i), on);
+    }
+    TRunResult Run(std::chrono::milliseconds pump = std::chrono::milliseconds(50)) {
+        TCopyRun run(h, dt, prgEnd);
+        run.SetPumpInterval(pump);
+        return run.Run();
+    }
+
+    TempTree t;
+    TCopyFileDt dt;
+    RecordingHost h;
+    bool prgEnd = false;
+};
+
+const Events kCopyClosing = {"release", "disable CmbSelect", "disable BtnSelect", "disable BtnEnter",
+                             "mode 0", "unlock"};
+
+Events Concat(Events a, const Events& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CopyRunTest, CopyWithNothingTickedOnlySaysSo) {
+    t.File("src/a", "a", kNew);
+    Search(h, dt.FmPath, dt.ToPath);
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Refused);
+    EXPECT_EQ(h.Events, Events{"message"});
+    EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgNoCopySelected});
+    EXPECT_FALSE(t.Exists("dst/a"));
+}
+
+TEST_F(CopyRunTest, AnEmptyListOnlySaysNothingIsTicked) {
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Refused);
+    EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgNoCopySelected});
+}
+
+TEST_F(CopyRunTest, DeleteWithNothingTickedAsksNothing) {
+    t.File("src/a", "a", kNew);
+    Search(h, dt.FmPath, dt.ToPath);
+    h.Mode = 1;
+    Run();
+    EXPECT_EQ(h.Events, Events{"message"});
+    EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgNoDeleteSelected});
+    EXPECT_TRUE(t.Exists("src/a"));
+}
+
+TEST_F(CopyRunTest, DeleteAnsweredNoChangesNothing) {
+    t.File("src/a", "a", kNew);
+    SearchAndTickAll();
+    h.Mode = 1;
+    h.Answer = false;
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Refused);
+    EXPECT_EQ(h.Events, Events{std::string("confirm ") + kMsgDeleteConfirm});
+    EXPECT_EQ(h.Mode, 1);
+    EXPECT_TRUE(t.Exists("src/a"));
+}
+
+TEST_F(CopyRunTest, CopiesTwoFoldersDeepIntoAMissingTreeAndRunsTheClosingSteps) {
+    fs::remove(fs::path(t.Path("dst")));
+    t.File("src/a/b/x.txt", "deep", kNew);
+    SearchAndTickAll();
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(t.Read("dst/a/b/x.txt"), "deep");
+    EXPECT_EQ(StatPath(t.Path("dst/a/b/x.txt")).MtimeSec, kNew);
+    EXPECT_EQ(h.Events, Concat({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1"}, kCopyClosing));
+    EXPECT_EQ(h.Pumps, 1);
+    // The list and its ticks are as they were.
+    ASSERT_EQ(h.List.Count(), 1u);
+    EXPECT_TRUE(h.List.Checked(0));
+}
+
+TEST_F(CopyRunTest, AFileInTheRootMakesNoFolder) {
+    // With the destination root missing, only a file in a subfolder gets its folders made.
+    fs::remove(fs::path(t.Path("dst")));
+    t.File("src/root.txt", "r", kNew);
+    t.File("src/sub/x.txt", "x", kNew);
+    SearchAndTickAll();
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Count, 2);  // both attempted
+    // The root file was attempted before any folder existed and failed for want of it,
+    // or after sub's folders made the root exist; either way no folder was made for it.
+    const bool rootFirst = h.Find("root.txt") < h.Find("sub/x.txt");
+    if (rootFirst) {
+        ASSERT_EQ(r.Failures.Total, 1u);
+        EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/root.txt"));
+        EXPECT_FALSE(t.Exists("dst/root.txt"));
+    } else {
+        EXPECT_TRUE(r.Failures.Empty());
+        EXPECT_EQ(t.Read("dst/root.txt"), "r");
+    }
+    EXPECT_EQ(t.Read("dst/sub/x.txt"), "x");
+}
+
+TEST_F(CopyRunTest, AFileInTheRootGoesStraightIntoTheDestination) {
+    t.File("src/root.txt", "r", kNew);
+    SearchAndTickAll();
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(t.Read("dst/root.txt"), "r");
+    EXPECT_EQ(fs::path(t.Path("dst/root.txt")).parent_path(), fs::path(t.Path("dst")));
+}
+
+TEST_F(CopyRunTest, EqualStampsAreSkippedUncountedAndTheClosingStepsStillRun) {
+    t.File("src/a", "a", kNew);
+    t.File("src/b", "b", kNew);
+    SearchAndTickAll();
+    ASSERT_EQ(Run().Count, 2);
+    h.Events.clear();
+    h.Pumps = 0;
+    // Run again with the same ticks: both are now equal.
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 0);
+    EXPECT_EQ(h.Events, Concat({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles"}, kCopyClosing));
+}
+
+TEST_F(CopyRunTest, ADestinationThatBecameNewerIsOverwrittenAllTheSame) {
+    t.File("src/a", "source", kNew);
+    t.File("dst/a", "dest", kOld);
+    SearchAndTickAll();
+    t.File("dst/a", "newer dest", kNew + 1000);
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(t.Read("dst/a"), "source");
+}
+
+TEST_F(CopyRunTest, OnlyTickedEntriesAreCopied) {
+    t.File("src/a", "a", kNew);
+    t.File("src/b", "b", kNew);
+    Search(h, dt.FmPath, dt.ToPath);
+    Tick("b");
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_TRUE(t.Exists("dst/b"));
+    EXPECT_FALSE(t.Exists("dst/a"));
+}
+
+TEST_F(CopyRunTest, FailuresAreCountedListedWithReasonsAndTheRunGoesOn) {
+    t.File("src/a", "a", kNew);
+    t.File("src/b", "b", kNew);
+    t.File("src/c", "c", kNew);
+    SearchAndTickAll();
+    t.Dir("dst/b/in-the-way");  // a folder where the copy of b should go
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 3);  // the failed copy counts as processed
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/b"));
+    EXPECT_FALSE(r.Failures.First[0].Reason.empty());
+    EXPECT_EQ(h.Streamed, r.Failures.First);
+    EXPECT_EQ(t.Read("dst/a"), "a");
+    EXPECT_EQ(t.Read("dst/c"), "c");
+    // One message at the very end, after the closing steps.
+    ASSERT_EQ(h.Messages.size(), 1u);
+    EXPECT_EQ(h.Messages[0], FailuresMessage(r.Failures));
+    EXPECT_EQ(h.Events.back(), "message");
+    EXPECT_EQ(h.Events[h.Events.size() - 2], "unlock");
+}
+
+TEST_F(CopyRunTest, AFolderThatCannotBeMadeIsListedOnceForItsEntry) {
+    t.File("src/a/x", "x", kNew);
+    t.File("dst/a", "a file where the folder should be", kOld);
+    SearchAndTickAll();
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Count, 1);
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/a"));
+    EXPECT_EQ(t.Read("dst/a"), "a file where the folder should be");
+}
+
+TEST_F(CopyRunTest, ASourceRemovedSinceTheSearchStopsTheRunAtItsEntry) {
+    for (const char* n : {"1", "2", "3"}) t.File(std::string("src/d") + n + "/f", n, kNew);
+    SearchAndTickAll();
+    ASSERT_EQ(h.List.Count(), 3u);
+    // The second entry in list order disappears.
+    fs::remove(fs::path(t.Path("src")) / fs::path(h.List.Entries().RelPath(1)));
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::SourceMissing);
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_TRUE(fs::exists(fs::path(t.Path("dst")) / fs::path(h.List.Entries().RelPath(0))));
+    EXPECT_FALSE(fs::exists(fs::path(t.Path("dst")) / fs::path(h.List.Entries().RelPath(2))));
+    // Released first, then the message; no closing steps, so Execute stays as it was.
+    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1", "release", "message",
+                                "unlock"}));
+    EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgCopySourceMissing});
+    EXPECT_EQ(h.Mode, 0);
+}
+
+TEST_F(CopyRunTest, DeleteRemovesTheListedSourceFilesOnlyNeverAFolder) {
+    t.File("src/top", "t", kNew);
+    t.File("src/sub/only", "o", kNew);
+    t.File("dst/top", "dest copy", kOld);
+    SearchAndTickAll();
+    h.Mode = 1;
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 2);
+    EXPECT_FALSE(t.Exists("src/top"));
+    EXPECT_FALSE(t.Exists("src/sub/only"));
+    EXPECT_EQ(StatPath(t.Path("src/sub")).Kind, FileKind::Folder);  // emptied, kept
+    EXPECT_EQ(t.Read("dst/top"), "dest copy");
+    EXPECT_EQ(h.Events, Events({std::string("confirm ") + kMsgDeleteConfirm, "lock",
+                                "start Ｄｅｌｅｔｅ処理中 aviDeleteFile", "count 1", "count 2", "release",
+                                "disable CmbSelect", "disable BtnSelect", "disable BtnEnter", "mode 0",
+                                "unlock"}));
+}
+
+TEST_F(CopyRunTest, DeleteAgainAfterAStopHaltsAtTheFirstFileAlreadyGone) {
+    t.File("src/a", "a", kNew);
+    t.File("src/b", "b", kNew);
+    SearchAndTickAll();
+    fs::remove(fs::path(t.Path("src")) / fs::path(h.List.Entries().RelPath(1)));
+    h.Mode = 1;
+    EXPECT_EQ(Run().Outcome, TRunOutcome::SourceMissing);
+    EXPECT_EQ(h.Messages.back(), kMsgDeleteSourceMissing);
+    EXPECT_EQ(h.Mode, 1);  // the mode stays as chosen
+    h.Messages.clear();
+    const TRunResult again = Run();
+    EXPECT_EQ(again.Outcome, TRunOutcome::SourceMissing);
+    EXPECT_EQ(again.Count, 0);
+    EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgDeleteSourceMissing});
+}
+
+TEST_F(CopyRunTest, EndDuringTheRunStopsAfterThatPump) {
+    for (int i = 0; i < 5; ++i) t.File("src/f" + std::to_string(i), "x", kNew);
+    SearchAndTickAll();
+    h.OnPump = [&](int n) {
+        if (n == 2) prgEnd = true;
+    };
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Stopped);
+    EXPECT_EQ(r.Count, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(t.Path("dst"))), {}), 2);
+    // No closing steps, no release: the window goes with the program.
+    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1", "count 2", "unlock"}));
+}
+
+TEST_F(CopyRunTest, EndWorksDuringALongStretchOfSkippedEntries) {
+    for (int i = 0; i < 20; ++i) t.File("src/f" + std::to_string(i), "x", kNew);
+    SearchAndTickAll();
+    ASSERT_EQ(Run().Count, 20);  // now every entry is equal
+    h.Events.clear();
+    h.Pumps = 0;
+    h.OnPump = [&](int n) {
+        if (n == 3) prgEnd = true;
+    };
+    const TRunResult r = Run(std::chrono::milliseconds(0));  // every skipped entry is due
+    EXPECT_EQ(r.Outcome, TRunOutcome::Stopped);
+    EXPECT_EQ(h.Pumps, 3);
+    EXPECT_EQ(r.Count, 0);
+}
+
+TEST_F(CopyRunTest, PumpingByTimeLeavesTheResultUnchanged) {
+    t.File("src/a", "a", kNew);
+    t.File("src/b", "b", kNew);
+    t.File("src/c", "c", kNew);
+    Search(h, dt.FmPath, dt.ToPath);
+    Tick("b");
+    const TRunResult r = Run(std::chrono::milliseconds(0));
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 1);
+    EXPECT_EQ(h.Pumps, 3);  // two passed-over entries and one copy
+    EXPECT_TRUE(t.Exists("dst/b"));
+    EXPECT_FALSE(t.Exists("dst/a"));
+}
+
+TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
+    TRunFailures f;
+    for (int i = 0; i < 25; ++i) f.Add({FromUtf8("/d/f" + std::to_string(i)), "No space left on device"});
+    EXPECT_EQ(f.Total, 25u);
+    ASSERT_EQ(f.First.size(), 20u);
+    const std::string text = FailuresMessage(f);
+    EXPECT_EQ(text.rfind("処理できなかったファイルが 25 件あります！！", 0), 0u);
+    EXPECT_NE(text.find("/d/f0\r\n　No space left on device"), std::string::npos);
+    EXPECT_NE(text.find("/d/f19\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("/d/f20"), std::string::npos);
+    EXPECT_NE(text.find("ほか 5 件"), std::string::npos);
+}
+
+TEST(FailuresMessage, AShortListHasNoRemainder) {
+    TRunFailures f;
+    f.Add({FromUtf8("x"), "Permission denied"});
+    EXPECT_EQ(FailuresMessage(f), "処理できなかったファイルが 1 件あります！！\r\n\r\nx\r\n　Permission denied");
+}
+
+}  // namespace
+
+}  // namespace kes::test

@@ -1,0 +1,80 @@
+// A window stand-in for the run and the presets: the check list is a real core list,
+// every call into the window is recorded in order, the questions are answered by the test.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BuildList.h"
+#include "CopyRun.h"
+#include "Presets.h"
+
+namespace kes::test {
+
+class RecordingHost final : public IRunHost, public IPresetHost {
+public:
+    TCheckList List;
+    int Mode = 0;
+    int Preset = 0;
+    bool Answer = true;                  // the answer to the confirmation
+    std::function<void(int)> OnPump;     // called with the number of the pump, from 1
+    std::vector<std::string> Events;     // what the window was asked, in order
+    std::vector<std::string> Messages;   // the texts of the plain messages
+    std::vector<FileFailure> Streamed;   // failures as they were met
+    int Pumps = 0;
+    bool Running = false;
+
+    // Presets
+    std::size_t EntryCount() const override { return List.Count(); }
+    std::string EntryText(std::size_t i) const override { return List.Text(i); }
+    void SetEntryChecked(std::size_t i, bool on) override { List.SetChecked(i, on); }
+    int PresetIndex() const override { return Preset; }
+
+    // Run
+    bool EntryChecked(std::size_t i) const override { return List.Checked(i); }
+    NStringView EntryRelPath(std::size_t i) const override { return List.Entries().RelPath(i); }
+    int ModeIndex() const override { return Mode; }
+    void SetModeIndex(int index) override {
+        Mode = index;
+        Events.push_back("mode " + std::to_string(index));
+    }
+    void EnableControl(TRunControl c, bool on) override {
+        static const char* names[] = {"CmbSelect", "BtnSelect", "BtnEnter"};
+        Events.push_back(std::string(on ? "enable " : "disable ") + names[static_cast<int>(c)]);
+    }
+    void ShowCount(const std::string& text) override { Events.push_back("count " + text); }
+    void ShowMessage(const std::string& text) override {
+        Messages.push_back(text);
+        Events.push_back("message");
+    }
+    bool Confirm(const std::string& text) override {
+        Events.push_back("confirm " + text);
+        return Answer;
+    }
+    void ProcessMessages() override {
+        ++Pumps;
+        if (OnPump) OnPump(Pumps);
+    }
+    void ProgressStart(const std::string& caption, TRunClip clip) override {
+        Events.push_back("start " + caption +
+                         (clip == TRunClip::CopyFiles ? " aviCopyFiles" : " aviDeleteFile"));
+    }
+    void ProgressRelease() override { Events.push_back("release"); }
+    void SetRunning(bool running) override {
+        Running = running;
+        Events.push_back(running ? "lock" : "unlock");
+    }
+    void FailureMet(const FileFailure& f) override { Streamed.push_back(f); }
+
+    void TickAll() {
+        for (std::size_t i = 0; i < List.Count(); ++i) List.SetChecked(i, true);
+    }
+    // The index of the entry whose relative path (written with '/') is rel; -1 if none.
+    int Find(const std::string& rel) const;
+};
+
+// A search of the two folders into host.List, as the Search command does it.
+TCompCnt Search(RecordingHost& host, const NString& from, const NString& to);
+
+}  // namespace kes::test
