@@ -2,9 +2,13 @@
 // handlers. The core does the work; this class adapts it to Qt.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <array>
+#include <vector>
 
+#include "BuildList.h"
 #include "EntryList.h"
 #include "Fnc_CopyFile.h"
 #include "ResultGrid.h"
@@ -80,14 +84,68 @@ public:
                    const kes::NString& ToPath, kes::TCheckList& CkListBox,
                    kes::TCompCnt& CompCnt);
 
+    // While a search or a run goes on, nothing may change the list, the folders or the
+    // mode under it: locking disables the folder buttons, the mode group, the preset
+    // box, Select, Execute and Excel (End stays). Unlocking gives the folder buttons,
+    // the mode group and Excel back the state they had; the preset box, Select and
+    // Execute are left to the command that ends.
+    void LockCommands(bool lock);
+
+    // The listed files after which the walk enters no further folder (0: none). Only
+    // benchmarks change it, to compare whole walks.
+    void SetListLimit(int limit) { listLimit_ = limit; }
+
+    // The outer size (frame and caption included) and the minimum that applies to it.
+    QSize OuterSize() const;
+    void SetOuterSize(int width, int height);
+    static constexpr int kMinOuterWidth = 498;
+    static constexpr int kMinOuterHeight = 400;
+    static constexpr int kDesignWidth = 490;  // the client area as designed
+    static constexpr int kDesignHeight = 566;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    enum Anchor : unsigned { AnchorRight = 1, AnchorBottom = 2, AnchorStretchX = 4, AnchorStretchY = 8 };
+    struct Placed {
+        QWidget* Control;
+        QRect Design;
+        unsigned Anchors;
+    };
+    void CreateControls();
+    template <class W>
+    W* Place(W* control, const char* name, QRect design, unsigned anchors = 0);
+    void ApplyAnchors();
+    void FrameChanged();
+    void CentreOnScreen();
+
     kes::TCheckList checkList_;
     kes::CheckListModel* model_ = nullptr;
     QRadioButton* modeCopy_ = nullptr;
     QRadioButton* modeDelete_ = nullptr;
+    std::vector<Placed> placed_;
+    int listLimit_ = kes::kListLimit;
+
+    struct LockState {
+        bool Locked = false;
+        bool FmDir = true, ToDir = true, Mode = true, XlsCnv = false;
+    } lock_;
+
+    // The frame is known only once the platform has framed the window; until then the
+    // size and place asked for at start-up are applied again when it becomes known.
+    QSize frameExtra_;
+    QSize startOuter_;
+    bool startCentred_ = false;
+    bool settling_ = true;
 };
 
 extern TfmKestrune* fmKestrune;
 
 // Pixels per character of a grid's font, by its size in points.
 int GridCharWidth(int pointSize);
+
+// The key the settings are stored under.
+inline constexpr const char* kSettingsKey = "Kestrune";

@@ -1,0 +1,43 @@
+#include "WalkHost.h"
+
+#include <QLabel>
+
+#include "CheckListModel.h"
+#include "Dialogs.h"
+#include "Pump.h"
+#include "pgKestrune.h"
+
+namespace kes {
+
+namespace {
+
+void SetNumber(QLabel* label, std::int32_t n) {
+    const QString text = QString::number(n);
+    if (label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+void WalkHost::ShowCounters(const TCompCnt& cnt) {
+    SetNumber(form_.STxCntNewFl, cnt.NewFl);
+    SetNumber(form_.STxCntLarge, cnt.Large);
+    SetNumber(form_.STxCntEqual, cnt.Equal);
+    SetNumber(form_.STxCntSmall, cnt.Small);
+    SetNumber(form_.STxCntFolder, cnt.Folder);
+    if (!form_.STxCntResult->text().isEmpty()) form_.STxCntResult->clear();
+}
+
+void WalkHost::ProcessMessages() {
+    form_.ListModel()->Sync();
+    kes::ProcessMessages();
+}
+
+void WalkHost::ShowMessage(const std::string& text) {
+    // The rows listed so far are on screen behind the box.
+    form_.ListModel()->Sync();
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Dialogs().ShowMessage(&form_, shown);
+}
+
+}  // namespace kes

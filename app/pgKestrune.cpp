@@ -1,0 +1,368 @@
+#include "pgKestrune.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+#include "CheckListModel.h"
+#include "Dialogs.h"
+#include "Platform.h"
+#include "Pump.h"
+#include "SettingsStore.h"
+#include "WalkHost.h"
+#include "pgFmAnimate.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+kes::TCopyFileDt CopyFileDt;
+kes::TCompCnt SearchCnt;
+bool PrgEndFlag = false;
+bool OverFlag = false;
+std::array<char, 257> XlsColType{};
+TfmKestrune* fmKestrune = nullptr;
+
+namespace {
+
+const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+
+// How long after the first show a late frame from the window manager may still move
+// and size the window to what start-up asked for.
+constexpr int kSettleMs = 2000;
+
+QString Shown(const kes::NString& path) { return QString::fromStdString(kes::DisplayText(path)); }
+
+// A fixed-pitch Japanese font, so the counter headings stand over their counters.
+QFont WindowFont() {
+    QFont f;
+    f.setFamilies({u"ＭＳ ゴシック"_s, u"MS Gothic"_s, u"IPAGothic"_s, u"Noto Sans Mono CJK JP"_s,
+                   u"monospace"_s});
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSize(12);
+    return f;
+}
+
+QLabel* StaticText(QWidget* parent, const QString& text = QString()) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setLineWidth(1);
+    return label;
+}
+
+bool FolderExists(const kes::NString& path) {
+    return !path.empty() && kes::StatPath(path).Kind == kes::FileKind::Folder;
+}
+
+}  // namespace
+
+int GridCharWidth(int pointSize) {
+    switch (pointSize) {
+        case 8:
+        case 9: return 6;
+        case 10: return 7;
+        case 11:
+        case 12: return 8;
+        case 13: return 9;
+        case 14:
+        case 15: return 10;
+        case 16: return 11;
+        default: return 12;
+    }
+}
+
+TfmKestrune::TfmKestrune(QWidget* parent) : QWidget(parent) {
+    fmKestrune = this;
+    setObjectName(u"fmKestrune"_s);
+    setWindowTitle(u"Kestrune Ver.1.61"_s);
+    setFont(WindowFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kSkyBlue);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
+    resize(kDesignWidth, kDesignHeight);
+    CreateControls();
+    // Where the platform knows the frame before the window is shown, the outer size and
+    // the centring of start-up are right from the first frame.
+    create();
+    FrameChanged();
+    FormCreate();
+}
+
+TfmKestrune::~TfmKestrune() {
+    if (fmKestrune == this) fmKestrune = nullptr;
+}
+
+template <class W>
+W* TfmKestrune::Place(W* control, const char* name, QRect design, unsigned anchors) {
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(design);
+    placed_.push_back({control, design, anchors});
+    return control;
+}
+
+void TfmKestrune::CreateControls() {
+    STxFmDir = Place(StaticText(this, u"コピー元"_s), "STxFmDir", {6, 5, 73, 21});
+    EdFmData = Place(new QLineEdit(this), "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
+    BtnFmDir = Place(new QPushButton(u"参 照"_s, this), "BtnFmDir", {428, 4, 53, 25}, AnchorRight);
+    STxToDir = Place(StaticText(this, u"コピー先"_s), "STxToDir", {6, 32, 73, 21});
+    EdToData = Place(new QLineEdit(this), "EdToData", {82, 31, 342, 24}, AnchorStretchX);
+    BtnToDir = Place(new QPushButton(u"参 照"_s, this), "BtnToDir", {428, 31, 53, 25}, AnchorRight);
+
+    RdGCporDl = Place(new QGroupBox(u"処理区分"_s, this), "RdGCporDl", {6, 60, 124, 45});
+    modeCopy_ = new QRadioButton(u"ｺﾋﾟｰ"_s, RdGCporDl);
+    modeCopy_->setObjectName(u"RdGCporDl_0"_s);
+    modeCopy_->setGeometry(8, 20, 56, 22);
+    modeDelete_ = new QRadioButton(u"削除"_s, RdGCporDl);
+    modeDelete_->setObjectName(u"RdGCporDl_1"_s);
+    modeDelete_->setGeometry(66, 20, 56, 22);
+    modeCopy_->setChecked(true);
+
+    BtnSearch = Place(new QPushButton(u"検索"_s, this), "BtnSearch", {135, 70, 49, 25});
+    BtnChange = Place(new QPushButton(u"交換"_s, this), "BtnChange", {190, 70, 49, 25});
+    CmbSelect = Place(new QComboBox(this), "CmbSelect", {244, 70, 73, 24});
+    CmbSelect->setEditable(true);
+    CmbSelect->addItems({u"全選択"_s, u"新規"_s, u"新しい"_s});
+    BtnSelect = Place(new QPushButton(u"選択"_s, this), "BtnSelect", {323, 70, 49, 25});
+    BtnEnter = Place(new QPushButton(u"実行"_s, this), "BtnEnter", {378, 70, 49, 25});
+    BtnPrgEnd = Place(new QPushButton(u"終了"_s, this), "BtnPrgEnd", {433, 70, 49, 25});
+
+    CLBCopyFile = Place(new QListView(this), "CLBCopyFile", {6, 112, 478, 396},
+                        AnchorStretchX | AnchorStretchY);
+    CLBCopyFile->setUniformItemSizes(true);
+    CLBCopyFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CLBCopyFile->setSelectionMode(QAbstractItemView::SingleSelection);
+    model_ = new kes::CheckListModel(checkList_, this);
+    CLBCopyFile->setModel(model_);
+
+    LblRsltCnt = Place(new QLabel(u"新規　  新しい   古い     同じ　  ﾌｫﾙﾀﾞｰ  処理数"_s, this),
+                       "LblRsltCnt", {26, 516, 384, 16}, AnchorBottom);
+    STxCntNewFl = Place(StaticText(this), "STxCntNewFl", {14, 536, 57, 20}, AnchorBottom);
+    STxCntLarge = Place(StaticText(this), "STxCntLarge", {82, 536, 57, 20}, AnchorBottom);
+    STxCntSmall = Place(StaticText(this), "STxCntSmall", {150, 536, 57, 20}, AnchorBottom);
+    STxCntEqual = Place(StaticText(this), "STxCntEqual", {218, 536, 57, 20}, AnchorBottom);
+    STxCntFolder = Place(StaticText(this), "STxCntFolder", {290, 536, 57, 20}, AnchorBottom);
+    STxCntResult = Place(StaticText(this), "STxCntResult", {358, 536, 57, 20}, AnchorBottom);
+    BtnXlsCnv = Place(new QPushButton(u"Excel"_s, this), "BtnXlsCnv", {424, 524, 53, 25}, AnchorBottom);
+    BtnXlsCnv->setEnabled(false);
+
+    QWidget* order[] = {EdFmData, BtnFmDir, EdToData, BtnToDir, modeCopy_, modeDelete_,
+                        BtnSearch, BtnChange, CmbSelect, BtnSelect, BtnEnter, BtnPrgEnd,
+                        CLBCopyFile, BtnXlsCnv};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    connect(BtnFmDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnFmDir); });
+    connect(BtnToDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnToDir); });
+    connect(BtnSearch, &QPushButton::clicked, this, [this] { BtnSearchClick(); });
+    connect(BtnChange, &QPushButton::clicked, this, [this] { BtnChangeClick(); });
+    connect(BtnSelect, &QPushButton::clicked, this, [this] { BtnSelectClick(); });
+    connect(BtnEnter, &QPushButton::clicked, this, [this] { BtnEnterClick(); });
+    connect(BtnPrgEnd, &QPushButton::clicked, this, [this] { BtnPrgEndClick(); });
+    connect(BtnXlsCnv, &QPushButton::clicked, this, [this] { BtnXlsCnvClick(); });
+}
+
+int TfmKestrune::ModeIndex() const { return modeDelete_->isChecked() ? 1 : 0; }
+
+void TfmKestrune::SetModeIndex(int index) {
+    (index == 1 ? modeDelete_ : modeCopy_)->setChecked(true);
+}
+
+void TfmKestrune::FormCreate() {
+    if (kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt)) {
+        startOuter_ = QSize(std::max(CopyFileDt.Width, kMinOuterWidth),
+                            std::max(CopyFileDt.Height, kMinOuterHeight));
+        SetOuterSize(CopyFileDt.Width, CopyFileDt.Height);
+    }
+    if (!FolderExists(CopyFileDt.FmPath)) CopyFileDt.FmPath = kes::FallbackFolder();
+    if (!FolderExists(CopyFileDt.ToPath)) CopyFileDt.ToPath = kes::FallbackFolder();
+    EdFmData->setText(Shown(CopyFileDt.FmPath));
+    EdToData->setText(Shown(CopyFileDt.ToPath));
+    CentreOnScreen();
+    startCentred_ = true;
+
+    const QColor windowColour = QApplication::palette().color(QPalette::Base);
+    for (QLabel* counter :
+         {STxCntNewFl, STxCntLarge, STxCntSmall, STxCntEqual, STxCntFolder, STxCntResult}) {
+        QPalette pal = counter->palette();
+        pal.setColor(QPalette::Window, windowColour);
+        counter->setPalette(pal);
+        counter->setAutoFillBackground(true);
+    }
+
+    // The hidden grid uses the window's font, as every control does.
+    const int w = GridCharWidth(font().pointSize());
+    constexpr int kChars[kes::TResultGrid::kCols] = {4, 20, 19, 19};
+    for (int c = 0; c < kes::TResultGrid::kCols; ++c) {
+        StGCopyFile.SetCell(c, 0, kes::kGridHeader[static_cast<std::size_t>(c)]);
+        StGCopyFile.SetColWidth(c, w * kChars[c] + 4);
+    }
+
+    XlsColType[1] = XlsColType[2] = XlsColType[3] = 'L';
+    BtnEnableSet(true);
+    CmbSelect->setCurrentIndex(0);
+    PrgEndFlag = false;
+}
+
+void TfmKestrune::BtnEnableSet(bool Flag) {
+    BtnSearch->setEnabled(Flag);
+    BtnChange->setEnabled(Flag);
+    CmbSelect->setEnabled(false);
+    BtnSelect->setEnabled(false);
+    BtnEnter->setEnabled(false);
+}
+
+void TfmKestrune::LockCommands(bool lock) {
+    if (lock == lock_.Locked) return;
+    if (lock) {
+        lock_ = {true, BtnFmDir->isEnabled(), BtnToDir->isEnabled(), RdGCporDl->isEnabled(),
+                 BtnXlsCnv->isEnabled()};
+        for (QWidget* w : std::initializer_list<QWidget*>{BtnFmDir, BtnToDir, RdGCporDl, CmbSelect,
+                                                          BtnSelect, BtnEnter, BtnXlsCnv})
+            w->setEnabled(false);
+        return;
+    }
+    BtnFmDir->setEnabled(lock_.FmDir);
+    BtnToDir->setEnabled(lock_.ToDir);
+    RdGCporDl->setEnabled(lock_.Mode);
+    BtnXlsCnv->setEnabled(lock_.XlsCnv);
+    lock_.Locked = false;
+}
+
+void TfmKestrune::BtnSearchClick() {
+    model_->Reset();
+    for (QLabel* counter : {STxCntNewFl, STxCntLarge, STxCntEqual, STxCntSmall, STxCntFolder})
+        counter->clear();
+    kes::StGridClear(StGCopyFile);
+    BtnEnableSet(false);
+    LockCommands(true);
+
+    fmAnimate = new TfmAnimate(this);
+    fmAnimate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
+
+    SearchCnt = kes::TCompCnt{};
+    OverFlag = false;
+
+    const kes::NString from = CopyFileDt.FmPath;
+    const kes::NString to = CopyFileDt.ToPath;
+    QString failure;
+    try {
+        BuildList(from, from, to, checkList_, SearchCnt);
+    } catch (const std::exception& e) {
+        // The list keeps what was found; the window must come back in any case.
+        model_->Sync();
+        failure = QString::fromLocal8Bit(e.what());
+    }
+
+    if (fmAnimate) fmAnimate->Release();
+    kes::ProcessMessages();
+
+    BtnEnableSet(true);
+    LockCommands(false);
+    if (checkList_.Count() > 0) {
+        CmbSelect->setEnabled(true);
+        BtnSelect->setEnabled(true);
+        BtnEnter->setEnabled(true);
+        BtnXlsCnv->setEnabled(true);
+    }
+    if (!failure.isEmpty())
+        kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
+}
+
+void TfmKestrune::BtnChangeClick() {
+    std::swap(CopyFileDt.FmPath, CopyFileDt.ToPath);
+    EdFmData->setText(Shown(CopyFileDt.FmPath));
+    EdToData->setText(Shown(CopyFileDt.ToPath));
+    BtnSearchClick();
+}
+
+void TfmKestrune::BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
+                            const kes::NString& ToPath, kes::TCheckList& CkListBox,
+                            kes::TCompCnt& CompCnt) {
+    kes::WalkHost host(*this);
+    kes::TFolderWalk walk(host, StGCopyFile, PrgEndFlag, OverFlag);
+    walk.SetListLimit(listLimit_);
+    walk.BuildList(OrgPath, FmPath, ToPath, CkListBox, CompCnt);
+    model_->Sync();
+}
+
+void TfmKestrune::BtnPrgEndClick() {
+    PrgEndFlag = true;
+    const QSize outer = OuterSize();
+    CopyFileDt.Height = outer.height();
+    CopyFileDt.Width = outer.width();
+    // Closing without a word would lose the settings unnoticed; say so, then close
+    // all the same, so the program does not stay behind with the stop flag raised.
+    if (!kes::RegWriteCopyFileDt(kSettingsKey, CopyFileDt))
+        kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
+    close();
+}
+
+QSize TfmKestrune::OuterSize() const { return frameGeometry().size(); }
+
+void TfmKestrune::SetOuterSize(int width, int height) {
+    const QSize extra = frameGeometry().size() - size();
+    resize(std::max(width, kMinOuterWidth) - extra.width(),
+           std::max(height, kMinOuterHeight) - extra.height());
+}
+
+void TfmKestrune::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize area = screen ? screen->geometry().size() : QSize(0, 0);
+    const QSize outer = OuterSize();
+    // Integer division truncates towards zero, also for a window larger than the screen.
+    move((area.width() - 28 - outer.width()) / 2, (area.height() - 28 - outer.height()) / 2);
+}
+
+void TfmKestrune::ApplyAnchors() {
+    const int dw = width() - kDesignWidth;
+    const int dh = height() - kDesignHeight;
+    for (const Placed& p : placed_) {
+        QRect r = p.Design;
+        if (p.Anchors & AnchorRight) r.translate(dw, 0);
+        if (p.Anchors & AnchorBottom) r.translate(0, dh);
+        if (p.Anchors & AnchorStretchX) r.setWidth(r.width() + dw);
+        if (p.Anchors & AnchorStretchY) r.setHeight(r.height() + dh);
+        p.Control->setGeometry(r);
+    }
+}
+
+void TfmKestrune::FrameChanged() {
+    const QSize extra = frameGeometry().size() - size();
+    if (extra == frameExtra_) return;
+    frameExtra_ = extra;
+    setMinimumSize(std::max(0, kMinOuterWidth - extra.width()),
+                   std::max(0, kMinOuterHeight - extra.height()));
+    if (!settling_) return;
+    if (startOuter_.isValid()) SetOuterSize(startOuter_.width(), startOuter_.height());
+    else resize(kDesignWidth, kDesignHeight);
+    if (startCentred_) CentreOnScreen();
+}
+
+void TfmKestrune::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ApplyAnchors();
+    FrameChanged();
+}
+
+void TfmKestrune::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FrameChanged();
+}
+
+void TfmKestrune::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FrameChanged();
+    if (settling_ && !event->spontaneous())
+        QTimer::singleShot(kSettleMs, this, [this] { settling_ = false; });
+}
