@@ -15,14 +15,19 @@ namespace {
 constexpr int kExtraWidth = 4;
 constexpr int kExtraHeight = 24;
 
-// The frame the window system puts around the window. Where the platform knows it
-// before the window is first shown (Windows, the offscreen platform), the client
-// area can be sized so that the outer size comes out as asked; an X11 window
-// manager only tells it once the window is up, and then it counts as none.
-QMargins FrameMarginsOf(QWidget* window) {
+// The frame the window system puts around the window. Windows and the offscreen
+// platform know it as soon as the native window exists. An X11 window manager only
+// tells it once the window is up; until then the main window's frame is the best
+// guess, since a window manager frames its windows alike.
+QMargins FrameMarginsOf(QWidget* window, const QWidget* mainForm) {
     window->winId();  // makes the native window, without showing it
     const QWindow* handle = window->windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    const QMargins own = handle ? handle->frameMargins() : QMargins();
+    if (!own.isNull() || window->isVisible() || !mainForm || !mainForm->isVisible()) return own;
+    const QRect outer = mainForm->frameGeometry();
+    const QRect inner = mainForm->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                    outer.right() - inner.right(), outer.bottom() - inner.bottom());
 }
 
 QRect OuterRectOf(const QWidget* form) {
@@ -56,7 +61,7 @@ void TfmAnimate::AnimateStart(QWidget* MainForm, const QString& Comment, int Com
     // The outer size is the control's plus 4 and 24. The client area never gets
     // smaller than the control, so a thicker frame than that widens the window
     // rather than cutting the clip.
-    const QMargins frame = FrameMarginsOf(this);
+    const QMargins frame = FrameMarginsOf(this, MainForm);
     const QSize frameExtra(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize controlSize = control->size();
     const QSize asked = controlSize + QSize(kExtraWidth, kExtraHeight);
