@@ -57,10 +57,14 @@ const QColor kBinDark(138, 162, 152);
 const QColor kBall(246, 246, 240);
 const QColor kBallLine(140, 140, 136);
 
-QPointF Lerp(QPointF a, QPointF b, double s) { return a + (b - a) * s; }
+QPointF Lerp(QPointF a, QPointF b, double s) {
+    return a + (b - a) * s;
+}
 
 // Slow at both ends, like a thrown object leaving and landing.
-double EaseInOut(double s) { return (1.0 - std::cos(kPi * s)) / 2.0; }
+double EaseInOut(double s) {
+    return (1.0 - std::cos(kPi * s)) / 2.0;
+}
 
 // ---- Pieces of the pictures ----
 
@@ -101,7 +105,7 @@ void DrawFolder(QPainter& p, const QRectF& r) {
 // A sheet with a folded corner and a few lines of text, upright in `r`.
 void DrawPage(QPainter& p, const QRectF& r) {
     const qreal c = r.width() * 0.3;
-    const QPolygonF body{QPointF(r.left(), r.top()),    QPointF(r.right() - c, r.top()),
+    const QPolygonF body{QPointF(r.left(), r.top()), QPointF(r.right() - c, r.top()),
                          QPointF(r.right(), r.top() + c), QPointF(r.right(), r.bottom()),
                          QPointF(r.left(), r.bottom())};
     p.setPen(QPen(kPageLine, 1));
@@ -253,7 +257,9 @@ void PaintSearch(QPainter& p, double t, Row drawRow) {
 }
 
 constexpr int kRowItems = 4;
-qreal RowCentre(int i) { return 34 + 68 * i; }
+qreal RowCentre(int i) {
+    return 34 + 68 * i;
+}
 
 void PaintFindFolder(QPainter& p, double t) {
     PaintSearch(p, t, [](QPainter& q) {
@@ -397,9 +403,13 @@ const std::array<PaintFn, kAviLast + 1> kPainters{{
 
 }  // namespace
 
-bool IsClip(int avi) { return avi >= kAviFirst && avi <= kAviLast; }
+bool IsClip(int avi) {
+    return avi >= kAviFirst && avi <= kAviLast;
+}
 
-ClipInfo ClipOf(int avi) { return IsClip(avi) ? kClips[avi] : ClipInfo{}; }
+ClipInfo ClipOf(int avi) {
+    return IsClip(avi) ? kClips[avi] : ClipInfo{};
+}
 
 void PaintClipFrame(QPainter& painter, int avi, int frame) {
     if (!IsClip(avi)) return;

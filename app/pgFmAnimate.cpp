@@ -79,7 +79,9 @@ void TfmAnimate::AnimateStart(QWidget* MainForm, const QString& Comment, int Com
     control->Play();
 }
 
-void TfmAnimate::Release() { deleteLater(); }
+void TfmAnimate::Release() {
+    deleteLater();
+}
 
 namespace kes {
 

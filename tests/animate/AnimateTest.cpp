@@ -14,7 +14,9 @@
 
 namespace {
 
-kes::TAnimate* ControlOf(TfmAnimate* form) { return qobject_cast<kes::TAnimate*>(form->Animate); }
+kes::TAnimate* ControlOf(TfmAnimate* form) {
+    return qobject_cast<kes::TAnimate*>(form->Animate);
+}
 
 // One frame of a clip alone, on a transparent ground.
 QImage FrameImage(int avi, int frame) {
@@ -156,18 +158,17 @@ void AnimateTest::centredOverTheMainWindow_data() {
     QTest::addColumn<int>("avi");
     QTest::addColumn<QPoint>("topLeft");
     // The progress window is 276 x 84 for the 272 x 60 clips, 204 x 88 for the bins.
-    QTest::newRow("on screen") << QRect(100, 200, 640, 480) << int(aviFindFile)
-                               << QPoint(282, 398);
-    QTest::newRow("partly off left and top") << QRect(-300, -150, 640, 480) << int(aviFindFile)
-                                             << QPoint(-118, 48);
-    QTest::newRow("wholly off left and top") << QRect(-900, -700, 500, 300) << int(aviCopyFiles)
-                                             << QPoint(-788, -592);
+    QTest::newRow("on screen") << QRect(100, 200, 640, 480) << int(aviFindFile) << QPoint(282, 398);
+    QTest::newRow("partly off left and top")
+        << QRect(-300, -150, 640, 480) << int(aviFindFile) << QPoint(-118, 48);
+    QTest::newRow("wholly off left and top")
+        << QRect(-900, -700, 500, 300) << int(aviCopyFiles) << QPoint(-788, -592);
     QTest::newRow("partly off right and bottom")
         << QRect(1500, 900, 640, 480) << int(aviRecycleFile) << QPoint(1718, 1096);
     // Smaller than the progress window, odd differences: halves go towards zero
     // (-75 / 2 = -37, -33 / 2 = -16), not down.
-    QTest::newRow("main smaller, odd") << QRect(50, 60, 201, 51) << int(aviDeleteFile)
-                                       << QPoint(13, 44);
+    QTest::newRow("main smaller, odd")
+        << QRect(50, 60, 201, 51) << int(aviDeleteFile) << QPoint(13, 44);
     QTest::newRow("main smaller, negative, odd")
         << QRect(-51, -61, 1, 1) << int(aviFindFolder) << QPoint(-51 - 137, -61 - 41);
 }
