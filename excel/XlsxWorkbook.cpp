@@ -47,6 +47,26 @@ std::string Narrow(const std::u16string& s) {
     return out;
 }
 
+bool IsHex(char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+
+// A sheet reads "_xHHHH_" in a text as the character of that code, which is how the
+// writer stores control characters. A name that holds such a sequence itself keeps it
+// by escaping its underscore as "_x005F_".
+std::string KeepLiteralEscapes(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && i + 6 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            IsHex(text[i + 2]) && IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) &&
+            text[i + 6] == '_') {
+            out += "_x005F";
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 struct TWorkbookFree {
     void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
@@ -214,7 +234,11 @@ void TXlsxWorkbook::Write(Book& book) {
     TFormats formats(wb.get());
 
     for (const auto& [col, width] : book.Widths) {
-        Check(worksheet_set_column(ws, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr),
+        // A width of 0 hides the column, as the spreadsheet program stores it.
+        lxw_row_col_options hide{};
+        hide.hidden = LXW_TRUE;
+        Check(worksheet_set_column_opt(ws, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width,
+                                       nullptr, width == 0 ? &hide : nullptr),
               "column width");
     }
 
@@ -244,7 +268,8 @@ void TXlsxWorkbook::Write(Book& book) {
             }
             const TXlsValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
             if (const auto* text = std::get_if<std::string>(&v)) {
-                Check(worksheet_write_string(ws, row, col, text->c_str(), formats.Text(fontName)), "cell");
+                const std::string stored = text->find('_') == std::string::npos ? *text : KeepLiteralEscapes(*text);
+                Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Text(fontName)), "cell");
             } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
                 Check(worksheet_write_number(ws, row, col, *n, formats.Text(fontName)), "cell");
             } else {

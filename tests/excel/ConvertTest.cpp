@@ -1,0 +1,124 @@
+// The conversions of grid texts for typed columns: exact decimal reading with halves
+// to even, 32-bit integers, the blank test and the width measure in UTF-16 units.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "XlsValue.h"
+
+namespace kes {
+namespace {
+
+constexpr std::int64_t kMax = 9223372036854775807LL;
+constexpr std::int64_t kMin = -kMax - 1;
+
+struct CurrencyCase {
+    const char* text;
+    std::optional<std::int64_t> units;
+};
+
+TEST(XlsToCurrencyUnits, Table) {
+    const CurrencyCase cases[] = {
+        {"1.23456", 12346},
+        {"12.5", 125000},
+        {"0", 0},
+        {"42", 420000},
+        {"-1.5", -15000},
+        {"+2", 20000},
+        {".5", 5000},
+        {"5.", 50000},
+        {"0.00005", 0},        // half: to even (0)
+        {"0.00015", 2},        // half: to even (2)
+        {"0.00025", 2},
+        {"-0.00015", -2},      // symmetric
+        {"0.000050000000000000001", 1},  // just above a half
+        {"0.000049999999999999999", 0},  // just below a half
+        {"1.00005", 10000},    // a true half, which a double would see as above or below
+        {"2.67485", 26748},
+        {"2.67495", 26750},
+        {"0.00001", 0},
+        {"1e3", 10000000},
+        {"1.5E-3", 15},
+        {"15e-5", 2},
+        {"  3.25  ", 32500},   // blanks around the number
+        {"922337203685477.5807", kMax},
+        {"-922337203685477.5808", kMin},
+        {"922337203685477.58075", std::nullopt},  // rounds past the top
+        {"922337203685477.5808", std::nullopt},
+        {"1e15", std::nullopt},
+        {"1e99999999999", std::nullopt},
+        {"1e-99999999999", 0},
+        {"0e99999999999", 0},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1e", std::nullopt},
+        {"e5", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"1 000", std::nullopt},
+        {"\t1", std::nullopt},
+        {"12x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XlsToCurrencyUnits(c.text, '.'), c.units) << '"' << c.text << '"';
+    }
+}
+
+TEST(XlsToCurrencyUnits, TakesTheGivenDecimalPoint) {
+    EXPECT_EQ(XlsToCurrencyUnits("1,5", ','), 15000);
+    EXPECT_EQ(XlsToCurrencyUnits("1.5", ','), std::nullopt);
+}
+
+struct IntCase {
+    const char* text;
+    std::optional<std::int32_t> value;
+};
+
+TEST(XlsToInt32, Table) {
+    const IntCase cases[] = {
+        {"42", 42},
+        {"-7", -7},
+        {"+7", 7},
+        {"0", 0},
+        {"007", 7},
+        {" 42 ", 42},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"4.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"4 2", std::nullopt},
+        {"x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XlsToInt32(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(XlsIsBlank, CharactersUpToCode32AreBlank) {
+    EXPECT_TRUE(XlsIsBlank(""));
+    EXPECT_TRUE(XlsIsBlank("   "));
+    EXPECT_TRUE(XlsIsBlank(std::string("\t\r\n\x01 \x1f\x20", 7)));
+    EXPECT_FALSE(XlsIsBlank(" 0 "));
+    EXPECT_FALSE(XlsIsBlank("\x7f"));
+    EXPECT_FALSE(XlsIsBlank("\xe3\x80\x80"));  // ideographic space is a character
+}
+
+TEST(Utf16Length, CountsUtf16CodeUnits) {
+    EXPECT_EQ(Utf16Length(""), 0);
+    EXPECT_EQ(Utf16Length("From File"), 9);
+    EXPECT_EQ(Utf16Length("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名"), 14);
+    EXPECT_EQ(Utf16Length("◎ a.txt"), 7);
+    EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2);  // outside the BMP: a surrogate pair
+    EXPECT_EQ(Utf16Length("a\xFF" "b"), 3);          // a stray byte counts as one
+    EXPECT_EQ(Utf16Length("\xE3\x81"), 2);            // cut short: each byte one
+}
+
+}  // namespace
+}  // namespace kes
