@@ -1,0 +1,232 @@
+// Select and Execute in the real main window: the ticks the view shows, the run's
+// boxes, the progress window, the commands locked while it runs and End during it.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+
+#include "AppTest.h"
+#include "CheckListModel.h"
+#include "CopyRun.h"
+#include "FolderText.h"
+#include "Pump.h"
+
+using namespace Qt::Literals::StringLiterals;
+using kes::test::ConfigFolder;
+using kes::test::FakeDialogs;
+using kes::test::TempTree;
+
+namespace {
+
+constexpr std::int64_t kOld = 1'600'000'000;
+constexpr std::int64_t kNew = 1'700'000'000;
+
+// Source and destination trees and a window searched over them.
+struct Scene {
+    ConfigFolder config;
+    FakeDialogs dialogs;
+    TempTree tree;
+    TfmKestrune w;
+
+    Scene() {
+        tree.Dir("src");
+        tree.Dir("dst");
+    }
+    void Search() {
+        CopyFileDt.FmPath = tree.Path("src");
+        CopyFileDt.ToPath = tree.Path("dst");
+        w.BtnSearchClick();
+    }
+    Qt::CheckState Tick(int row) const {
+        auto* model = w.ListModel();
+        return model->data(model->index(row), Qt::CheckStateRole).value<Qt::CheckState>();
+    }
+    QString Text(int row) const { return w.ListModel()->data(w.ListModel()->index(row)).toString(); }
+    void SelectAll() {
+        w.CmbSelect->setCurrentIndex(0);
+        QTest::mouseClick(w.BtnSelect, Qt::LeftButton);
+    }
+};
+
+struct Enabled {
+    bool fmDir, toDir, mode, search, change, select, selectBtn, enter, excel, end;
+};
+
+Enabled EnabledOf(const TfmKestrune& w) {
+    return {w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),  w.RdGCporDl->isEnabled(),
+            w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(), w.CmbSelect->isEnabled(),
+            w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),  w.BtnXlsCnv->isEnabled(),
+            w.BtnPrgEnd->isEnabled()};
+}
+
+}  // namespace
+
+class RunWiringTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { PrgEndFlag = false; }
+
+    void selectTicksWhatThePresetCoversAndTheViewShowsIt() {
+        Scene s;
+        s.tree.File("src/new", "n", kNew);
+        s.tree.File("src/newer", "s", kNew);
+        s.tree.File("dst/newer", "d", kOld);
+        s.Search();
+        QCOMPARE(s.w.ListModel()->rowCount(), 2);
+        QVERIFY(s.w.BtnSelect->isEnabled());
+        for (int preset : {1, 2, 0}) {
+            s.w.CmbSelect->setCurrentIndex(preset);
+            QTest::mouseClick(s.w.BtnSelect, Qt::LeftButton);
+            for (int row = 0; row < 2; ++row) {
+                const bool isNew = s.Text(row).startsWith(u"◎"_s);
+                const bool want = preset == 0 || (preset == 1) == isNew;
+                QCOMPARE(s.Tick(row), want ? Qt::Checked : Qt::Unchecked);
+            }
+        }
+        // A text of the user's own names no item: Select unticks everything.
+        s.w.CmbSelect->setEditText(u"何か"_s);
+        QTest::mouseClick(s.w.BtnSelect, Qt::LeftButton);
+        QCOMPARE(s.Tick(0), Qt::Unchecked);
+        QCOMPARE(s.Tick(1), Qt::Unchecked);
+    }
+
+    void executeCopiesCountsAndRunsTheClosingSteps() {
+        Scene s;
+        s.tree.File("src/a/b/x", "x", kNew);
+        s.tree.File("src/y", "y", kNew);
+        s.Search();
+        s.SelectAll();
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QCOMPARE(s.tree.Read("dst/a/b/x"), std::string("x"));
+        QCOMPARE(s.tree.Read("dst/y"), std::string("y"));
+        QCOMPARE(s.w.STxCntResult->text(), u"2"_s);
+        QVERIFY(s.dialogs.messages.isEmpty());
+        const Enabled e = EnabledOf(s.w);
+        QVERIFY(!e.select && !e.selectBtn && !e.enter);
+        QVERIFY(e.search && e.change && e.fmDir && e.toDir && e.mode && e.excel && e.end);
+        QCOMPARE(s.w.ModeIndex(), 0);
+        kes::ProcessMessages();
+        QCOMPARE(kes::test::LiveProgressWindows(&s.w), 0);
+        // The list and its ticks are untouched.
+        QCOMPARE(s.w.ListModel()->rowCount(), 2);
+        QCOMPARE(s.Tick(0), Qt::Checked);
+    }
+
+    void commandsAreLockedWhileTheRunGoesOnAndComeBackAfter() {
+        Scene s;
+        for (int i = 0; i < 3; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
+        s.Search();
+        s.SelectAll();
+        bool seen = false;
+        Enabled during{};
+        QString caption;
+        bool progressShown = false;
+        // Runs inside the run's first pump of the message queue.
+        QTimer::singleShot(0, &s.w, [&] {
+            seen = true;
+            during = EnabledOf(s.w);
+            progressShown = fmAnimate && fmAnimate->isVisible();
+            if (fmAnimate) caption = fmAnimate->windowTitle();
+        });
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QVERIFY(seen);
+        QVERIFY(!during.fmDir && !during.toDir && !during.mode && !during.search && !during.change);
+        QVERIFY(!during.select && !during.selectBtn && !during.enter && !during.excel);
+        QVERIFY(during.end);
+        QVERIFY(progressShown);
+        QCOMPARE(caption, u"Ｃｏｐｙ処理中"_s);
+        const Enabled after = EnabledOf(s.w);
+        QVERIFY(after.fmDir && after.toDir && after.mode && after.search && after.change && after.excel);
+    }
+
+    void endDuringTheRunStopsItAfterTheFileBeingDone() {
+        Scene s;
+        for (int i = 0; i < 5; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
+        s.Search();
+        s.SelectAll();
+        QTimer::singleShot(0, &s.w, [&] { QTest::mouseClick(s.w.BtnPrgEnd, Qt::LeftButton); });
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QVERIFY(PrgEndFlag);
+        QCOMPARE(s.w.STxCntResult->text(), u"1"_s);
+        int copied = 0;
+        for (int i = 0; i < 5; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
+        QCOMPARE(copied, 1);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    void deleteAsksFirstAndNoChangesNothing() {
+        Scene s;
+        s.tree.File("src/a", "a", kNew);
+        s.Search();
+        s.SelectAll();
+        s.w.SetModeIndex(1);
+        s.dialogs.answer = false;
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QCOMPARE(s.dialogs.warnings, QStringList{u"選択したファイルを削除しますか？？"_s});
+        QVERIFY(s.tree.Exists("src/a"));
+        QCOMPARE(s.w.ModeIndex(), 1);
+        QVERIFY(s.w.BtnEnter->isEnabled());
+        QCOMPARE(kes::test::LiveProgressWindows(&s.w), 0);
+
+        s.dialogs.answer = true;
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QVERIFY(!s.tree.Exists("src/a"));
+        QCOMPARE(s.w.ModeIndex(), 0);
+        QVERIFY(!s.w.BtnEnter->isEnabled());
+    }
+
+    void nothingTickedSaysSoInTheModesWords() {
+        Scene s;
+        s.tree.File("src/a", "a", kNew);
+        s.Search();
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        s.w.SetModeIndex(1);
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QCOMPARE(s.dialogs.messages, QStringList({u"コピーするファイルが選択されていません！！"_s,
+                                                  u"削除するファイルが選択されていません！！"_s}));
+        QVERIFY(s.dialogs.warnings.isEmpty());
+        QVERIFY(s.w.BtnEnter->isEnabled());
+    }
+
+    void failuresEndTheRunWithOneMessageOverTheWindow() {
+        Scene s;
+        s.tree.File("src/a", "a", kNew);
+        s.tree.File("src/b", "b", kNew);
+        s.Search();
+        s.tree.Dir("dst/a/blocking");
+        s.SelectAll();
+        int shownProgress = -1;
+        s.dialogs.onMessage = [&](const QString&) { shownProgress = kes::test::ShownProgressWindows(); };
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QVERIFY(s.dialogs.messages[0].startsWith(u"処理できなかったファイルが 1 件あります！！\n"_s));
+        QVERIFY(s.dialogs.messages[0].contains(kes::NativeToQt(s.tree.Path("dst/a"))));
+        QCOMPARE(s.dialogs.parents[0], &s.w);
+        QCOMPARE(shownProgress, 0);
+        QCOMPARE(s.w.STxCntResult->text(), u"2"_s);
+        QCOMPARE(s.tree.Read("dst/b"), std::string("b"));
+    }
+
+    void aMissingSourceStopsAfterTheProgressWindowIsGone() {
+        Scene s;
+        s.tree.File("src/a", "a", kNew);
+        s.Search();
+        s.SelectAll();
+        std::filesystem::remove(std::filesystem::path(s.tree.Path("src/a")));
+        int shownProgress = -1;
+        s.dialogs.onMessage = [&](const QString&) { shownProgress = kes::test::ShownProgressWindows(); };
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QCOMPARE(s.dialogs.messages, QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});
+        QCOMPARE(shownProgress, 0);
+        QVERIFY(s.w.BtnEnter->isEnabled());
+        QVERIFY(s.w.BtnSelect->isEnabled());
+        QVERIFY(s.w.BtnSearch->isEnabled());
+    }
+};
+
+QTEST_MAIN(RunWiringTest)
+#include "test_run_wiring.moc"
