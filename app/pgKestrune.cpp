@@ -17,6 +17,7 @@
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
+#include "FolderText.h"
 #include "Platform.h"
 #include "Pump.h"
 #include "SettingsStore.h"
@@ -40,7 +41,7 @@ const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 // and size the window to what start-up asked for.
 constexpr int kSettleMs = 2000;
 
-QString Shown(const kes::NString& path) { return QString::fromStdString(kes::DisplayText(path)); }
+QString Shown(const kes::NString& path) { return kes::NativeToQt(path); }
 
 // A fixed-pitch Japanese font, so the counter headings stand over their counters.
 QFont WindowFont() {

@@ -12,6 +12,7 @@
 
 #include "AppTest.h"
 #include "CheckListModel.h"
+#include "FolderText.h"
 #include "Platform.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -19,7 +20,7 @@ using kes::test::ConfigFolder;
 
 namespace {
 
-QString Shown(const kes::NString& p) { return QString::fromStdString(kes::DisplayText(p)); }
+QString Shown(const kes::NString& p) { return kes::NativeToQt(p); }
 
 // The designed client size, as far as the minimum outer size allows it.
 QSize DesignedClient(const TfmKestrune& w) {

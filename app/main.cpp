@@ -1,0 +1,24 @@
+// The program body: the main window, one hidden folder picker and one hidden progress
+// window, then the message loop until the main window closes.
+#include <QApplication>
+#include <QIcon>
+
+#include "Platform.h"
+#include "pgFmAnimate.h"
+#include "pgFmFolderSel.h"
+#include "pgKestrune.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kestrune")));
+    // A deep tree holds folders open on every level of the walk.
+    kes::RaiseOpenFileLimit();
+
+    TfmKestrune window;
+    // These two are never shown: every command makes its own. They go with the main window.
+    fmFolderSel = new TfmFolderSel(&window);
+    fmAnimate = new TfmAnimate(&window);
+
+    window.show();
+    return app.exec();
+}
