@@ -93,7 +93,8 @@ TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
     src.File("dir-in-dst", "s", T0);          // destination has a folder there: new
     dst.Dir("dir-in-dst");
     src.File("Thumbs.db", "t", T0);           // neither compared nor counted
-    src.File("thumbs.db", "t", T0);           // other case: an ordinary file
+    src.File("a/thumbs.db", "t", T0);         // other case: an ordinary file (in another
+                                              // folder: where case is ignored it is one file)
     src.File(".hidden", "h", T0);             // hidden files are listed too
     src.Dir("empty");
 
@@ -103,8 +104,8 @@ TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
     std::set<std::string> texts;
     for (auto& t : s.Texts()) texts.insert(t);
     const std::set<std::string> expected = {
-        "◎ x.txt", "◎ " + Sep("a/b/x.txt"), "○ newer.txt", "◎ dir-in-dst", "◎ thumbs.db",
-        "◎ .hidden"};
+        "◎ x.txt",      "◎ " + Sep("a/b/x.txt"), "○ newer.txt",
+        "◎ dir-in-dst", "◎ " + Sep("a/thumbs.db"), "◎ .hidden"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(s.cnt, (TCompCnt{5, 1, 1, 1, 4}));  // root, a, a/b, empty
     EXPECT_EQ(s.host.counterShows, 4);

@@ -1,0 +1,231 @@
+// Windows file layer: folders held as full paths and enumerated with FindFirstFileExW;
+// stats follow links; a bare drive means its root and long paths take the \\?\ form.
+#include <windows.h>
+
+#include <cwctype>
+
+#include "Platform.h"
+
+namespace kes {
+
+namespace {
+
+// FILETIME counts 100-ns ticks from 1601-01-01 UTC.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+
+// A folder may be at most MAX_PATH - 12 long, and the enumeration adds "\*".
+constexpr std::size_t kShortPathMax = MAX_PATH - 14;
+
+bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsBareDrive(const NString& p) {
+    return p.size() == 2 && p[1] == L':' && std::iswalpha(p[0]);
+}
+
+bool StartsWith(const NString& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The path as the API takes it. A drive held as "C:" means its root: to the API alone it
+// would name the drive's current folder. A path too long for the plain form gets the
+// \\?\ form, which the API takes literally, so it is made absolute and whole first.
+NString ApiPath(const NString& path) {
+    if (IsBareDrive(path)) return path + L'\\';
+    if (path.size() < kShortPathMax || StartsWith(path, L"\\\\?\\")) return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    NString full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return path;
+    full.resize(n);
+    if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+    if (full.size() >= 2 && IsSep(full[0]) && IsSep(full[1]))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+NString ChildPath(const NString& folder, const NString& name) {
+    if (!folder.empty() && IsSep(folder.back())) return folder + name;
+    return JoinPath(folder, name);
+}
+
+FileInfo InfoOf(DWORD attrs, const FILETIME& written) {
+    FileInfo info;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        info.Kind = FileKind::Folder;
+    else if (attrs & FILE_ATTRIBUTE_DEVICE)
+        info.Kind = FileKind::Other;
+    else
+        info.Kind = FileKind::File;
+    const auto ticks = static_cast<std::int64_t>(
+                           (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
+                           written.dwLowDateTime) -
+                       kTicksTo1970;
+    std::int64_t sec = ticks / kTicksPerSecond;
+    std::int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+        rest += kTicksPerSecond;
+        --sec;
+    }
+    info.MtimeSec = sec;
+    info.MtimeNsec = static_cast<std::int32_t>(rest * 100);
+    return info;
+}
+
+// A handle for reading the attributes of what the path leads to, links followed;
+// folders included.
+HANDLE OpenForAttributes(const NString& api) {
+    return CreateFileW(api.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool InfoByHandle(const NString& api, BY_HANDLE_FILE_INFORMATION& bi) {
+    HANDLE h = OpenForAttributes(api);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &bi);
+    CloseHandle(h);
+    return ok != 0;
+}
+
+FileInfo StatApi(const NString& api) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &d)) {
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return InfoOf(d.dwFileAttributes, d.ftLastWriteTime);
+        // A link or junction: what it points to, or nothing when that is gone.
+        BY_HANDLE_FILE_INFORMATION bi;
+        if (!InfoByHandle(api, bi)) return {};
+        return InfoOf(bi.dwFileAttributes, bi.ftLastWriteTime);
+    }
+    // A file the system holds open without sharing (pagefile.sys) still has a
+    // directory entry to read.
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileExW(api.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                    nullptr, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            FindClose(h);
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                return InfoOf(fd.dwFileAttributes, fd.ftLastWriteTime);
+        }
+    }
+    return {};
+}
+
+// An empty removable drive must give an error code, not a box asking for a disk.
+class NoCriticalErrorBoxes {
+public:
+    NoCriticalErrorBoxes() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_); }
+    ~NoCriticalErrorBoxes() { SetThreadErrorMode(old_, nullptr); }
+    NoCriticalErrorBoxes(const NoCriticalErrorBoxes&) = delete;
+    NoCriticalErrorBoxes& operator=(const NoCriticalErrorBoxes&) = delete;
+
+private:
+    DWORD old_ = 0;
+};
+
+}  // namespace
+
+FileInfo StatPath(const NString& path) {
+    if (path.empty()) return {};
+    NoCriticalErrorBoxes guard;
+    return StatApi(ApiPath(path));
+}
+
+Folder::~Folder() = default;
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), open_(other.open_) {
+    other.open_ = false;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        path_ = std::move(other.path_);
+        open_ = other.open_;
+        other.open_ = false;
+    }
+    return *this;
+}
+
+Folder Folder::Open(const NString& path) {
+    Folder f;
+    if (path.empty()) return f;
+    NoCriticalErrorBoxes guard;
+    f.path_ = path;
+    f.open_ = StatApi(ApiPath(path)).Kind == FileKind::Folder;
+    return f;
+}
+
+Folder Folder::OpenChild(const NString& name) const {
+    Folder f;
+    if (!open_) return f;
+    f.path_ = ChildPath(path_, name);
+    f.open_ = StatApi(ApiPath(f.path_)).Kind == FileKind::Folder;
+    return f;
+}
+
+bool Folder::IsOpen() const { return open_; }
+
+FolderId Folder::Id() const {
+    BY_HANDLE_FILE_INFORMATION bi;
+    if (!open_ || !InfoByHandle(ApiPath(path_), bi)) return {};
+    return {bi.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow};
+}
+
+FileInfo Folder::StatChild(const NString& name) const {
+    if (!open_) return {};
+    return StatApi(ApiPath(ChildPath(path_, name)));
+}
+
+Folder::Reader::Reader(const Folder& folder) {
+    if (!folder.open_) return;
+    NString pattern = ApiPath(folder.path_);
+    if (!IsSep(pattern.back())) pattern.push_back(L'\\');
+    pattern.push_back(L'*');
+    auto* fd = new WIN32_FIND_DATAW;
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, fd, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        // An empty drive root has not even "." and "..": readable, with no entries.
+        ok_ = GetLastError() == ERROR_FILE_NOT_FOUND;
+        delete fd;
+        return;
+    }
+    handle_ = h;
+    data_ = fd;
+    ok_ = true;
+}
+
+Folder::Reader::~Reader() {
+    if (handle_) FindClose(static_cast<HANDLE>(handle_));
+    delete static_cast<WIN32_FIND_DATAW*>(data_);
+}
+
+bool Folder::Reader::Next(DirEntry& out) {
+    if (!handle_) return false;
+    auto* fd = static_cast<WIN32_FIND_DATAW*>(data_);
+    if (!first_ && !FindNextFileW(static_cast<HANDLE>(handle_), fd)) {
+        FindClose(static_cast<HANDLE>(handle_));
+        handle_ = nullptr;
+        return false;
+    }
+    first_ = false;
+    out.Name.assign(fd->cFileName);
+    // Whatever else it is, an entry with the folder attribute is walked as a folder, a
+    // link to a folder included; everything else is stat'ed as a file.
+    out.Hint = (fd->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder
+                                                                  : FileKind::File;
+    return true;
+}
+
+NString FallbackFolder() {
+    wchar_t buf[MAX_PATH + 1];
+    const UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH || !std::iswalpha(buf[0])) return L"C:";
+    return NString{buf[0], L':'};
+}
+
+void RaiseOpenFileLimit() {}
+
+}  // namespace kes

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Cross-builds the core and its tests for Windows with mingw-w64 into build-win/ and
+# runs every test program under Wine in a fresh, throw-away Wine prefix.
+# Skipped (exit 0) when KESTRUNE_WINDOWS_TESTS=0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ] || { echo "windows: skipped"; exit 0; }
+start=$SECONDS
+
+bash scripts/deps.sh
+WINE=$(command -v wine64 || command -v wine || true)
+for w in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
+  [ -n "$WINE" ] && break
+  [ -x "$w" ] && WINE=$w
+done
+[ -n "$WINE" ] || { echo "windows: wine64 not found" >&2; exit 1; }
+WINESERVER=$(command -v wineserver || true)
+[ -n "$WINESERVER" ] || WINESERVER=$(dirname "$WINE")/wineserver
+
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+BUILD=${KESTRUNE_WINDOWS_BUILD:-build-win}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_APP=OFF -DKESTRUNE_WERROR=$werror >/dev/null
+jobs=$(nproc)
+[ "$jobs" -gt 2 ] || jobs=2
+cmake --build "$BUILD" -j"$jobs"
+
+# The suites as ctest knows them: one test per program.
+mapfile -t suites < <(ctest --test-dir "$BUILD" --show-only=json-v1 | python3 -c '
+import json, sys
+for t in json.load(sys.stdin)["tests"]:
+    cmd = t["command"]
+    exe = [c for c in cmd if c.lower().endswith(".exe")]
+    if exe: print(exe[0])
+')
+[ ${#suites[@]} -gt 0 ] || { echo "windows: no test programs found" >&2; exit 1; }
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+cleanup() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+# No display is needed: the prefix is made headless and the tests open no window.
+env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot --init >/dev/null 2>&1 || true
+"$WINESERVER" -w
+# A spare, empty drive K: for the walk from a drive root (Wine cannot map one from inside).
+mkdir "$prefix/drive_k"
+ln -s ../drive_k "$prefix/dosdevices/k:"
+export KESTRUNE_TEST_DRIVE=K:
+# A zone with daylight saving, so the stamps are checked against a real offset.
+export TZ=${KESTRUNE_WINE_TZ:-CET-1CEST,M3.5.0,M10.5.0/3}
+
+passed=0
+failed=0
+for exe in "${suites[@]}"; do
+  name=$(basename "$exe" .exe)
+  log="$BUILD/$name.wine.log"
+  rc=0
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 600 "$WINE" "$exe" --gtest_color=no >"$log" 2>&1 || rc=$?
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*, listed below:.*/\1/p' "$log" | tail -1)
+  p=${p:-0}
+  f=${f:-0}
+  # A program that ended without its summary (a crash, a hang) counts as one failure.
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+  if [ "$f" -ne 0 ]; then
+    echo "windows: $name failed (exit $rc):"
+    grep -E '^\[  FAILED  \]|Failure|error' "$log" | head -40 || tail -40 "$log"
+  else
+    echo "windows: $name: $p passed"
+  fi
+done
+echo "windows: $passed passed, $failed failed ($((SECONDS - start)) s)"
+[ "$failed" -eq 0 ]
