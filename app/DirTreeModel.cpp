@@ -23,13 +23,15 @@ struct DirTreeModel::Loader {
     std::mutex Lock;
     DirTreeModel* Receiver = nullptr;
     std::atomic<bool> Cancel{false};
+    // Tells the batches of this listing from those of earlier ones still queued.
+    std::uint64_t Generation = 0;
 };
 
 namespace {
 
 // A batch goes to the window when it is this large or this old, so that a fast
 // folder is not announced name by name and a slow one still shows what it has.
-constexpr std::size_t kBatchSize = 1000;
+constexpr std::size_t kBatchSize = 256;
 constexpr auto kBatchAge = std::chrono::milliseconds(100);
 
 // Runs on the worker thread.
@@ -100,6 +102,7 @@ void DirTreeModel::SetFolder(const NString& root, const NString& folder) {
 void DirTreeModel::StartLoad() {
     loader_ = std::make_shared<Loader>();
     loader_->Receiver = this;
+    loader_->Generation = ++generation_;
     loading_ = true;
     auto post = [](Loader* loader, std::vector<NString>&& names, bool done) {
         std::lock_guard<std::mutex> lock(loader->Lock);
@@ -108,16 +111,16 @@ void DirTreeModel::StartLoad() {
         // Queued to the model's thread; Qt drops the call if the model is gone first.
         QMetaObject::invokeMethod(
             model,
-            [model, loader, names = std::move(names), done]() mutable {
-                model->TakeBatch(loader, names, done);
+            [model, generation = loader->Generation, names = std::move(names), done]() mutable {
+                model->TakeBatch(generation, names, done);
             },
             Qt::QueuedConnection);
     };
     std::thread(ListInBatches, loader_, folder_, +post).detach();
 }
 
-void DirTreeModel::TakeBatch(const Loader* loader, std::vector<NString>& names, bool done) {
-    if (loader != loader_.get()) return;  // a folder that is no longer open
+void DirTreeModel::TakeBatch(std::uint64_t generation, std::vector<NString>& names, bool done) {
+    if (!loader_ || generation != loader_->Generation) return;  // a folder no longer open
     if (!names.empty()) {
         const int first = rowCount();
         beginInsertRows({}, first, first + static_cast<int>(names.size()) - 1);

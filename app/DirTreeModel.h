@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,7 +51,7 @@ private:
 
     void StartLoad();
     void StopLoad();
-    void TakeBatch(const Loader* loader, std::vector<NString>& names, bool done);
+    void TakeBatch(std::uint64_t generation, std::vector<NString>& names, bool done);
     void SortSubs();
 
     NString folder_;
@@ -58,6 +59,7 @@ private:
     std::vector<QString> chainText_;
     std::vector<Sub> subs_;
     std::shared_ptr<Loader> loader_;
+    std::uint64_t generation_ = 0;
     bool loading_ = false;
 };
 

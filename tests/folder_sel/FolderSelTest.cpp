@@ -1,0 +1,717 @@
+// The folder picker on the offscreen platform, over real folders in a temporary
+// folder: the dialog alone, then the two folder buttons of the main window.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CheckListModel.h"
+#include "DirListBox.h"
+#include "DirTreeModel.h"
+#include "Dialogs.h"
+#include "DriveComboBox.h"
+#include "FolderText.h"
+#include "TempTree.h"
+#include "pgFmFolderSel.h"
+#include "pgKestrune.h"
+
+using namespace Qt::StringLiterals;
+using kes::NString;
+using kes::test::TempTree;
+
+namespace {
+
+class RecordingDialogs final : public kes::IDialogs {
+public:
+    RecordingDialogs() { kes::SetDialogs(this); }
+    ~RecordingDialogs() override { kes::SetDialogs(nullptr); }
+    RecordingDialogs(const RecordingDialogs&) = delete;
+    RecordingDialogs& operator=(const RecordingDialogs&) = delete;
+
+    void ShowMessage(QWidget* parent, const QString& text) override {
+        messages.push_back(text);
+        parents.push_back(parent);
+    }
+    bool ConfirmWarning(QWidget*, const QString&) override { return false; }
+
+    QStringList messages;
+    QList<QWidget*> parents;
+};
+
+// Runs a step on the folder picker once it is shown modally, from inside its loop, and
+// makes sure the dialog closes afterwards even when a check of the step failed.
+class WhenPickerShown {
+public:
+    explicit WhenPickerShown(std::function<void(TfmFolderSel*)> step) : step_(std::move(step)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<TfmFolderSel*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            timer_.stop();
+            ran = true;
+            caption = dialog->windowTitle();
+            QPointer<TfmFolderSel> alive = dialog;
+            step_(dialog);
+            if (alive && alive->isVisible()) alive->done(QDialog::Rejected);
+        });
+        timer_.start(5);
+    }
+    bool ran = false;
+    QString caption;
+
+private:
+    std::function<void(TfmFolderSel*)> step_;
+    QTimer timer_;
+};
+
+kes::DirTreeModel* ModelOf(TfmFolderSel* d) { return d->DirListBox->Model(); }
+
+bool WaitListed(TfmFolderSel* d) {
+    return QTest::qWaitFor([d] { return !ModelOf(d)->IsLoading(); }, 20000);
+}
+
+QStringList Rows(TfmFolderSel* d) {
+    QStringList out;
+    auto* m = ModelOf(d);
+    for (int r = 0; r < m->rowCount(); ++r) out << m->index(r).data().toString();
+    return out;
+}
+
+int RowOf(TfmFolderSel* d, const QString& text) { return static_cast<int>(Rows(d).indexOf(text)); }
+
+void DoubleClickRow(TfmFolderSel* d, int row) {
+    auto* list = d->DirListBox;
+    const QModelIndex idx = ModelOf(d)->index(row);
+    QVERIFY(idx.isValid());
+    list->scrollTo(idx);
+    // The view lays out its items later than the model announces them.
+    QVERIFY(QTest::qWaitFor([&] { return list->indexAt(list->visualRect(idx).center()) == idx; }));
+    // A real double click: the first click, then the second press that the window
+    // system reports as a double click.
+    const QPoint at = list->visualRect(idx).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+QString Text(const NString& native) { return kes::NativeToQt(native); }
+
+void Preset(TfmFolderSel& d, const NString& folder) {
+    std::string reason;
+    QVERIFY2(d.Preset(folder, reason), reason.c_str());
+    QVERIFY(WaitListed(&d));
+}
+
+// Gives the drive box an extra "drive": a temporary folder stands for a mounted volume.
+void SetDrives(TfmFolderSel& d, std::vector<NString> drives) {
+    d.DriveComb->SetDrives(drives);
+    d.DirListBox->SetDrives(std::move(drives));
+}
+
+int DriveIndex(TfmFolderSel& d, const NString& drive) {
+    const auto& all = d.DriveComb->Drives();
+    return static_cast<int>(std::find(all.begin(), all.end(), drive) - all.begin());
+}
+
+}  // namespace
+
+class FolderSelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // The dialog alone.
+    void designedDialog();
+    void anchorsFollowTheSize();
+    void presetShowsThePathThenTheSubfolders();
+    void doubleClickEntersAFolder();
+    void enterOpensAFolderAndNothingElseCloses();
+    void choosingADriveShowsItsRoot();
+    void aDriveThatCannotBeEnteredChangesNothing();
+    void aVanishedFolderChangesNothing();
+    void unreadableFolder_data();
+    void unreadableFolder();
+    void aHugeFolderArrivesInBatchesAndSorted();
+    void anotherFolderDropsTheListingUnderWay();
+    void dialogGoneWhileListing();
+    void placement_data();
+    void placement();
+    void activationGivesTheSelectionTheWindowColour();
+
+    // The folder buttons of the main window.
+    void choosingASubfolder_data();
+    void choosingASubfolder();
+    void choosingTheRoot();
+    void pressingDecideAtOnce();
+    void aBlankOtherFolderKeepsTheCommands();
+    void anotherSenderDoesNothing();
+    void aStoredFolderThatVanished();
+
+private:
+    // A folder with many subfolders, made once: removing folders is slow on some disks.
+    static constexpr int kHuge = 1200;
+    const NString& HugeFolder();
+    std::unique_ptr<TempTree> huge_;
+    std::unique_ptr<TempTree> tree_;
+    std::unique_ptr<RecordingDialogs> dialogs_;
+    std::unique_ptr<TfmKestrune> main_;
+    TfmKestrune& Main();
+    void FillLastSearch(TfmKestrune& w);
+};
+
+void FolderSelTest::init() {
+    tree_ = std::make_unique<TempTree>();
+    dialogs_ = std::make_unique<RecordingDialogs>();
+    tree_->Dir("a/b/c");
+    tree_->Dir("a/b/x");
+    tree_->Dir("a/b/Y");
+    tree_->Dir("a/b/.hidden");
+    tree_->File("a/b/file.txt", "x", 1600000000);
+}
+
+void FolderSelTest::cleanup() {
+    main_.reset();
+    dialogs_.reset();
+    tree_.reset();
+}
+
+const NString& FolderSelTest::HugeFolder() {
+    if (!huge_) {
+        huge_ = std::make_unique<TempTree>();
+        std::vector<int> order(kHuge);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
+        for (int i : order) huge_->Dir("d" + std::to_string(10000 + i));
+    }
+    return huge_->Root();
+}
+
+TfmKestrune& FolderSelTest::Main() {
+    if (!main_) main_ = std::make_unique<TfmKestrune>();
+    return *main_;
+}
+
+// The state a search leaves: entries in the list, rows in the grid, counters shown and
+// the commands that work on the result enabled.
+void FolderSelTest::FillLastSearch(TfmKestrune& w) {
+    w.CheckList().Add(kes::TMark::New, "", "one.txt", kes::TFileStamp::FromLocal(1600000000), {});
+    w.CheckList().Add(kes::TMark::Newer, "", "two.txt", kes::TFileStamp::FromLocal(1600000000),
+                      kes::TFileStamp::FromLocal(1500000000));
+    w.ListModel()->Sync();
+    w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 0);
+    w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 1);
+    w.STxCntNewFl->setText(u"   1"_s);
+    w.STxCntLarge->setText(u"   1"_s);
+    for (QWidget* c : {static_cast<QWidget*>(w.CmbSelect), static_cast<QWidget*>(w.BtnSelect),
+                       static_cast<QWidget*>(w.BtnEnter), static_cast<QWidget*>(w.BtnXlsCnv)})
+        c->setEnabled(true);
+}
+
+void FolderSelTest::designedDialog() {
+    TfmFolderSel d;
+    QCOMPARE(d.windowTitle(), u"ドライブとフォルダーの選択"_s);
+    QCOMPARE(d.size(), QSize(306, 364));
+    QCOMPARE(d.STxDrive->geometry(), QRect(4, 5, 73, 20));
+    QCOMPARE(d.DriveComb->geometry(), QRect(80, 4, 220, 22));
+    QCOMPARE(d.STxFolder->geometry(), QRect(8, 40, 89, 20));
+    QCOMPARE(d.DirListBox->geometry(), QRect(5, 62, 296, 270));
+    QCOMPARE(d.BtnSelect->geometry(), QRect(225, 30, 53, 25));
+    QCOMPARE(d.STxSelect->geometry(), QRect(8, 336, 290, 21));
+    QCOMPARE(d.STxDrive->text(), u"ドライブ"_s);
+    QCOMPARE(d.STxFolder->text(), u"フォルダー"_s);
+    QCOMPARE(d.BtnSelect->text(), u"決 定"_s);
+    QVERIFY(d.STxSelect->text().isEmpty());
+    QCOMPARE(d.font().pixelSize(), 16);
+    QCOMPARE(d.STxDrive->font().pixelSize(), 15);
+    QCOMPARE(d.palette().color(QPalette::Window), QColor(166, 202, 240));
+    // A title bar without any button: closing is "決 定" only.
+    const Qt::WindowFlags f = d.windowFlags();
+    QVERIFY(f.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(!f.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!f.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!f.testFlag(Qt::WindowMinMaxButtonsHint));
+    // The drive box offers the root first.
+    QVERIFY(d.DriveComb->count() >= 1);
+    QCOMPARE(d.DriveComb->itemText(0), u"/"_s);
+}
+
+void FolderSelTest::anchorsFollowTheSize() {
+    TfmFolderSel d;
+    d.show();
+    d.resize(406, 414);
+    QCOMPARE(d.STxDrive->geometry(), QRect(4, 5, 73, 20));
+    QCOMPARE(d.DriveComb->geometry(), QRect(80, 4, 320, 22));
+    QCOMPARE(d.STxFolder->geometry(), QRect(8, 40, 89, 20));
+    QCOMPARE(d.DirListBox->geometry(), QRect(5, 62, 396, 320));
+    QCOMPARE(d.BtnSelect->geometry(), QRect(325, 30, 53, 25));
+    QCOMPARE(d.STxSelect->geometry(), QRect(8, 386, 390, 21));
+    d.resize(10, 10);
+    QCOMPARE(d.frameGeometry().size(), QSize(248, 220));  // the minimum outer size
+}
+
+void FolderSelTest::presetShowsThePathThenTheSubfolders() {
+    TfmFolderSel d;
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    Preset(d, tree_->Path("a/b"));
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(d.DriveComb->Drive(), NString("/"));
+    QCOMPARE(d.DirListBox->Drive(), NString("/"));
+
+    // "/" and every folder down to b, then b's folders sorted without regard to case;
+    // the file and the hidden folder are not listed.
+    QStringList want{u"/"_s};
+    for (const auto& part : std::filesystem::path(tree_->Path("a/b")).relative_path())
+        want << QString::fromStdString(part.string());
+    const int folderRow = static_cast<int>(want.size()) - 1;
+    want << u"c"_s << u"x"_s << u"Y"_s;
+    QCOMPARE(Rows(&d), want);
+    QCOMPARE(ModelOf(&d)->FolderRow(), folderRow);
+    QCOMPARE(d.DirListBox->currentIndex().row(), folderRow);
+    // Each level one step further in; the subfolders one below the open folder.
+    for (int r = 0; r <= folderRow; ++r)
+        QCOMPARE(ModelOf(&d)->index(r).data(kes::DirTreeModel::DepthRole).toInt(), r);
+    QCOMPARE(ModelOf(&d)->index(folderRow + 1).data(kes::DirTreeModel::DepthRole).toInt(),
+             folderRow + 1);
+    QCOMPARE(ModelOf(&d)->PathOf(folderRow + 2), tree_->Path("a/b/x"));
+    QCOMPARE(ModelOf(&d)->PathOf(folderRow - 1), tree_->Path("a"));
+    QCOMPARE(ModelOf(&d)->PathOf(0), NString("/"));
+}
+
+void FolderSelTest::doubleClickEntersAFolder() {
+    TfmFolderSel d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    Preset(d, tree_->Path("a/b"));
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+
+    DoubleClickRow(&d, RowOf(&d, u"x"_s));
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b/x"));
+    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b/x")));
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(Rows(&d).last(), u"x"_s);  // x has no subfolders
+
+    // Up again by the path row of a.
+    DoubleClickRow(&d, RowOf(&d, u"a"_s));
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a"));
+    QCOMPARE(changes.count(), 2);
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(Rows(&d).last(), u"b"_s);
+
+    // The open folder itself: no change to report.
+    DoubleClickRow(&d, ModelOf(&d)->FolderRow());
+    QCOMPARE(changes.count(), 2);
+    QVERIFY(d.isVisible());
+}
+
+void FolderSelTest::enterOpensAFolderAndNothingElseCloses() {
+    TfmFolderSel d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    Preset(d, tree_->Path("a/b"));
+    d.DirListBox->setFocus();
+    d.DirListBox->setCurrentIndex(ModelOf(&d)->index(RowOf(&d, u"c"_s)));
+    QTest::keyClick(d.DirListBox, Qt::Key_Return);
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b/c"));
+    QVERIFY(d.isVisible());
+
+    QTest::keyClick(d.DirListBox, Qt::Key_Escape);
+    QVERIFY(d.isVisible());
+    d.DriveComb->setFocus();
+    QTest::keyClick(d.DriveComb, Qt::Key_Return);
+    QVERIFY(d.isVisible());
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b/c"));
+
+    // "決 定" closes it, by the mouse or by the keyboard.
+    d.BtnSelect->setFocus();
+    QTest::keyClick(d.BtnSelect, Qt::Key_Space);
+    QVERIFY(!d.isVisible());
+}
+
+void FolderSelTest::choosingADriveShowsItsRoot() {
+    TfmFolderSel d;
+    SetDrives(d, {"/", tree_->Path("a")});
+    Preset(d, tree_->Path("a/b"));
+    // The folder lies on the "volume" a: the list starts at a's root.
+    QCOMPARE(d.DriveComb->Drive(), tree_->Path("a"));
+    QCOMPARE(Rows(&d).mid(0, 2), (QStringList{Text(tree_->Path("a")), u"b"_s}));
+
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    d.DriveComb->setCurrentIndex(DriveIndex(d, "/"));
+    QCOMPARE(d.DirListBox->Directory(), NString("/"));
+    QCOMPARE(d.DirListBox->Drive(), NString("/"));
+    QCOMPARE(d.STxSelect->text(), u"/"_s);
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(ModelOf(&d)->FolderRow(), 0);
+    // The root's folders: the first folder of the tree's path among them.
+    const auto top = *std::next(std::filesystem::path(tree_->Root()).begin());
+    QVERIFY(Rows(&d).mid(1).contains(QString::fromStdString(top.string())));
+
+    d.DriveComb->setCurrentIndex(DriveIndex(d, tree_->Path("a")));
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a"));
+    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a")));
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(Rows(&d), (QStringList{Text(tree_->Path("a")), u"b"_s}));
+}
+
+void FolderSelTest::aDriveThatCannotBeEnteredChangesNothing() {
+    TfmFolderSel d;
+    SetDrives(d, {"/", tree_->Path("gone")});
+    Preset(d, tree_->Path("a/b"));
+    const QStringList rows = Rows(&d);
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+
+    d.DriveComb->setCurrentIndex(DriveIndex(d, tree_->Path("gone")));
+    QCOMPARE(dialogs_->messages.size(), 1);
+    QVERIFY(dialogs_->messages[0].startsWith(u"ドライブ「"_s + Text(tree_->Path("gone")) +
+                                             u"」を開けません！！\n"_s));
+    QCOMPARE(dialogs_->parents[0], &d);
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(d.DriveComb->Drive(), NString("/"));
+    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(Rows(&d), rows);
+    QCOMPARE(changes.count(), 0);
+}
+
+void FolderSelTest::aVanishedFolderChangesNothing() {
+    TfmFolderSel d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    Preset(d, tree_->Path("a/b"));
+    const QStringList rows = Rows(&d);
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    std::filesystem::remove(tree_->Path("a/b/x"));
+
+    DoubleClickRow(&d, RowOf(&d, u"x"_s));
+    QCOMPARE(dialogs_->messages.size(), 1);
+    QVERIFY(dialogs_->messages[0].startsWith(u"フォルダー「"_s + Text(tree_->Path("a/b/x")) +
+                                             u"」を開けません！！\n"_s));
+    QVERIFY(dialogs_->messages[0].size() > dialogs_->messages[0].indexOf(u'\n') + 1);
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(Rows(&d), rows);
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(d.isVisible());
+
+    // A preset on a folder that is gone fails and leaves the list where it was.
+    std::string reason;
+    QVERIFY(!d.Preset(tree_->Path("a/b/x"), reason));
+    QVERIFY(!reason.empty());
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+}
+
+void FolderSelTest::unreadableFolder_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("innerReachable");  // a folder below it can still be entered
+    QTest::newRow("no permission at all") << 0 << false;
+    QTest::newRow("readable, not enterable") << 0644 << false;
+    QTest::newRow("enterable, not readable") << 0311 << true;
+}
+
+// Root may enter every folder, so as root the test runs itself again as "nobody".
+void FolderSelTest::unreadableFolder() {
+    QFETCH(int, mode);
+    QFETCH(bool, innerReachable);
+    if (::geteuid() == 0) {
+        if (QTest::currentDataTag() != QByteArray("no permission at all"))
+            QSKIP("the unprivileged run covers every row");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        ::chmod(QFile::encodeName(home.path()).constData(), 0777);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_CONFIG_HOME"_s, home.path());
+        env.insert(u"HOME"_s, home.path());
+        env.insert(u"TMPDIR"_s, home.path());
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                                    QCoreApplication::applicationFilePath(), u"unreadableFolder"_s});
+        if (!child.waitForStarted()) QSKIP("setpriv is not available");
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 out.constData());
+        QVERIFY2(out.contains("PASS   : FolderSelTest::unreadableFolder(enterable, not readable)") &&
+                     out.contains(" 0 failed, 0 skipped"),
+                 out.constData());
+        return;
+    }
+
+    tree_->Dir("a/b/locked/inner");
+    TfmFolderSel d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    Preset(d, tree_->Path("a/b"));
+    const NString locked = tree_->Path("a/b/locked");
+    QCOMPARE(::chmod(locked.c_str(), static_cast<mode_t>(mode)), 0);
+    const QStringList rows = Rows(&d);
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+
+    DoubleClickRow(&d, RowOf(&d, u"locked"_s));
+    QCOMPARE(dialogs_->messages.size(), 1);
+    QVERIFY(dialogs_->messages[0].startsWith(u"フォルダー「"_s + Text(locked) +
+                                             u"」を開けません！！\n"_s));
+    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(Rows(&d), rows);
+    QCOMPARE(changes.count(), 0);
+
+    std::string reason;
+    QCOMPARE(d.Preset(tree_->Path("a/b/locked/inner"), reason), innerReachable);
+    QCOMPARE(d.DirListBox->Directory(),
+             innerReachable ? tree_->Path("a/b/locked/inner") : tree_->Path("a/b"));
+}
+
+void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
+    const NString& huge = HugeFolder();
+    TfmFolderSel d;
+    QSignalSpy inserted(ModelOf(&d), &QAbstractItemModel::rowsInserted);
+    QSignalSpy finished(ModelOf(&d), &kes::DirTreeModel::LoadFinished);
+    std::string reason;
+    QVERIFY(d.Preset(huge, reason));
+    // The folder is open at once; its subfolders come afterwards, from the worker.
+    QCOMPARE(d.DirListBox->Directory(), huge);
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY2(inserted.count() >= 4, "announced in batches");
+
+    const QStringList rows = Rows(&d);
+    const int first = ModelOf(&d)->FolderRow() + 1;
+    QCOMPARE(rows.size() - first, kHuge);
+    for (int i = 0; i < kHuge; ++i) QCOMPARE(rows[first + i], u"d"_s + QString::number(10000 + i));
+}
+
+void FolderSelTest::anotherFolderDropsTheListingUnderWay() {
+    TfmFolderSel d;
+    std::string reason;
+    for (int round = 0; round < 10; ++round) {
+        QVERIFY(d.Preset(HugeFolder(), reason));
+        QCoreApplication::processEvents();
+        QVERIFY(d.DirListBox->SetDirectory(tree_->Path("a/b"), reason));
+        QVERIFY(WaitListed(&d));
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        QCOMPARE(Rows(&d).mid(ModelOf(&d)->FolderRow() + 1), (QStringList{u"c"_s, u"x"_s, u"Y"_s}));
+    }
+}
+
+void FolderSelTest::dialogGoneWhileListing() {
+    for (int round = 0; round < 5; ++round) {
+        auto d = std::make_unique<TfmFolderSel>();
+        std::string reason;
+        QVERIFY(d->Preset(HugeFolder(), reason));
+        QCoreApplication::processEvents();
+        d.reset();
+    }
+    // The workers run on detached; what they still post must not reach the dialogs
+    // that are gone, while a new dialog gets the whole folder.
+    TfmFolderSel d;
+    Preset(d, HugeFolder());
+    QCOMPARE(ModelOf(&d)->rowCount() - ModelOf(&d)->FolderRow() - 1, kHuge);
+}
+
+void FolderSelTest::placement_data() {
+    // On the offscreen platform's 800 x 800 screen, with its 2-pixel frame.
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("designed") << QSize(306, 364) << QPoint(231, 286);
+    // (772 - 801) / 2 is -14: the half is truncated towards zero, not floored.
+    QTest::newRow("odd overhang") << QSize(300, 797) << QPoint(234, 70);
+    QTest::newRow("taller than the screen") << QSize(300, 900) << QPoint(234, 18);
+}
+
+// top = (screen height - 28 - outer height) div 2 + 84, left = (screen width - 28 -
+// outer width) div 2, wherever the owner stands.
+void FolderSelTest::placement() {
+    QFETCH(QSize, client);
+    QFETCH(QPoint, place);
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
+    QWidget owner;
+    owner.setGeometry(3, 5, 200, 100);
+    owner.show();
+    TfmFolderSel d(&owner);
+    d.resize(client);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QCOMPARE(d.frameGeometry().size(), client + QSize(4, 4));
+    QCOMPARE(d.frameGeometry().topLeft(), place);
+}
+
+void FolderSelTest::activationGivesTheSelectionTheWindowColour() {
+    TfmFolderSel d;
+    QCOMPARE(d.STxSelect->palette().color(QPalette::Window), QColor(166, 202, 240));
+    d.show();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QCOMPARE(d.STxSelect->palette().color(QPalette::Window),
+             QGuiApplication::palette().color(QPalette::Base));
+    QVERIFY(d.STxSelect->autoFillBackground());
+}
+
+void FolderSelTest::choosingASubfolder_data() {
+    QTest::addColumn<bool>("source");
+    QTest::newRow("source") << true;
+    QTest::newRow("destination") << false;
+}
+
+void FolderSelTest::choosingASubfolder() {
+    QFETCH(bool, source);
+    TfmKestrune& w = Main();
+    CopyFileDt.FmPath = tree_->Path("a");
+    CopyFileDt.ToPath = tree_->Path("a/b");
+    const NString other = source ? CopyFileDt.ToPath : CopyFileDt.FmPath;
+    QPushButton* button = source ? w.BtnFmDir : w.BtnToDir;
+    QLineEdit* edit = source ? w.EdFmData : w.EdToData;
+
+    WhenPickerShown picker([&](TfmFolderSel* d) {
+        QVERIFY(WaitListed(d));
+        QCOMPARE(d->parent(), &w);
+        QCOMPARE(fmFolderSel.data(), d);
+        QCOMPARE(d->DirListBox->Directory(), source ? tree_->Path("a") : tree_->Path("a/b"));
+        const int row = RowOf(d, source ? u"b"_s : u"c"_s);
+        QVERIFY(row > 0);
+        DoubleClickRow(d, row);
+        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+    });
+    button->click();
+    QVERIFY(picker.ran);
+    QCOMPARE(picker.caption, source ? u"コピー元ドライブ＆フォルダーの選択"_s
+                                    : u"コピー先ドライブ＆フォルダーの選択"_s);
+    const NString want = source ? tree_->Path("a/b") : tree_->Path("a/b/c");
+    QCOMPARE(source ? CopyFileDt.FmPath : CopyFileDt.ToPath, want);
+    QCOMPARE(edit->text(), Text(want));
+    QCOMPARE(source ? CopyFileDt.ToPath : CopyFileDt.FmPath, other);
+    QVERIFY(fmFolderSel.isNull());  // freed before the handler returned
+    QVERIFY(w.findChildren<TfmFolderSel*>().isEmpty());
+}
+
+void FolderSelTest::choosingTheRoot() {
+    TfmKestrune& w = Main();
+    CopyFileDt.FmPath = tree_->Path("a/b");
+    WhenPickerShown picker([&](TfmFolderSel* d) {
+        QVERIFY(WaitListed(d));
+        DoubleClickRow(d, 0);
+        QCOMPARE(d->DirListBox->Directory(), NString("/"));
+        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+    });
+    w.BtnFmDir->click();
+    QVERIFY(picker.ran);
+    QCOMPARE(CopyFileDt.FmPath, NString("/"));
+    QCOMPARE(w.EdFmData->text(), u"/"_s);
+}
+
+void FolderSelTest::pressingDecideAtOnce() {
+    TfmKestrune& w = Main();
+    CopyFileDt.FmPath = tree_->Path("a/b");
+    CopyFileDt.ToPath = tree_->Path("a");
+    w.EdFmData->setText(u"typed"_s);
+    FillLastSearch(w);
+    w.BtnSearch->setEnabled(false);
+    w.BtnChange->setEnabled(false);
+    const int gridRows = w.StGCopyFile.RowCount();
+    const std::string cell = w.StGCopyFile.Cells(1, 2);
+
+    WhenPickerShown picker([&](TfmFolderSel* d) {
+        // Nothing has changed while the dialog is open.
+        QCOMPARE(w.CheckList().Count(), std::size_t{2});
+        QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
+        d->BtnSelect->click();
+    });
+    w.BtnFmDir->click();
+    QVERIFY(picker.ran);
+    QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
+    QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(w.CheckList().Count(), std::size_t{0});
+    QCOMPARE(w.ListModel()->rowCount(), 0);
+    QVERIFY(w.BtnSearch->isEnabled());
+    QVERIFY(w.BtnChange->isEnabled());
+    QVERIFY(!w.CmbSelect->isEnabled());
+    QVERIFY(!w.BtnSelect->isEnabled());
+    QVERIFY(!w.BtnEnter->isEnabled());
+    // The last search stays exportable.
+    QVERIFY(w.BtnXlsCnv->isEnabled());
+    QCOMPARE(w.StGCopyFile.RowCount(), gridRows);
+    QCOMPARE(w.StGCopyFile.Cells(1, 2), cell);
+    QCOMPARE(w.STxCntNewFl->text(), u"   1"_s);
+    QCOMPARE(w.STxCntLarge->text(), u"   1"_s);
+    QVERIFY(dialogs_->messages.isEmpty());
+}
+
+void FolderSelTest::aBlankOtherFolderKeepsTheCommands() {
+    TfmKestrune& w = Main();
+    CopyFileDt.FmPath = tree_->Path("a");
+    CopyFileDt.ToPath = " \t ";
+    FillLastSearch(w);
+    w.BtnSearch->setEnabled(false);
+    WhenPickerShown picker([](TfmFolderSel* d) { d->BtnSelect->click(); });
+    w.BtnFmDir->click();
+    QVERIFY(picker.ran);
+    QVERIFY(!w.BtnSearch->isEnabled());
+    QVERIFY(w.BtnSelect->isEnabled());
+    QCOMPARE(w.CheckList().Count(), std::size_t{0});
+}
+
+void FolderSelTest::anotherSenderDoesNothing() {
+    TfmKestrune& w = Main();
+    CopyFileDt.FmPath = tree_->Path("a");
+    FillLastSearch(w);
+    WhenPickerShown picker([](TfmFolderSel* d) { d->BtnSelect->click(); });
+    QPointer<TfmFolderSel> before = fmFolderSel;
+    w.SearchDirClick(w.BtnSearch);
+    w.SearchDirClick(nullptr);
+    QCoreApplication::processEvents();
+    QVERIFY(!picker.ran);
+    QCOMPARE(fmFolderSel.data(), before.data());
+    QCOMPARE(CopyFileDt.FmPath, tree_->Path("a"));
+    QCOMPARE(w.CheckList().Count(), std::size_t{2});
+    QVERIFY(w.BtnSelect->isEnabled());
+}
+
+// The stored folder was deleted since: the user is told, and the dialog opens on the
+// nearest folder above it that is still there, so that a folder can still be chosen.
+void FolderSelTest::aStoredFolderThatVanished() {
+    TfmKestrune& w = Main();
+    tree_->Dir("a/b/gone/deeper");
+    CopyFileDt.FmPath = tree_->Path("a/b/gone/deeper");
+    w.EdFmData->setText(Text(CopyFileDt.FmPath));
+    std::filesystem::remove_all(tree_->Path("a/b/gone"));
+    FillLastSearch(w);
+
+    WhenPickerShown picker([&](TfmFolderSel* d) {
+        QCOMPARE(dialogs_->messages.size(), 1);
+        QCOMPARE(dialogs_->parents[0], &w);
+        QCOMPARE(d->DirListBox->Directory(), tree_->Path("a/b"));
+        QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b/gone/deeper"));
+        QCOMPARE(w.CheckList().Count(), std::size_t{2});
+        d->BtnSelect->click();
+    });
+    w.BtnFmDir->click();
+    QVERIFY(picker.ran);
+    QVERIFY(dialogs_->messages[0].startsWith(u"フォルダー「"_s + Text(tree_->Path("a/b/gone/deeper")) +
+                                             u"」を開けません！！\n"_s));
+    QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
+    QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(w.CheckList().Count(), std::size_t{0});
+}
+
+QTEST_MAIN(FolderSelTest)
+#include "FolderSelTest.moc"
