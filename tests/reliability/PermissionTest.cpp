@@ -1,0 +1,113 @@
+// What another user may not do, tried as the nobody user in a child process: every
+// refusal comes back with its path and the system's reason, and nothing is changed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Injected.h"
+#include "RecordingHost.h"
+#include "TempTree.h"
+
+namespace kes::test {
+
+namespace {
+
+constexpr std::int64_t kOld = 1'600'000'000;
+constexpr std::int64_t kNew = 1'700'000'000;
+const std::string kDenied = "Permission denied";
+
+struct AsOtherUser : ::testing::Test {
+    TempTree t;
+    void SetUp() override {
+        if (!IsRoot()) GTEST_SKIP() << "dropping to another user needs root";
+        t.Dir("src");
+        t.Dir("dst");
+    }
+    // Hands a path of the tree to nobody.
+    void GiveAway(const std::string& rel, mode_t mode) {
+        ASSERT_EQ(::chown(t.Path(rel).c_str(), kNobody, kNoGroup), 0);
+        ASSERT_EQ(::chmod(t.Path(rel).c_str(), mode), 0);
+    }
+    std::string CopyAsNobody(const std::string& from, const std::string& to) {
+        return AsNobody([&] {
+            TSafeCopy copy;
+            return Describe(copy.Copy(t.Path(from), t.Path(to)));
+        });
+    }
+};
+
+TEST_F(AsOtherUser, ASourceFileThatCannotBeRead) {
+    t.File("src/secret", "s", kNew);
+    ASSERT_EQ(::chmod(t.Path("src/secret").c_str(), 0600), 0);
+    GiveAway("dst", 0755);
+    t.File("dst/secret", "old", kOld);
+    GiveAway("dst/secret", 0644);
+    EXPECT_EQ(CopyAsNobody("src/secret", "dst/secret"), Describe(t.Path("src/secret"), kDenied));
+    EXPECT_EQ(t.Read("dst/secret"), "old");
+    EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+}
+
+TEST_F(AsOtherUser, ADestinationFolderThatCannotBeWritten) {
+    t.File("src/a", "new", kNew);
+    t.File("dst/a", "old", kOld);  // root's folder and file, open to read only
+    EXPECT_EQ(CopyAsNobody("src/a", "dst/a"), Describe(t.Path("dst/a"), kDenied));
+    EXPECT_EQ(t.Read("dst/a"), "old");
+    EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+}
+
+TEST_F(AsOtherUser, AReadOnlyDestinationFileIsNotReplaced) {
+    t.File("src/a", "new", kNew);
+    GiveAway("dst", 0755);
+    t.File("dst/a", "old", kOld);
+    GiveAway("dst/a", 0444);
+    EXPECT_EQ(CopyAsNobody("src/a", "dst/a"), Describe(t.Path("dst/a"), kDenied));
+    EXPECT_EQ(t.Read("dst/a"), "old");
+    EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+    // A writable one in the same folder is replaced.
+    t.File("dst/b", "old", kOld);
+    GiveAway("dst/b", 0644);
+    t.File("src/b", "new", kNew);
+    EXPECT_EQ(CopyAsNobody("src/b", "dst/b"), "ok");
+    EXPECT_EQ(t.Read("dst/b"), "new");
+}
+
+TEST_F(AsOtherUser, AFolderThatCannotBeMade) {
+    const std::string r = AsNobody([&] { return Describe(MakeFolders(t.Path("dst/x/y"))); });
+    EXPECT_EQ(r, Describe(t.Path("dst/x"), kDenied));
+    EXPECT_FALSE(t.Exists("dst/x"));
+}
+
+TEST_F(AsOtherUser, AFileThatCannotBeDeleted) {
+    t.File("src/keep", "k", kNew);
+    GiveAway("src/keep", 0666);  // the file is nobody's, its folder is not
+    const std::string r = AsNobody([&] { return Describe(DeleteListedFile(t.Path("src/keep"))); });
+    EXPECT_EQ(r, Describe(t.Path("src/keep"), kDenied));
+    EXPECT_EQ(t.Read("src/keep"), "k");
+}
+
+TEST_F(AsOtherUser, ARunListsEveryRefusalAndCountsEveryAttempt) {
+    t.File("src/ok/a", "a", kNew);
+    t.File("src/locked/b", "b", kNew);
+    t.File("src/c", "c", kNew);
+    GiveAway("dst", 0755);
+    t.Dir("dst/locked");  // root's: nobody cannot write there
+    const std::string r = AsNobody([&] {
+        RecordingHost h;
+        TCopyFileDt dt{t.Path("src"), t.Path("dst"), 0, 0};
+        Search(h, dt.FmPath, dt.ToPath);
+        h.TickAll();
+        const bool prgEnd = false;
+        const TRunResult res = TCopyRun(h, dt, prgEnd).Run();
+        std::string out = std::to_string(res.Count) + " " + std::to_string(res.Failures.Total);
+        for (const FileFailure& f : res.Failures.First) out += "\n" + Describe(f.Path, f.Reason);
+        return out;
+    });
+    EXPECT_EQ(r, "3 1\n" + Describe(t.Path("dst/locked/b"), kDenied));
+    EXPECT_EQ(t.Read("dst/ok/a"), "a");
+    EXPECT_EQ(t.Read("dst/c"), "c");
+    EXPECT_FALSE(t.Exists("dst/locked/b"));
+}
+
+}  // namespace
+
+}  // namespace kes::test
