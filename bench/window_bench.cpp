@@ -1,0 +1,99 @@
+// Drives the real main window through one Search, as a user would, and reports how
+// long it took, what it found and the longest time the event loop did not turn.
+//
+//   window_bench [--no-limit] [--screenshot FILE.png] FROM TO
+//
+// A zero-interval timer fires on every turn of the event loop, the pumps of the walk
+// included; the largest time between two of its ticks is the longest the window
+// stood still. Settings go to a temporary config folder, never the user's.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <cstdio>
+#include <cstring>
+
+#include "Dialogs.h"
+#include "pgKestrune.h"
+
+namespace {
+
+class CountingDialogs final : public kes::IDialogs {
+public:
+    void ShowMessage(QWidget*, const QString&) override { ++messages; }
+    bool ConfirmWarning(QWidget*, const QString&) override { return false; }
+    int messages = 0;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: window_bench [--no-limit] [--screenshot FILE.png] FROM TO\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+
+    bool noLimit = false;
+    const char* screenshot = nullptr;
+    std::vector<const char*> folders;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-limit") == 0) noLimit = true;
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
+        else folders.push_back(argv[i]);
+    }
+    if (folders.size() != 2) return Usage();
+
+    CountingDialogs dialogs;
+    // The screenshot shows the real boxes; the timing run must not wait for a click.
+    if (!screenshot) kes::SetDialogs(&dialogs);
+
+    TfmKestrune window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    CopyFileDt.FmPath = kes::FromUtf8(folders[0]);
+    CopyFileDt.ToPath = kes::FromUtf8(folders[1]);
+    window.EdFmData->setText(QString::fromLocal8Bit(folders[0]));
+    window.EdToData->setText(QString::fromLocal8Bit(folders[1]));
+    if (noLimit) window.SetListLimit(0);
+
+    QElapsedTimer clock;
+    qint64 lastTurn = 0;
+    qint64 longestGap = 0;
+    qint64 turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestGap = std::max(longestGap, now - lastTurn);
+        lastTurn = now;
+        ++turns;
+    });
+
+    clock.start();
+    ticker.start();
+    window.BtnSearchClick();
+    const qint64 end = clock.nsecsElapsed();
+    ticker.stop();
+    longestGap = std::max(longestGap, end - lastTurn);
+
+    std::printf("listed=%d new=%d newer=%d older=%d equal=%d folders=%d\n",
+                window.CLBCopyFile->model()->rowCount(), SearchCnt.NewFl, SearchCnt.Large,
+                SearchCnt.Small, SearchCnt.Equal, SearchCnt.Folder);
+    std::printf("search_s=%.3f longest_gap_ms=%.1f loop_turns=%lld messages=%d\n", end / 1e9,
+                longestGap / 1e6, static_cast<long long>(turns), dialogs.messages);
+
+    if (screenshot) {
+        window.CLBCopyFile->setCurrentIndex(window.CLBCopyFile->model()->index(0, 0));
+        QApplication::processEvents();
+        if (!window.grab().save(QString::fromLocal8Bit(screenshot))) return 1;
+    }
+    return 0;
+}
