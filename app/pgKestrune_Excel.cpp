@@ -10,13 +10,13 @@ namespace {
 
 // The export's one message goes through the window's boxes.
 class ExcelHost final : public kes::IXlsHost {
-public:
+  public:
     explicit ExcelHost(QWidget* owner) : owner_(owner) {}
     void ShowMessage(const std::string& text) override {
         kes::Dialogs().ShowMessage(owner_, QString::fromStdString(text));
     }
 
-private:
+  private:
     QWidget* owner_;
 };
 

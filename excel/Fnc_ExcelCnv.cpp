@@ -30,22 +30,22 @@ namespace {
 
 TXlsValue DataCell(char type, const std::string& text, char decimalPoint) {
     switch (type) {
-    case 'F': {
-        if (XlsIsBlank(text)) return TXlsCurrency{0};
-        const auto units = XlsToCurrencyUnits(text, decimalPoint);
-        if (!units) throw XlsError("not a number: " + text);
-        return TXlsCurrency{*units};
-    }
-    case 'I': {
-        if (XlsIsBlank(text)) return std::int32_t{0};
-        const auto value = XlsToInt32(text);
-        if (!value) throw XlsError("not an integer: " + text);
-        return *value;
-    }
-    case 'L':
-        return text;
-    default:
-        return std::string("????");
+        case 'F': {
+            if (XlsIsBlank(text)) return TXlsCurrency{0};
+            const auto units = XlsToCurrencyUnits(text, decimalPoint);
+            if (!units) throw XlsError("not a number: " + text);
+            return TXlsCurrency{*units};
+        }
+        case 'I': {
+            if (XlsIsBlank(text)) return std::int32_t{0};
+            const auto value = XlsToInt32(text);
+            if (!value) throw XlsError("not an integer: " + text);
+            return *value;
+        }
+        case 'L':
+            return text;
+        default:
+            return std::string("????");
     }
 }
 
@@ -67,21 +67,23 @@ void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkboo
     }
 }
 
-void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
-                  int rowOffset, IWorkbook& sheet) {
+void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset, int rowOffset,
+                  IWorkbook& sheet) {
     const int cols = XlsColumnLimit(grid);
     const int rows = grid.RowCount();
 
-    sheet.Range(XlsCellName(1 + colOffset, 1 + rowOffset),
-                XlsCellName(cols + colOffset, rows + rowOffset))
+    sheet
+        .Range(XlsCellName(1 + colOffset, 1 + rowOffset),
+               XlsCellName(cols + colOffset, rows + rowOffset))
         ->SetFontName(kXlsFontName);
 
     // The first data row stands for its column: no column is searched for its widest cell.
     for (int c = 1; c <= cols; ++c) {
         std::string text = grid.Cells(c, 1);
         if (text.empty()) text = grid.Cells(c, 0);
-        sheet.Range(XlsCellName(c + colOffset, 1 + rowOffset),
-                    XlsCellName(c + colOffset, rows + rowOffset))
+        sheet
+            .Range(XlsCellName(c + colOffset, 1 + rowOffset),
+                   XlsCellName(c + colOffset, rows + rowOffset))
             ->SetColumnWidth(Utf16Length(text));
     }
 
@@ -95,17 +97,20 @@ void XlsSetColData(const IStringGrid& grid, const TXlsColType& colType, int colO
 
     TXlsBlock header(1, cols);
     for (int c = 1; c <= cols; ++c) header.At(0, c - 1) = grid.Cells(c, 0);
-    sheet.Range(XlsCellName(1 + colOffset, 1 + rowOffset),
-                XlsCellName(cols + colOffset, 1 + rowOffset))
+    sheet
+        .Range(XlsCellName(1 + colOffset, 1 + rowOffset),
+               XlsCellName(cols + colOffset, 1 + rowOffset))
         ->SetValue(std::move(header));
 
     const char decimalPoint = XlsLocaleDecimalPoint();
     for (int c = 1; c <= cols; ++c) {
         const char type = colType[static_cast<std::size_t>(c)];
         TXlsBlock column(rows - 1, 1);
-        for (int i = 0; i < rows - 1; ++i) column.At(i, 0) = DataCell(type, grid.Cells(c, i + 1), decimalPoint);
-        sheet.Range(XlsCellName(c + colOffset, 2 + rowOffset),
-                    XlsCellName(c + colOffset, rows + rowOffset))
+        for (int i = 0; i < rows - 1; ++i)
+            column.At(i, 0) = DataCell(type, grid.Cells(c, i + 1), decimalPoint);
+        sheet
+            .Range(XlsCellName(c + colOffset, 2 + rowOffset),
+                   XlsCellName(c + colOffset, rows + rowOffset))
             ->SetValue(std::move(column));
     }
 }

@@ -24,7 +24,7 @@ inline constexpr int kXlsMaxCols = 256;
 
 // What the export needs of a window: one plain message.
 class IXlsHost {
-public:
+  public:
     virtual ~IXlsHost() = default;
     // A modal message with an OK button (UTF-8 text).
     virtual void ShowMessage(const std::string& text) = 0;
@@ -45,8 +45,8 @@ void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkboo
 
 // The font of the whole block and the column widths (from the first data row, or the
 // header where that cell is empty), then XlsSetColData with the same arguments.
-void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
-                  int rowOffset, IWorkbook& sheet);
+void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset, int rowOffset,
+                  IWorkbook& sheet);
 
 // The header row in one block, then each column's data cells in one block each, as
 // its type letter says. Throws XlsError for an 'F' or 'I' cell that does not convert.

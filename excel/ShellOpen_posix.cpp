@@ -1,5 +1,3 @@
-#include "ShellOpen.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "ShellOpen.h"
 
 extern char** environ;
 
@@ -38,7 +38,9 @@ void RemoveFileQuietly(const NString& path) {
     if (!path.empty()) ::unlink(path.c_str());
 }
 
-std::string PathForCFile(const NString& path) { return path; }
+std::string PathForCFile(const NString& path) {
+    return path;
+}
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "ShellOpen.h"
-
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "ShellOpen.h"
 
 namespace kes {
 
@@ -76,7 +76,8 @@ std::string PathForCFile(const NString& path) {
 
 bool OpenInDefaultApp(const NString& path, std::chrono::milliseconds) {
     // ShellExecuteW returns a value above 32 when the file was handed to its application.
-    const HINSTANCE h = ::ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const HINSTANCE h =
+        ::ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(h) > 32;
 }
 

@@ -13,13 +13,13 @@
 namespace kes {
 
 class XlsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A block of cells of the active sheet, between two corner cells.
 class ISheetRange {
-public:
+  public:
     virtual ~ISheetRange() = default;
     // Every cell of the range shows in that font (UTF-8 name).
     virtual void SetFontName(const std::string& name) = 0;
@@ -31,7 +31,7 @@ public:
 
 // The spreadsheet program, with the workbook and the worksheet bound to it.
 class IWorkbook {
-public:
+  public:
     virtual ~IWorkbook() = default;
     // Attaches to the program, starting it when needed.
     virtual void Connect() = 0;

@@ -26,7 +26,9 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+bool IsDigit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
 
 // value * 10 + digit within the magnitude limit; false on overflow.
 bool PushDigit(std::uint64_t& value, int digit, std::uint64_t limit) {
@@ -84,8 +86,9 @@ std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decim
     }
 
     // The amount in ten-thousandths: the digits shifted by scale + 4 places.
-    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-                                         : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit =
+        negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                 : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const long long shift = scale + 4;
     if (digits.empty()) return std::int64_t{0};
     std::uint64_t units = 0;
@@ -101,7 +104,8 @@ std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decim
         const long long drop = -shift;
         const long long keep = static_cast<long long>(digits.size()) - drop;
         for (long long k = 0; k < keep; ++k) {
-            if (!PushDigit(units, digits[static_cast<std::size_t>(k)] - '0', limit)) return std::nullopt;
+            if (!PushDigit(units, digits[static_cast<std::size_t>(k)] - '0', limit))
+                return std::nullopt;
         }
         // The dropped part against one half: its first digit, then any other nonzero one.
         int first = 0;
@@ -156,7 +160,11 @@ int Utf16Length(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto b = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = b < 0x80           ? 1
+                          : (b >> 5) == 0x6  ? 2
+                          : (b >> 4) == 0xE  ? 3
+                          : (b >> 3) == 0x1E ? 4
+                                             : 0;
         bool ok = len != 0 && i + len <= utf8.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
             ok = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;

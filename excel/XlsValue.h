@@ -24,7 +24,7 @@ using TXlsValue = std::variant<std::string, std::int32_t, TXlsCurrency>;
 // A two-dimensional block of values, the first index over rows, the second over
 // columns, both from 0.
 class TXlsBlock {
-public:
+  public:
     TXlsBlock(int rows, int cols);
 
     int Rows() const { return rows_; }
@@ -32,7 +32,7 @@ public:
     TXlsValue& At(int row, int col) { return cells_[Index(row, col)]; }
     const TXlsValue& At(int row, int col) const { return cells_[Index(row, col)]; }
 
-private:
+  private:
     std::size_t Index(int row, int col) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
                static_cast<std::size_t>(col);

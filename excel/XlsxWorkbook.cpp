@@ -16,7 +16,9 @@ namespace {
 // A block of cells, 0-based and inclusive.
 struct TRect {
     int Row0, Col0, Row1, Col1;
-    bool Holds(int row, int col) const { return row >= Row0 && row <= Row1 && col >= Col0 && col <= Col1; }
+    bool Holds(int row, int col) const {
+        return row >= Row0 && row <= Row1 && col >= Col0 && col <= Col1;
+    }
 };
 
 // "A1" to "XFD1048576" as 0-based row and column; nothing for any other text.
@@ -89,7 +91,7 @@ struct TXlsxWorkbook::Book {
 namespace {
 
 class TXlsxRange final : public ISheetRange {
-public:
+  public:
     TXlsxRange(TXlsxWorkbook::Book& book, TRect rect) : book_(book), rect_(rect) {}
 
     void SetFontName(const std::string& name) override { book_.Fonts.emplace_back(rect_, name); }
@@ -102,26 +104,27 @@ public:
     }
 
     void SetValue(TXlsBlock block) override {
-        if (block.Rows() != rect_.Row1 - rect_.Row0 + 1 || block.Cols() != rect_.Col1 - rect_.Col0 + 1) {
+        if (block.Rows() != rect_.Row1 - rect_.Row0 + 1 ||
+            block.Cols() != rect_.Col1 - rect_.Col0 + 1) {
             throw XlsError("value block does not have the range's shape");
         }
         book_.Values.emplace_back(rect_, std::move(block));
     }
 
-private:
+  private:
     TXlsxWorkbook::Book& book_;
     TRect rect_;
 };
 
 // Formats by font name, made once per workbook.
 class TFormats {
-public:
+  public:
     explicit TFormats(lxw_workbook* wb) : wb_(wb) {}
 
     lxw_format* Text(const std::string* font) { return Get(font, false); }
     lxw_format* Currency(const std::string* font) { return Get(font, true); }
 
-private:
+  private:
     lxw_format* Get(const std::string* font, bool currency) {
         auto key = std::make_pair(font ? *font : std::string(), currency);
         if (!font && !currency) return nullptr;
@@ -176,7 +179,9 @@ TXlsxWorkbook::~TXlsxWorkbook() {
     }
 }
 
-void TXlsxWorkbook::Connect() { connected_ = true; }
+void TXlsxWorkbook::Connect() {
+    connected_ = true;
+}
 
 void TXlsxWorkbook::SetVisible(bool visible) {
     if (!connected_) throw XlsError("not connected");
@@ -203,7 +208,8 @@ void TXlsxWorkbook::ConnectActiveSheet() {
 }
 
 TXlsxWorkbook::Book& TXlsxWorkbook::Require(bool sheet) {
-    if (!connected_ || !activeBook_ || (sheet && !sheetBound_)) throw XlsError("no worksheet bound");
+    if (!connected_ || !activeBook_ || (sheet && !sheetBound_))
+        throw XlsError("no worksheet bound");
     return *activeBook_;
 }
 
@@ -237,8 +243,8 @@ void TXlsxWorkbook::Write(Book& book) {
         // A width of 0 hides the column, as the spreadsheet program stores it.
         lxw_row_col_options hide{};
         hide.hidden = LXW_TRUE;
-        Check(worksheet_set_column_opt(ws, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width,
-                                       nullptr, width == 0 ? &hide : nullptr),
+        Check(worksheet_set_column_opt(ws, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+                                       width, nullptr, width == 0 ? &hide : nullptr),
               "column width");
     }
 
@@ -263,13 +269,16 @@ void TXlsxWorkbook::Write(Book& book) {
             const auto col = static_cast<lxw_col_t>(c);
             if (!value) {
                 // A formatted empty cell still shows its font once something is typed in.
-                if (fontName) Check(worksheet_write_blank(ws, row, col, formats.Text(fontName)), "cell");
+                if (fontName)
+                    Check(worksheet_write_blank(ws, row, col, formats.Text(fontName)), "cell");
                 continue;
             }
             const TXlsValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
             if (const auto* text = std::get_if<std::string>(&v)) {
-                const std::string stored = text->find('_') == std::string::npos ? *text : KeepLiteralEscapes(*text);
-                Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Text(fontName)), "cell");
+                const std::string stored =
+                    text->find('_') == std::string::npos ? *text : KeepLiteralEscapes(*text);
+                Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Text(fontName)),
+                      "cell");
             } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
                 Check(worksheet_write_number(ws, row, col, *n, formats.Text(fontName)), "cell");
             } else {

@@ -17,7 +17,7 @@ inline constexpr int kXlsxMaxCols = 16'384;
 inline constexpr int kXlsxMaxColumnWidth = 255;
 
 class TXlsxWorkbook final : public IWorkbook {
-public:
+  public:
     // Hands a written file to the user; false when it could not.
     using TOpener = std::function<bool(const NString& path)>;
 
@@ -44,7 +44,7 @@ public:
 
     struct Book;
 
-private:
+  private:
     Book& Require(bool sheet);
     void Write(Book& book);
 

@@ -27,20 +27,20 @@ TEST(XlsToCurrencyUnits, Table) {
         {"+2", 20000},
         {".5", 5000},
         {"5.", 50000},
-        {"0.00005", 0},        // half: to even (0)
-        {"0.00015", 2},        // half: to even (2)
+        {"0.00005", 0},  // half: to even (0)
+        {"0.00015", 2},  // half: to even (2)
         {"0.00025", 2},
-        {"-0.00015", -2},      // symmetric
+        {"-0.00015", -2},                // symmetric
         {"0.000050000000000000001", 1},  // just above a half
         {"0.000049999999999999999", 0},  // just below a half
-        {"1.00005", 10000},    // a true half, which a double would see as above or below
+        {"1.00005", 10000},              // a true half, which a double would see as above or below
         {"2.67485", 26748},
         {"2.67495", 26750},
         {"0.00001", 0},
         {"1e3", 10000000},
         {"1.5E-3", 15},
         {"15e-5", 2},
-        {"  3.25  ", 32500},   // blanks around the number
+        {"  3.25  ", 32500},  // blanks around the number
         {"922337203685477.5807", kMax},
         {"-922337203685477.5808", kMin},
         {"922337203685477.58075", std::nullopt},  // rounds past the top
@@ -116,8 +116,10 @@ TEST(Utf16Length, CountsUtf16CodeUnits) {
     EXPECT_EQ(Utf16Length("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名"), 14);
     EXPECT_EQ(Utf16Length("◎ a.txt"), 7);
     EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2);  // outside the BMP: a surrogate pair
-    EXPECT_EQ(Utf16Length("a\xFF" "b"), 3);          // a stray byte counts as one
-    EXPECT_EQ(Utf16Length("\xE3\x81"), 2);            // cut short: each byte one
+    EXPECT_EQ(Utf16Length("a\xFF"
+                          "b"),
+              3);                           // a stray byte counts as one
+    EXPECT_EQ(Utf16Length("\xE3\x81"), 2);  // cut short: each byte one
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string Utf8(const std::u16string& s) {
 }
 
 class RecordingRange final : public ISheetRange {
-public:
+  public:
     RecordingRange(std::vector<std::string>& log) : log_(log) {}
     void SetFontName(const std::string& name) override { log_.push_back("Font.Name " + name); }
     void SetColumnWidth(std::int32_t width) override {
@@ -30,7 +30,7 @@ public:
     }
     void SetValue(TXlsBlock block) override { log_.push_back("Value " + BlockText(block)); }
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 
@@ -69,7 +69,8 @@ std::unique_ptr<ISheetRange> RecordingWorkbook::Range(const std::u16string& firs
     return std::make_unique<RecordingRange>(log);
 }
 
-void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileStamp src, TFileStamp dst) {
+void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileStamp src,
+              TFileStamp dst) {
     NString rel = FromUtf8(slashed);
     std::replace(rel.begin(), rel.end(), NChar('/'), kSep);
     const std::size_t cut = rel.rfind(kSep);

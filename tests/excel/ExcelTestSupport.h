@@ -16,31 +16,32 @@ namespace kes::test {
 
 // A grid given as rows of cells; missing cells read as empty texts.
 class TableGrid final : public IStringGrid {
-public:
+  public:
     TableGrid(int cols, std::vector<std::vector<std::string>> rows)
         : cols_(cols), rows_(std::move(rows)) {}
     int RowCount() const override { return static_cast<int>(rows_.size()); }
     int ColCount() const override { return cols_; }
     std::string Cells(int col, int row) const override {
         const auto& r = rows_.at(static_cast<std::size_t>(row));
-        return static_cast<std::size_t>(col) < r.size() ? r[static_cast<std::size_t>(col)] : std::string();
+        return static_cast<std::size_t>(col) < r.size() ? r[static_cast<std::size_t>(col)]
+                                                        : std::string();
     }
 
-private:
+  private:
     int cols_;
     std::vector<std::vector<std::string>> rows_;
 };
 
 // A grid of any size whose cells are made when read.
 class MadeGrid final : public IStringGrid {
-public:
+  public:
     MadeGrid(int cols, int rows, std::function<std::string(int, int)> cell)
         : cols_(cols), rows_(rows), cell_(std::move(cell)) {}
     int RowCount() const override { return rows_; }
     int ColCount() const override { return cols_; }
     std::string Cells(int col, int row) const override { return cell_(col, row); }
 
-private:
+  private:
     int cols_;
     int rows_;
     std::function<std::string(int, int)> cell_;
@@ -54,26 +55,30 @@ std::string BlockText(const TXlsBlock& b);
 // Records the operations in call order. Refuses what the spreadsheet program
 // refuses: a column width above 255.
 class RecordingWorkbook final : public IWorkbook {
-public:
+  public:
     std::vector<std::string> log;
 
     void Connect() override { log.push_back("Connect"); }
-    void SetVisible(bool visible) override { log.push_back(visible ? "Visible true" : "Visible false"); }
+    void SetVisible(bool visible) override {
+        log.push_back(visible ? "Visible true" : "Visible false");
+    }
     void AddWorkbook() override { log.push_back("Workbooks.Add"); }
     void ConnectActiveWorkbook() override { log.push_back("ActiveWorkbook"); }
     void ConnectActiveSheet() override { log.push_back("ActiveSheet"); }
-    std::unique_ptr<ISheetRange> Range(const std::u16string& first, const std::u16string& last) override;
+    std::unique_ptr<ISheetRange> Range(const std::u16string& first,
+                                       const std::u16string& last) override;
     void Disconnect() override { log.push_back("Disconnect"); }
 };
 
 class RecordingHost final : public IXlsHost {
-public:
+  public:
     std::vector<std::string> messages;
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
 };
 
 // Adds an entry whose relative path is written with '/' (any folders, then the name).
-void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileStamp src, TFileStamp dst);
+void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileStamp src,
+              TFileStamp dst);
 
 // The grid as the search leaves it: header row, one row per entry, empty last row.
 TResultGrid SearchGrid(const std::shared_ptr<TEntryList>& entries);

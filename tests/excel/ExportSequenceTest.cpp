@@ -18,8 +18,8 @@ constexpr std::int64_t kT2 = 1700000100;  // 2023.11.14 22:15:00 local
 const std::string kS1 = "2023.11.14 22:13:20";
 const std::string kS2 = "2023.11.14 22:15:00";
 
-const std::vector<std::string> kOpening = {"Connect", "Visible true", "Workbooks.Add", "ActiveWorkbook",
-                                           "ActiveSheet"};
+const std::vector<std::string> kOpening = {"Connect", "Visible true", "Workbooks.Add",
+                                           "ActiveWorkbook", "ActiveSheet"};
 
 std::string Shown(const std::string& slashed) {
     std::string out = slashed;
@@ -43,7 +43,8 @@ struct Export {
 TEST(ExportSequence, TwoListedFilesAsTheSearchLeavesThem) {
     auto entries = std::make_shared<TEntryList>();
     test::AddEntry(*entries, TMark::New, "a.txt", TFileStamp::FromLocal(kT1), TFileStamp());
-    test::AddEntry(*entries, TMark::Newer, "sub/b.txt", TFileStamp::FromLocal(kT2), TFileStamp::FromLocal(kT1));
+    test::AddEntry(*entries, TMark::Newer, "sub/b.txt", TFileStamp::FromLocal(kT2),
+                   TFileStamp::FromLocal(kT1));
     const TResultGrid grid = test::SearchGrid(entries);
     ASSERT_EQ(grid.RowCount(), 4);
 
@@ -51,25 +52,35 @@ TEST(ExportSequence, TwoListedFilesAsTheSearchLeavesThem) {
     e.Run(grid);
 
     EXPECT_TRUE(e.host.messages.empty());
-    const std::vector<std::string> expected = Concat(kOpening, {
-        "Range A1:C4", "Font.Name ＭＳ ゴシック",
-        "Range A1:A4", "ColumnWidth 7",   // "◎ a.txt"
-        "Range B1:B4", "ColumnWidth 19",  // a stamp
-        "Range C1:C4", "ColumnWidth 9",   // no destination stamp: the header " To File "
-        "Range A1:C1", "Value \"区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名\",\"From File\",\" To File \"",
-        "Range A2:A4", "Value \"◎ a.txt\";\"○ " + Shown("sub/b.txt") + "\";\"\"",
-        "Range B2:B4", "Value \"" + kS1 + "\";\"" + kS2 + "\";\"\"",
-        "Range C2:C4", "Value \"\";\"" + kS1 + "\";\"\"",
-        "Disconnect",
-    });
+    const std::vector<std::string> expected =
+        Concat(kOpening, {
+                             "Range A1:C4",
+                             "Font.Name ＭＳ ゴシック",
+                             "Range A1:A4",
+                             "ColumnWidth 7",  // "◎ a.txt"
+                             "Range B1:B4",
+                             "ColumnWidth 19",  // a stamp
+                             "Range C1:C4",
+                             "ColumnWidth 9",  // no destination stamp: the header " To File "
+                             "Range A1:C1",
+                             "Value \"区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名\",\"From File\",\" To File \"",
+                             "Range A2:A4",
+                             "Value \"◎ a.txt\";\"○ " + Shown("sub/b.txt") + "\";\"\"",
+                             "Range B2:B4",
+                             "Value \"" + kS1 + "\";\"" + kS2 + "\";\"\"",
+                             "Range C2:C4",
+                             "Value \"\";\"" + kS1 + "\";\"\"",
+                             "Disconnect",
+                         });
     EXPECT_EQ(e.book.log, expected);
 }
 
 TEST(ExportSequence, WidthsComeFromTheFirstDataRowOnly) {
     auto entries = std::make_shared<TEntryList>();
-    test::AddEntry(*entries, TMark::Newer, "b.txt", TFileStamp::FromLocal(kT2), TFileStamp::FromLocal(kT1));
-    test::AddEntry(*entries, TMark::New, "a much longer name than the first.txt", TFileStamp::FromLocal(kT1),
-                 TFileStamp());
+    test::AddEntry(*entries, TMark::Newer, "b.txt", TFileStamp::FromLocal(kT2),
+                   TFileStamp::FromLocal(kT1));
+    test::AddEntry(*entries, TMark::New, "a much longer name than the first.txt",
+                   TFileStamp::FromLocal(kT1), TFileStamp());
     Export e;
     e.Run(test::SearchGrid(entries));
 
@@ -77,7 +88,8 @@ TEST(ExportSequence, WidthsComeFromTheFirstDataRowOnly) {
     for (const auto& line : e.book.log) {
         if (line.rfind("ColumnWidth", 0) == 0) widths.push_back(line);
     }
-    EXPECT_EQ(widths, (std::vector<std::string>{"ColumnWidth 7", "ColumnWidth 19", "ColumnWidth 19"}));
+    EXPECT_EQ(widths,
+              (std::vector<std::string>{"ColumnWidth 7", "ColumnWidth 19", "ColumnWidth 19"}));
 }
 
 TEST(ExportSequence, GridWithoutListedFiles) {
@@ -87,37 +99,49 @@ TEST(ExportSequence, GridWithoutListedFiles) {
     e.Run(grid);
 
     EXPECT_TRUE(e.host.messages.empty());
-    const std::vector<std::string> expected = Concat(kOpening, {
-        "Range A1:C2", "Font.Name ＭＳ ゴシック",
-        "Range A1:A2", "ColumnWidth 14",
-        "Range B1:B2", "ColumnWidth 9",
-        "Range C1:C2", "ColumnWidth 9",
-        "Range A1:C1", "Value \"区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名\",\"From File\",\" To File \"",
-        "Range A2:A2", "Value \"\"",
-        "Range B2:B2", "Value \"\"",
-        "Range C2:C2", "Value \"\"",
-        "Disconnect",
-    });
+    const std::vector<std::string> expected =
+        Concat(kOpening, {
+                             "Range A1:C2",
+                             "Font.Name ＭＳ ゴシック",
+                             "Range A1:A2",
+                             "ColumnWidth 14",
+                             "Range B1:B2",
+                             "ColumnWidth 9",
+                             "Range C1:C2",
+                             "ColumnWidth 9",
+                             "Range A1:C1",
+                             "Value \"区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名\",\"From File\",\" To File \"",
+                             "Range A2:A2",
+                             "Value \"\"",
+                             "Range B2:B2",
+                             "Value \"\"",
+                             "Range C2:C2",
+                             "Value \"\"",
+                             "Disconnect",
+                         });
     EXPECT_EQ(e.book.log, expected);
 }
 
 TEST(ExportSequence, FirstEntryWiderThanAnySheetColumnEndsWithTheMessage) {
     auto entries = std::make_shared<TEntryList>();
-    test::AddEntry(*entries, TMark::New, std::string(300, 'x'), TFileStamp::FromLocal(kT1), TFileStamp());
+    test::AddEntry(*entries, TMark::New, std::string(300, 'x'), TFileStamp::FromLocal(kT1),
+                   TFileStamp());
     Export e;
     e.Run(test::SearchGrid(entries));
 
     EXPECT_EQ(e.host.messages, (std::vector<std::string>{"Ｅｘｃｅｌ変換処理に失敗しました！！"}));
     // The width goes out uncapped; the refusal ends the export before any value.
     const std::vector<std::string> expected = Concat(kOpening, {
-        "Range A1:C3", "Font.Name ＭＳ ゴシック",
-        "Range A1:A3",
-    });
+                                                                   "Range A1:C3",
+                                                                   "Font.Name ＭＳ ゴシック",
+                                                                   "Range A1:A3",
+                                                               });
     EXPECT_EQ(e.book.log, expected);
 }
 
 TEST(ExportSequence, OnlyGridColumnsOneTo256OfAWideGrid) {
-    const test::MadeGrid grid(300, 3, [](int c, int r) { return std::to_string(c) + "/" + std::to_string(r); });
+    const test::MadeGrid grid(
+        300, 3, [](int c, int r) { return std::to_string(c) + "/" + std::to_string(r); });
     TXlsColType types;
     types.fill('L');
     Export e;
@@ -134,23 +158,27 @@ TEST(ExportSequence, OnlyGridColumnsOneTo256OfAWideGrid) {
     ASSERT_NE(at, log.end());
     EXPECT_EQ(*(at + 1), header);
 
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ColumnWidth", 0) == 0; }), 256);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("ColumnWidth", 0) == 0; }),
+              256);
     // The last exported column, then nothing beyond it.
     EXPECT_EQ(log[log.size() - 3], "Range IV2:IV3");
     EXPECT_EQ(log[log.size() - 2], "Value \"256/1\";\"256/2\"");
     EXPECT_EQ(log.back(), "Disconnect");
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("IW") != std::string::npos; }), 0);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("IW") != std::string::npos; }),
+              0);
 }
 
 TEST(ExportSequence, TypedColumnsConvertTheirDataCells) {
     // Columns: 1 'F', 2 'I', 3 'L', 4 code 0, 5 'X'; row 0 is the header.
     const TableGrid grid(6, {
-        {"#", "Amount", "Count", "Text", "Zero", "Other"},
-        {"1", "1.23456", "42", " kept ", "a", "b"},
-        {"2", "12.5", "  ", "", "", ""},
-        {"3", "-0.00015", "-7", "x", " ", "1"},
-        {"4", "", "", "", "", ""},
-    });
+                                {"#", "Amount", "Count", "Text", "Zero", "Other"},
+                                {"1", "1.23456", "42", " kept ", "a", "b"},
+                                {"2", "12.5", "  ", "", "", ""},
+                                {"3", "-0.00015", "-7", "x", " ", "1"},
+                                {"4", "", "", "", "", ""},
+                            });
     TXlsColType types{};
     types[1] = 'F';
     types[2] = 'I';
@@ -191,7 +219,8 @@ TEST(ExportSequence, ACellThatDoesNotConvertEndsTheExportWithTheMessage) {
         Export e;
         e.Run(grid, types);
 
-        EXPECT_EQ(e.host.messages, (std::vector<std::string>{"Ｅｘｃｅｌ変換処理に失敗しました！！"}))
+        EXPECT_EQ(e.host.messages,
+                  (std::vector<std::string>{"Ｅｘｃｅｌ変換処理に失敗しました！！"}))
             << c.type << " \"" << c.cell << '"';
         ASSERT_FALSE(e.book.log.empty());
         // Column A went out; column B never reached the sheet, nor did the disconnect.

@@ -94,9 +94,9 @@ struct Sheet {
         std::string font;
         std::string format;
     };
-    std::map<std::string, Cell> cells;    // by name, "A1"
-    std::map<std::string, double> widths; // by column letters
-    std::set<std::string> hidden;         // hidden columns
+    std::map<std::string, Cell> cells;     // by name, "A1"
+    std::map<std::string, double> widths;  // by column letters
+    std::set<std::string> hidden;          // hidden columns
     int maxRow = 0;
     int maxCol = 0;
     int sheets = 0;
@@ -165,9 +165,10 @@ std::string Name(int col, int row) {
 }
 
 class XlsxFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_STRNE(KES_PYTHON_OPENPYXL, "") << "no python3 with openpyxl (scripts/deps.sh installs it)";
+        ASSERT_STRNE(KES_PYTHON_OPENPYXL, "")
+            << "no python3 with openpyxl (scripts/deps.sh installs it)";
     }
 
     // Exports into a fresh folder; gives the one file written there (empty if none).
@@ -226,15 +227,18 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
     // The rows in list order, each with its two stamps.
     std::set<std::string> entries;
     for (int r = 1; r <= rows - 2; ++r) {
-        EXPECT_EQ(s.cells.at(Name(1, r + 1)).value, Json(list.Text(static_cast<std::size_t>(r - 1))));
+        EXPECT_EQ(s.cells.at(Name(1, r + 1)).value,
+                  Json(list.Text(static_cast<std::size_t>(r - 1))));
         entries.insert(list.Text(static_cast<std::size_t>(r - 1)));
         for (int c = 2; c <= 3; ++c) {
             const std::string stamp = grid.Cells(c, r);
             EXPECT_EQ(s.cells.at(Name(c, r + 1)).value, stamp.empty() ? "null" : Json(stamp));
         }
     }
-    EXPECT_EQ(entries, (std::set<std::string>{"◎ new.txt", "○ sub/deeper/newer file.txt", "◎ équipe/ファイル.csv"}));
-    for (int c = 1; c <= 3; ++c) EXPECT_EQ(s.cells.at(Name(c, rows)).value, "null");  // the empty last row
+    EXPECT_EQ(entries, (std::set<std::string>{"◎ new.txt", "○ sub/deeper/newer file.txt",
+                                              "◎ équipe/ファイル.csv"}));
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_EQ(s.cells.at(Name(c, rows)).value, "null");  // the empty last row
 
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= 3; ++c) EXPECT_EQ(s.cells.at(Name(c, r)).font, kFont) << Name(c, r);
@@ -267,12 +271,12 @@ TEST_F(XlsxFile, AGridWithoutFilesGivesTheHeaderAndAnEmptyRow) {
 
 TEST_F(XlsxFile, TypedColumnsArriveAsNumbersAndMarks) {
     const test::TableGrid grid(5, {
-        {"#", "Amount", "Count", "Odd", "Text"},
-        {"1", "1.23456", "42", "a", "<&\"'>"},
-        {"2", "12.5", " ", "", "tab\there"},
-        {"3", "", "-7", "", std::string("ctl\x01") + "x"},
-        {"4", "", "", "", "a_x0041_b _X00e9_"},
-    });
+                                      {"#", "Amount", "Count", "Odd", "Text"},
+                                      {"1", "1.23456", "42", "a", "<&\"'>"},
+                                      {"2", "12.5", " ", "", "tab\there"},
+                                      {"3", "", "-7", "", std::string("ctl\x01") + "x"},
+                                      {"4", "", "", "", "a_x0041_b _X00e9_"},
+                                  });
     TXlsColType types{};
     types[1] = 'F';
     types[2] = 'I';
@@ -297,7 +301,8 @@ TEST_F(XlsxFile, TypedColumnsArriveAsNumbersAndMarks) {
     EXPECT_EQ(s.cells.at("D3").value, "\"tab\\there\"");
     EXPECT_EQ(s.cells.at("D4").value, "\"ctl\\u0001x\"");
     EXPECT_EQ(s.cells.at("D5").value, Json("a_x0041_b _X00e9_"));  // kept as typed
-    for (const char* name : {"A2", "B2", "C2", "D4"}) EXPECT_EQ(s.cells.at(name).font, kFont) << name;
+    for (const char* name : {"A2", "B2", "C2", "D4"})
+        EXPECT_EQ(s.cells.at(name).font, kFont) << name;
 }
 
 TEST_F(XlsxFile, AColumnOfWidthZeroIsHidden) {
@@ -318,10 +323,10 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
         const char16_t* last;
         bool ok;
     } names[] = {
-        {u"A1", u"XFD1048576", true}, {u"c4", u"A1", true},        {u"A1", u"A1048577", false},
-        {u"A1", u"XFE1", false},      {u"@1", u"C3", false},       {u"A0", u"C3", false},
-        {u"A-1", u"C3", false},       {u"[A1", u"C3", false},      {u"A", u"C3", false},
-        {u"1", u"C3", false},         {u"A1 ", u"C3", false},      {u"AAAA1", u"C3", false},
+        {u"A1", u"XFD1048576", true}, {u"c4", u"A1", true},   {u"A1", u"A1048577", false},
+        {u"A1", u"XFE1", false},      {u"@1", u"C3", false},  {u"A0", u"C3", false},
+        {u"A-1", u"C3", false},       {u"[A1", u"C3", false}, {u"A", u"C3", false},
+        {u"1", u"C3", false},         {u"A1 ", u"C3", false}, {u"AAAA1", u"C3", false},
     };
     for (const auto& n : names) {
         TXlsxWorkbook book(opener.Fn(), out.Root());
@@ -331,9 +336,11 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
         book.ConnectActiveSheet();
         const std::u16string a = n.first, b = n.last;
         if (n.ok) {
-            EXPECT_NO_THROW(book.Range(a, b)) << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
+            EXPECT_NO_THROW(book.Range(a, b))
+                << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
         } else {
-            EXPECT_THROW(book.Range(a, b), XlsError) << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
+            EXPECT_THROW(book.Range(a, b), XlsError)
+                << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
         }
     }
 
@@ -357,7 +364,7 @@ TEST_F(XlsxFile, OperationsOutOfOrderAreRefused) {
     book.Connect();
     EXPECT_THROW(book.ConnectActiveWorkbook(), XlsError);  // none added yet
     book.AddWorkbook();
-    EXPECT_THROW(book.ConnectActiveSheet(), XlsError);     // workbook not bound
+    EXPECT_THROW(book.ConnectActiveSheet(), XlsError);  // workbook not bound
     EXPECT_THROW(book.Range(u"A1", u"A1"), XlsError);
     book.ConnectActiveWorkbook();
     book.ConnectActiveSheet();
@@ -376,7 +383,8 @@ TEST_F(XlsxFile, ACellHoldsUpToTheSheetLimitOfCharacters) {
 // Every failure: the one message, nothing opened, no file left behind.
 TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
     auto wide = std::make_shared<TEntryList>();
-    test::AddEntry(*wide, TMark::New, std::string(256, 'w'), TFileStamp::FromLocal(T0), TFileStamp());
+    test::AddEntry(*wide, TMark::New, std::string(256, 'w'), TFileStamp::FromLocal(T0),
+                   TFileStamp());
     const TResultGrid tooWide = test::SearchGrid(wide);
 
     const test::MadeGrid tooLong(4, 1'048'577, [](int, int r) { return r == 0 ? "h" : "x"; });
@@ -413,7 +421,8 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
 TEST_F(XlsxFile, AFolderThatCannotTakeTheFileEndsWithTheMessage) {
     out.File("plain", "x", T0);
     TXlsxWorkbook book(opener.Fn(), out.Path("plain/sub"));
-    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book, host);
+    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+                  host);
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
     EXPECT_TRUE(opener.opened->empty());
 }
@@ -440,7 +449,7 @@ TEST_F(XlsxFile, EachExportIsANewFile) {
 
 // The real opener, with stand-ins for xdg-open on a PATH of the test's own.
 class DefaultApp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* p = std::getenv("PATH");
         oldPath_ = p ? p : "";
@@ -456,7 +465,7 @@ protected:
 
     test::TempTree tree;
 
-private:
+  private:
     std::string oldPath_;
 };
 
@@ -469,7 +478,8 @@ TEST_F(DefaultApp, NoOpenerOnThePathEndsTheExportWithTheMessage) {
     test::RecordingHost host;
     {
         TXlsxWorkbook book({}, tree.Path("out"));
-        StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book, host);
+        StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+                      host);
     }
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
     EXPECT_TRUE(FilesIn(tree.Path("out")).empty());
@@ -481,7 +491,8 @@ TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
     const NString folder = tree.Path("odd $(touch pwned) 'q' \"; x");
     test::RecordingHost host;
     TXlsxWorkbook book({}, folder);
-    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book, host);
+    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+                  host);
 
     EXPECT_TRUE(host.messages.empty());
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
@@ -497,8 +508,9 @@ TEST_F(DefaultApp, AnOpenerThatFindsNoApplicationFails) {
 
 TEST_F(DefaultApp, AnOpenerStillRunningHasHandedTheFileOver) {
     // It cannot end before the test lets it, so it is still running when the wait ends.
-    FakeOpener("d=$(dirname \"$0\"); while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; "
-               ": > \"$d/done\"; exit 4");
+    FakeOpener(
+        "d=$(dirname \"$0\"); while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; "
+        ": > \"$d/done\"; exit 4");
     EXPECT_TRUE(OpenInDefaultApp(tree.Path("x.xlsx"), std::chrono::milliseconds(50)));
     tree.File("bin/go", "", T0);
     // Let it end before the folder goes, so that nothing of the test outlives it.

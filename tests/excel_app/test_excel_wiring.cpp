@@ -1,11 +1,11 @@
 // The Excel button in the real main window: the grid of a search goes to a new file
 // that the default application is asked to open; any failure is the one message.
+#include <sys/stat.h>
+
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "AppTest.h"
 
@@ -21,7 +21,7 @@ constexpr std::int64_t kNew = 1'700'000'000;
 
 // Sets an environment variable for the life of the object.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, const std::string& value) : name_(name) {
         const char* old = std::getenv(name);
         had_ = old != nullptr;
@@ -38,7 +38,7 @@ public:
     EnvVar(const EnvVar&) = delete;
     EnvVar& operator=(const EnvVar&) = delete;
 
-private:
+  private:
     const char* name_;
     std::string old_;
     bool had_ = false;
@@ -69,20 +69,24 @@ struct Scene {
     // An xdg-open that writes down its arguments and succeeds.
     void RecordingOpener() {
         tree.File("bin/xdg-open",
-                  "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/../args\"\n", kNew);
+                  "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname "
+                  "\"$0\")/../args\"\n",
+                  kNew);
         ::chmod(tree.Path("bin/xdg-open").c_str(), 0755);
     }
 
     std::vector<std::string> TempFiles() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(tree.Path("tmp"))) out.push_back(e.path().string());
+        for (const auto& e : std::filesystem::directory_iterator(tree.Path("tmp")))
+            out.push_back(e.path().string());
         return out;
     }
 
     std::vector<std::string> GridCells() const {
         std::vector<std::string> out;
         for (int r = 0; r < w.StGCopyFile.RowCount(); ++r)
-            for (int c = 0; c < w.StGCopyFile.ColCount(); ++c) out.push_back(w.StGCopyFile.Cells(c, r));
+            for (int c = 0; c < w.StGCopyFile.ColCount(); ++c)
+                out.push_back(w.StGCopyFile.Cells(c, r));
         return out;
     }
 };
@@ -91,7 +95,7 @@ struct Scene {
 
 class ExcelWiringTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void theButtonWritesANewFileAndHandsItToTheDefaultApplication() {
         Scene s;
         QCOMPARE(s.w.StGCopyFile.RowCount(), 4);
@@ -106,8 +110,9 @@ private slots:
         QCOMPARE(files.size(), size_t(1));
         QVERIFY(std::filesystem::path(files[0]).extension() == ".xlsx");
         QCOMPARE(s.tree.Read("args"), "1\n" + files[0] + "\n");
-        QCOMPARE(s.tree.Read("tmp/" + std::filesystem::path(files[0]).filename().string()).substr(0, 2),
-                 std::string("PK"));  // a zip container, as every .xlsx
+        QCOMPARE(
+            s.tree.Read("tmp/" + std::filesystem::path(files[0]).filename().string()).substr(0, 2),
+            std::string("PK"));  // a zip container, as every .xlsx
         QVERIFY(s.GridCells() == before);
     }
 
