@@ -65,8 +65,16 @@ bool OpenInDefaultApp(const NString& path, std::chrono::milliseconds settle) {
     NString file = path;
     char* argv[] = {opener.data(), file.data(), nullptr};
 
+    // The opener, and an application it may run itself, get none of our descriptors.
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, kOpener, nullptr, nullptr, argv, environ) != 0) return false;
+    const int spawned = ::posix_spawnp(&pid, kOpener, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
 
     // Desktop openers hand the file over and end at once, with a nonzero status when
     // nothing can open it. A generic opener runs the application itself and would keep

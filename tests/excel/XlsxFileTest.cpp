@@ -15,6 +15,7 @@
 #include "XlsxWorkbook.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -499,6 +500,22 @@ TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
     EXPECT_EQ(tree.Read("args"), "1\n" + book.WrittenFiles()[0] + "\n");
     EXPECT_FALSE(tree.Exists("pwned"));
     EXPECT_FALSE(tree.Exists("bin/pwned"));
+}
+
+TEST_F(DefaultApp, TheOpenerGetsNoneOfOurDescriptors) {
+    FakeOpener("ls /proc/self/fd > \"$(dirname \"$0\")/../fds\"");
+    // Not close-on-exec, and well above what the listing opens for itself.
+    const int opened = ::open(tree.Path("bin/xdg-open").c_str(), O_RDONLY);
+    const int fd = ::fcntl(opened, F_DUPFD, 50);
+    ::close(opened);
+    ASSERT_GE(fd, 50);
+    EXPECT_TRUE(OpenInDefaultApp(tree.Path("x.xlsx")));
+    ::close(fd);
+    std::set<std::string> fds;
+    std::istringstream in(tree.Read("fds"));
+    for (std::string n; in >> n;) fds.insert(n);
+    EXPECT_EQ(fds.count(std::to_string(fd)), 0u);
+    EXPECT_EQ(fds.count("0") + fds.count("1") + fds.count("2"), 3u);
 }
 
 TEST_F(DefaultApp, AnOpenerThatFindsNoApplicationFails) {
