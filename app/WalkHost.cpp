@@ -1,6 +1,7 @@
 #include "WalkHost.h"
 
 #include <QLabel>
+#include <algorithm>
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
@@ -27,9 +28,22 @@ void WalkHost::ShowCounters(const TCompCnt& cnt) {
     if (!form_.STxCntResult->text().isEmpty()) form_.STxCntResult->clear();
 }
 
+std::chrono::microseconds WalkHost::SyncInterval(int rowsShown) {
+    return std::max<std::chrono::microseconds>(kPumpEvery, std::chrono::microseconds(rowsShown));
+}
+
 void WalkHost::ProcessMessages() {
-    form_.ListModel()->Sync();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (pumped_ && now - lastPump_ < kPumpEvery) return;
+    CheckListModel& model = *form_.ListModel();
+    if (!pumped_ || now - lastSync_ >= SyncInterval(model.rowCount())) {
+        model.Sync();
+        lastSync_ = now;
+    }
+    pumped_ = true;
     kes::ProcessMessages();
+    lastPump_ = Clock::now();
 }
 
 void WalkHost::ShowMessage(const std::string& text) {

@@ -1,7 +1,10 @@
 // Drives the real main window through one Search, as a user would, and reports how
 // long it took, what it found and the longest time the event loop did not turn.
 //
-//   window_bench [--no-limit] [--screenshot FILE.png] FROM TO
+//   window_bench [--no-limit] [--gaps] [--screenshot FILE.png] FROM TO
+//
+// --gaps lists the five longest gaps: when they began, how long they were and how
+// many rows the list showed at their end.
 //
 // A zero-interval timer fires on every turn of the event loop, the pumps of the walk
 // included; the largest time between two of its ticks is the longest the window
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,10 +46,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     bool noLimit = false;
+    bool listGaps = false;
     const char* screenshot = nullptr;
     std::vector<const char*> folders;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-limit") == 0) noLimit = true;
+        else if (std::strcmp(argv[i], "--gaps") == 0) listGaps = true;
         else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
         else folders.push_back(argv[i]);
     }
@@ -68,27 +74,39 @@ int main(int argc, char* argv[]) {
     qint64 lastTurn = 0;
     qint64 longestGap = 0;
     qint64 turns = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
+    struct Gap {
+        qint64 start, length;
+        int rows;
+    };
+    std::vector<Gap> gaps;
+    const auto turn = [&](qint64 now) {
         longestGap = std::max(longestGap, now - lastTurn);
+        if (listGaps) gaps.push_back({lastTurn, now - lastTurn, window.CLBCopyFile->model()->rowCount()});
         lastTurn = now;
         ++turns;
-    });
+    };
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { turn(clock.nsecsElapsed()); });
 
     clock.start();
     ticker.start();
     window.BtnSearchClick();
     const qint64 end = clock.nsecsElapsed();
     ticker.stop();
-    longestGap = std::max(longestGap, end - lastTurn);
+    turn(end);
+    --turns;
 
     std::printf("listed=%d new=%d newer=%d older=%d equal=%d folders=%d\n",
                 window.CLBCopyFile->model()->rowCount(), SearchCnt.NewFl, SearchCnt.Large,
                 SearchCnt.Small, SearchCnt.Equal, SearchCnt.Folder);
     std::printf("search_s=%.3f longest_gap_ms=%.1f loop_turns=%lld messages=%d\n", end / 1e9,
                 longestGap / 1e6, static_cast<long long>(turns), dialogs.messages);
+
+    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.length > b.length; });
+    for (std::size_t i = 0; i < gaps.size() && i < 5; ++i)
+        std::printf("gap %.1f ms from %.3f s, %d rows\n", gaps[i].length / 1e6, gaps[i].start / 1e9,
+                    gaps[i].rows);
 
     if (screenshot) {
         window.CLBCopyFile->setCurrentIndex(window.CLBCopyFile->model()->index(0, 0));
