@@ -15,7 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The 8 MB stack a Linux main thread has, for deep folder trees (the default is 1 MB).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,8388608")
 
 # Test programs run under Wine when ctest runs them here. Debian keeps wine64 out of PATH.
 find_program(KES_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine

@@ -178,44 +178,62 @@ FileInfo Folder::StatChild(const NString& name) const {
     return StatApi(ApiPath(ChildPath(path_, name)));
 }
 
+namespace {
+
+struct FindState {
+    WIN32_FIND_DATAW Data;
+    NString Folder;
+};
+
+}  // namespace
+
 Folder::Reader::Reader(const Folder& folder) {
     if (!folder.open_) return;
     NString pattern = ApiPath(folder.path_);
     if (!IsSep(pattern.back())) pattern.push_back(L'\\');
     pattern.push_back(L'*');
-    auto* fd = new WIN32_FIND_DATAW;
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, fd, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    auto* st = new FindState{{}, folder.path_};
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &st->Data,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         // An empty drive root has not even "." and "..": readable, with no entries.
         ok_ = GetLastError() == ERROR_FILE_NOT_FOUND;
-        delete fd;
+        delete st;
         return;
     }
     handle_ = h;
-    data_ = fd;
+    data_ = st;
     ok_ = true;
 }
 
 Folder::Reader::~Reader() {
     if (handle_) FindClose(static_cast<HANDLE>(handle_));
-    delete static_cast<WIN32_FIND_DATAW*>(data_);
+    delete static_cast<FindState*>(data_);
 }
 
 bool Folder::Reader::Next(DirEntry& out) {
     if (!handle_) return false;
-    auto* fd = static_cast<WIN32_FIND_DATAW*>(data_);
-    if (!first_ && !FindNextFileW(static_cast<HANDLE>(handle_), fd)) {
+    auto* st = static_cast<FindState*>(data_);
+    const WIN32_FIND_DATAW& fd = st->Data;
+    if (!first_ && !FindNextFileW(static_cast<HANDLE>(handle_), &st->Data)) {
         FindClose(static_cast<HANDLE>(handle_));
         handle_ = nullptr;
         return false;
     }
     first_ = false;
-    out.Name.assign(fd->cFileName);
-    // Whatever else it is, an entry with the folder attribute is walked as a folder, a
-    // link to a folder included; everything else is stat'ed as a file.
-    out.Hint = (fd->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Folder
-                                                                  : FileKind::File;
+    out.Name.assign(fd.cFileName);
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        out.Hint = FileKind::File;
+    } else if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+               StatApi(ApiPath(ChildPath(st->Folder, out.Name))).Kind == FileKind::Folder) {
+        // A link or junction to a folder: left to the caller's stat, which is how the
+        // walk knows it may lead back into the path it is on.
+        out.Hint = FileKind::None;
+    } else {
+        // Whatever else it is, an entry with the folder attribute is walked as a folder,
+        // a link whose folder is gone included.
+        out.Hint = FileKind::Folder;
+    }
     return true;
 }
 

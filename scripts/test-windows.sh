@@ -50,6 +50,15 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot --init >/dev/null 2>&1 || tru
 mkdir "$prefix/drive_k"
 ln -s ../drive_k "$prefix/dosdevices/k:"
 export KESTRUNE_TEST_DRIVE=K:
+# Links to folders, one of them back into its own tree (Wine cannot make links itself):
+# tree\a\back -> tree, tree\a\out -> other.
+links="$prefix/drive_c/kestrune-links"
+mkdir -p "$links/tree/a" "$links/other"
+echo x >"$links/tree/a/x.txt"
+echo y >"$links/other/y.txt"
+ln -s ../../tree "$links/tree/a/back"
+ln -s ../../other "$links/tree/a/out"
+export KESTRUNE_TEST_LINKS='C:\kestrune-links'
 # A zone with daylight saving, so the stamps are checked against a real offset.
 export TZ=${KESTRUNE_WINE_TZ:-CET-1CEST,M3.5.0,M10.5.0/3}
 

@@ -271,22 +271,38 @@ TEST(WinWalk, EnumerationGivesEveryEntryWithItsKind) {
     EXPECT_FALSE(Folder().ForEach([](const DirEntry&) {}));
 }
 
-TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
-    test::TempTree src, dst;
-    src.File("a/x.txt", "x", T0);
-    const NString link = src.Path("a/back");
-    const bool made = CreateSymbolicLinkW(link.c_str(), src.Root().c_str(),
+bool MakeFolderLink(const NString& link, const NString& target) {
+    const bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
                                           SYMBOLIC_LINK_FLAG_DIRECTORY |
                                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     const DWORD attrs = GetFileAttributesW(link.c_str());
     // Some systems report success and make nothing.
-    if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
+    // tree\a\x.txt, tree\a\back -> tree, tree\a\out -> other, other\y.txt. Made here when
+    // this user may make links, else taken from the test runner (Wine makes none).
+    test::TempTree made, dst;
+    NString tree;
+    made.File("tree/a/x.txt", "x", T0);
+    made.File("other/y.txt", "y", T0);
+    if (MakeFolderLink(made.Path("tree/a/back"), made.Path("tree")) &&
+        MakeFolderLink(made.Path("tree/a/out"), made.Path("other"))) {
+        tree = made.Path("tree");
+    } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
+        tree = JoinPath(FromUtf8(env), L"tree");
+    } else {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
+    ASSERT_TRUE(GetFileAttributesW(JoinPath(tree, L"a\\back").c_str()) &
+                FILE_ATTRIBUTE_REPARSE_POINT);
     test::WinSearch s;
-    s.Run(src.Root(), dst.Root());
-    EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ a\\x.txt"}));
-    EXPECT_EQ(s.cnt.Folder, 3);  // root, a, and a\back counted but not entered
-    RemoveDirectoryW(link.c_str());
+    s.Run(tree, dst.Root());
+    EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ a\\x.txt", "◎ a\\out\\y.txt"}));
+    EXPECT_EQ(s.cnt.Folder, 4);  // tree, a, a\out, and a\back counted but not entered
+    RemoveDirectoryW(made.Path("tree/a/back").c_str());
+    RemoveDirectoryW(made.Path("tree/a/out").c_str());
 }
 
 TEST(WinWalk, FallbackIsTheWindowsDrive) {
