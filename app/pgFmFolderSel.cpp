@@ -31,9 +31,9 @@ QFont FormFont(int pixels) {
     return f;
 }
 
-QLabel* StaticText(QWidget* parent, const QString& text, bool sunken) {
+QLabel* StaticText(QWidget* parent, const QString& text, bool sunken, int fontPixels) {
     auto* l = new QLabel(text, parent);
-    l->setFont(FormFont(15));
+    l->setFont(FormFont(fontPixels));
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     return l;
@@ -68,12 +68,12 @@ TfmFolderSel::TfmFolderSel(QWidget* parent)
     setPalette(pal);
     setAutoFillBackground(true);
 
-    STxDrive = StaticText(this, u"ドライブ"_s, true);
+    STxDrive = StaticText(this, u"ドライブ"_s, true, 15);
     DriveComb = new kes::DriveComboBox(this);
-    STxFolder = StaticText(this, u"フォルダー"_s, false);
+    STxFolder = StaticText(this, u"フォルダー"_s, false, 15);
     DirListBox = new kes::DirListBox(this);
     BtnSelect = new QPushButton(u"決 定"_s, this);
-    STxSelect = StaticText(this, QString(), true);
+    STxSelect = StaticText(this, QString(), true, 16);
 
     DriveComb->SetDrives(kes::ListDrives());
     DirListBox->SetDrives(DriveComb->Drives());

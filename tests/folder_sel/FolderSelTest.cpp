@@ -159,6 +159,7 @@ private slots:
     void choosingASubfolder_data();
     void choosingASubfolder();
     void choosingTheRoot();
+    void aNameThatIsNotText();
     void pressingDecideAtOnce();
     void aBlankOtherFolderKeepsTheCommands();
     void anotherSenderDoesNothing();
@@ -240,6 +241,8 @@ void FolderSelTest::designedDialog() {
     QVERIFY(d.STxSelect->text().isEmpty());
     QCOMPARE(d.font().pixelSize(), 16);
     QCOMPARE(d.STxDrive->font().pixelSize(), 15);
+    QCOMPARE(d.STxFolder->font().pixelSize(), 15);
+    QCOMPARE(d.STxSelect->font().pixelSize(), 16);
     QCOMPARE(d.palette().color(QPalette::Window), QColor(166, 202, 240));
     // A title bar without any button: closing is "決 定" only.
     const Qt::WindowFlags f = d.windowFlags();
@@ -617,6 +620,27 @@ void FolderSelTest::choosingTheRoot() {
     QVERIFY(picker.ran);
     QCOMPARE(CopyFileDt.FmPath, NString("/"));
     QCOMPARE(w.EdFmData->text(), u"/"_s);
+}
+
+// A folder name that is not valid UTF-8 is shown with a replacement character, but
+// entered and stored with its exact bytes.
+void FolderSelTest::aNameThatIsNotText() {
+    TfmKestrune& w = Main();
+    const NString odd = tree_->Path("a") + "/bad\xff\xfename";
+    QVERIFY(std::filesystem::create_directory(odd));
+    CopyFileDt.ToPath = tree_->Path("a");
+    WhenPickerShown picker([&](TfmFolderSel* d) {
+        QVERIFY(WaitListed(d));
+        const int row = RowOf(d, u"bad\uFFFD\uFFFDname"_s);
+        QVERIFY(row > 0);
+        DoubleClickRow(d, row);
+        QCOMPARE(d->DirListBox->Directory(), odd);
+        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+    });
+    w.BtnToDir->click();
+    QVERIFY(picker.ran);
+    QCOMPARE(CopyFileDt.ToPath, odd);
+    QVERIFY(w.EdToData->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
 }
 
 void FolderSelTest::pressingDecideAtOnce() {
