@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "Drives.h"
@@ -18,7 +19,7 @@ namespace kes {
 
 // Shared by the model and one worker. The worker may outlive the model (a folder on
 // a hung network share can block it for a long time), so it is detached and posts
-// only while `receiver` is set.
+// only while `Receiver` is set.
 struct DirTreeModel::Loader {
     std::mutex Lock;
     DirTreeModel* Receiver = nullptr;
@@ -116,7 +117,12 @@ void DirTreeModel::StartLoad() {
             },
             Qt::QueuedConnection);
     };
-    std::thread(ListInBatches, loader_, folder_, +post).detach();
+    try {
+        std::thread(ListInBatches, loader_, folder_, +post).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: list here. It blocks a while, but the list is complete.
+        ListInBatches(loader_, folder_, +post);
+    }
 }
 
 void DirTreeModel::TakeBatch(std::uint64_t generation, std::vector<NString>& names, bool done) {
