@@ -24,6 +24,16 @@ bool IsCopyTempName(NStringView name) {
     return true;
 }
 
+FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
+    // Another run's clean-up may take a temporary file in the instant between its
+    // creation and its lock; the copy then starts over with a new one.
+    for (int attempt = 0;; ++attempt) {
+        bool vanished = false;
+        FileResult r = CopyOnce(src, dst, vanished);
+        if (!vanished || attempt == 3) return r;
+    }
+}
+
 namespace {
 
 std::uint64_t SplitMix(std::uint64_t x) {

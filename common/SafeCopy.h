@@ -63,6 +63,8 @@ public:
     [[nodiscard]] std::vector<FileFailure> Flush();
 
 private:
+    // One attempt; vanished when another run's clean-up took its temporary file.
+    FileResult CopyOnce(const NString& src, const NString& dst, bool& vanished);
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -85,34 +86,42 @@ struct CopyError {
     bool OnRead = false;  // the source could not be read, rather than the copy written
 };
 
-CopyError CopyByReadWrite(int in, int out, std::vector<char>& buf) {
+// Copies `left` bytes, or up to the end when left is negative.
+CopyError CopyByReadWrite(int in, int out, off_t left, std::vector<char>& buf) {
     if (buf.empty()) buf.resize(1 << 20);
-    for (;;) {
-        const ssize_t r = ::read(in, buf.data(), buf.size());
+    while (left != 0) {
+        const std::size_t want =
+            left < 0 ? buf.size() : static_cast<std::size_t>(std::min<off_t>(left, buf.size()));
+        const ssize_t r = ::read(in, buf.data(), want);
         if (r == 0) return {};
         if (r < 0) {
             if (errno == EINTR) continue;
             return {errno, true};
         }
         if (const int e = WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return {e, false};
+        if (left > 0) left -= r;
     }
+    return {};
 }
 
-// Copies from the current offset of `in` to its end. The kernel's own copy first; where
-// it cannot serve these two files, plain reads and writes take over where it stopped.
+// Copies the `size` bytes the source had when its stat was taken, the content its
+// last-write time belongs to (all of it when size is 0: some special files report
+// no size though they have data). The kernel's own copy first; where it cannot serve
+// these two files, plain reads and writes take over where it stopped.
 CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf) {
     static bool kernelCopy = true;
     off_t copied = 0;
-    while (kernelCopy) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    while (kernelCopy && (size == 0 || copied < size)) {
+        const std::size_t want =
+            size == 0 ? std::size_t{1} << 30 : static_cast<std::size_t>(size - copied);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
         if (n > 0) {
             copied += n;
             continue;
         }
         if (n == 0) {
-            // Some special files report nothing to the kernel copy though they have data.
-            if (copied == 0 && size > 0) break;
-            return {};
+            if (copied == 0 && size == 0) break;  // maybe a special file: read it
+            return {};                            // shrunk since the stat
         }
         if (errno == EINTR) continue;
         if (errno == ENOSYS) {
@@ -124,7 +133,8 @@ CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf) {
             break;
         return {errno, false};
     }
-    return CopyByReadWrite(in, out, buf);
+    if (size > 0 && copied >= size) return {};
+    return CopyByReadWrite(in, out, size == 0 ? -1 : size - copied, buf);
 }
 
 // A temporary file of ours is removed only when no running copy holds its lock.
@@ -212,80 +222,105 @@ struct TSafeCopy::State {
     std::map<dev_t, Written> written;  // one folder per file system written to
 };
 
+namespace {
+
+// The destination folder, open, and what stands at the destination name now.
+struct Target {
+    SplitPath To;
+    Fd Dir;
+    struct stat DirStat;
+    bool HasOld = false;
+    struct stat Old;
+};
+
+FileResult OpenTarget(const NString& dst, Target& t) {
+    t.To = Split(dst);
+    if (t.To.Name.empty()) return Fail(dst, EISDIR);
+    t.Dir = Fd(OpenAt(AT_FDCWD, t.To.Folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!t.Dir.Ok() || ::fstat(t.Dir.Get(), &t.DirStat) != 0) return Fail(dst, errno);
+    t.HasOld = ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &t.Old, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder is not replaced; nor is a file that could not be written in place, just as
+    // a plain overwrite would be refused.
+    if (t.HasOld && S_ISDIR(t.Old.st_mode)) return Fail(dst, EISDIR);
+    if (t.HasOld && S_ISREG(t.Old.st_mode) &&
+        ::faccessat(t.Dir.Get(), t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
+        return Fail(dst, errno);
+    return std::nullopt;
+}
+
+// A fresh temporary file, locked so that another run's clean-up leaves it alone.
+int CreateTemp(int dirfd, NString& tmp, Fd& out) {
+    for (int tries = 0; tries < 100; ++tries) {
+        tmp = NewCopyTempName();
+        Fd fd(OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+        if (!fd.Ok()) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a clean-up has it
+        out = std::move(fd);
+        return 0;
+    }
+    return EEXIST;
+}
+
+// The data, then what the copy takes of the source: mode and times; the owner of the
+// file being replaced where we may keep it (as an in-place write would).
+FileResult FillTemp(int in, const struct stat& sst, int out, const Target& t, const NString& src,
+                    const NString& dst, std::vector<char>& buf) {
+    if (const CopyError e = CopyData(in, out, sst.st_size, buf); e.Err)
+        return Fail(e.OnRead ? src : dst, e.Err);
+    if (t.HasOld && S_ISREG(t.Old.st_mode) &&
+        (t.Old.st_uid != ::geteuid() || t.Old.st_gid != ::getegid()))
+        (void)::fchown(out, t.Old.st_uid, t.Old.st_gid);
+    // Set-user and set-group bits are not carried: the copy belongs to whoever runs it.
+    if (::fchmod(out, sst.st_mode & 0777) != 0) return Fail(dst, errno);
+    const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+    if (::futimens(out, times) != 0) return Fail(dst, errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
 TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
 TSafeCopy::~TSafeCopy() = default;
 
-FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
-    const SplitPath to = Split(dst);
-    if (to.Name.empty()) return Fail(dst, EISDIR);
-
+FileResult TSafeCopy::CopyOnce(const NString& src, const NString& dst, bool& vanished) {
     Fd in(OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (!in.Ok()) return Fail(src, errno);
     struct stat sst;
     if (::fstat(in.Get(), &sst) != 0) return Fail(src, errno);
     if (!S_ISREG(sst.st_mode)) return FileFailure{src, "Not a regular file"};
 
-    Fd dir(OpenAt(AT_FDCWD, to.Folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!dir.Ok()) return Fail(dst, errno);
-    struct stat dirst;
-    if (::fstat(dir.Get(), &dirst) != 0) return Fail(dst, errno);
-    if (s_->cleaned.insert({dirst.st_dev, dirst.st_ino}).second) RemoveLeftovers(dir.Get());
+    Target t;
+    if (FileResult f = OpenTarget(dst, t)) return f;
+    const int dir = t.Dir.Get();
+    if (s_->cleaned.insert({t.DirStat.st_dev, t.DirStat.st_ino}).second) RemoveLeftovers(dir);
 
-    // What is at the destination now. A folder is not replaced; a file that we could not
-    // write in place is not replaced either, just as a plain overwrite would be refused.
-    struct stat old;
-    const bool hasOld = ::fstatat(dir.Get(), to.Name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (hasOld && S_ISDIR(old.st_mode)) return Fail(dst, EISDIR);
-    if (hasOld && S_ISREG(old.st_mode) &&
-        ::faccessat(dir.Get(), to.Name.c_str(), W_OK, AT_EACCESS) != 0)
-        return Fail(dst, errno);
-
-    // A fresh temporary file, locked so that another run's clean-up leaves it alone.
     NString tmp;
     Fd out;
-    for (int tries = 0; !out.Ok(); ++tries) {
-        if (tries == 100) return Fail(dst, EEXIST);
-        tmp = NewCopyTempName();
-        Fd fd(OpenAt(dir.Get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-        if (!fd.Ok()) {
-            if (errno == EEXIST) continue;
-            return Fail(dst, errno);
-        }
-        struct stat mine, named;
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a clean-up has it
-        if (::fstat(fd.Get(), &mine) != 0 ||
-            ::fstatat(dir.Get(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameFile(mine, named))
-            continue;  // removed by a clean-up before we held the lock
-        out = std::move(fd);
-    }
-
+    if (const int e = CreateTemp(dir, tmp, out)) return Fail(dst, e);
     auto abandon = [&](FileFailure f) -> FileResult {
         out.Reset();
-        ::unlinkat(dir.Get(), tmp.c_str(), 0);
+        ::unlinkat(dir, tmp.c_str(), 0);
         return f;
     };
+    if (FileResult f = FillTemp(in.Get(), sst, out.Get(), t, src, dst, s_->buf))
+        return abandon(std::move(*f));
 
-    if (const CopyError e = CopyData(in.Get(), out.Get(), sst.st_size, s_->buf); e.Err)
-        return abandon(Fail(e.OnRead ? src : dst, e.Err));
-    // Keep the owner of the file being replaced where we may (as an in-place write would).
-    if (hasOld && S_ISREG(old.st_mode) && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-        (void)::fchown(out.Get(), old.st_uid, old.st_gid);
-    // Set-user and set-group bits are not carried: the copy belongs to whoever runs it.
-    if (::fchmod(out.Get(), sst.st_mode & 0777) != 0) return abandon(Fail(dst, errno));
-    const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-    if (::futimens(out.Get(), times) != 0) return abandon(Fail(dst, errno));
-
-    // The lock lives on in a duplicate until the rename, so that no clean-up removes the
-    // finished file in between; closing the writer still reports late write errors.
-    Fd lock(::fcntl(out.Get(), F_DUPFD_CLOEXEC, 0));
+    // Closing reports write errors that some file systems hold back until then. It also
+    // drops the lock: a clean-up that takes the finished file before the rename makes
+    // the copy start over.
     if (const int e = out.Close()) return abandon(Fail(dst, e));
-    if (::renameat(dir.Get(), tmp.c_str(), dir.Get(), to.Name.c_str()) != 0)
-        return abandon(Fail(dst, errno));
-    lock.Reset();
+    if (::renameat(dir, tmp.c_str(), dir, t.To.Name.c_str()) != 0) {
+        const int err = errno;
+        struct stat st;
+        vanished = err == ENOENT && ::fstatat(dir, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        return abandon(Fail(dst, err));
+    }
 
-    if (!s_->written.contains(dirst.st_dev))
-        s_->written.emplace(dirst.st_dev, State::Written{std::move(dir), to.Folder});
+    if (!s_->written.contains(t.DirStat.st_dev))
+        s_->written.emplace(t.DirStat.st_dev, State::Written{std::move(t.Dir), t.To.Folder});
     return std::nullopt;
 }
 

@@ -153,7 +153,7 @@ struct TSafeCopy::State {
 TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
 TSafeCopy::~TSafeCopy() = default;
 
-FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
+FileResult TSafeCopy::CopyOnce(const NString& src, const NString& dst, bool& vanished) {
     const auto pos = dst.find_last_of(L"\\/");
     if (pos == dst.size() - 1) return Fail(dst, ERROR_INVALID_NAME);
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
@@ -186,7 +186,11 @@ FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
         RemoveFile(tmp);
         return Fail(dst, err);
     }
+    auto gone = [&](DWORD err) {
+        return err == ERROR_FILE_NOT_FOUND && Attributes(tmp) == INVALID_FILE_ATTRIBUTES;
+    };
     if (const DWORD err = FlushFile(tmp)) {
+        vanished = gone(err);
         RemoveFile(tmp);
         return Fail(dst, err);
     }
@@ -194,6 +198,7 @@ FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
     if (!MoveFileExW(Long(tmp).c_str(), Long(dst).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = GetLastError();
+        vanished = gone(err);
         RemoveFile(tmp);
         return Fail(dst, err);
     }
