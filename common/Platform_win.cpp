@@ -17,13 +17,17 @@ constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
 // A folder may be at most MAX_PATH - 12 long, and the enumeration adds "\*".
 constexpr std::size_t kShortPathMax = MAX_PATH - 14;
 
-bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSep(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 bool IsBareDrive(const NString& p) {
     return p.size() == 2 && p[1] == L':' && std::iswalpha(p[0]);
 }
 
-bool StartsWith(const NString& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const NString& s, const wchar_t* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 // The path as the API takes it. A drive held as "C:" means its root: to the API alone it
 // would name the drive's current folder. A path too long for the plain form gets the
@@ -56,10 +60,10 @@ FileInfo InfoOf(DWORD attrs, const FILETIME& written) {
         info.Kind = FileKind::Other;
     else
         info.Kind = FileKind::File;
-    const auto ticks = static_cast<std::int64_t>(
-                           (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
-                           written.dwLowDateTime) -
-                       kTicksTo1970;
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
+                                  written.dwLowDateTime) -
+        kTicksTo1970;
     std::int64_t sec = ticks / kTicksPerSecond;
     std::int64_t rest = ticks % kTicksPerSecond;
     if (rest < 0) {
@@ -101,8 +105,8 @@ FileInfo StatApi(const NString& api) {
     // directory entry to read.
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileExW(api.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                    nullptr, 0);
+        HANDLE h =
+            FindFirstFileExW(api.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
         if (h != INVALID_HANDLE_VALUE) {
             FindClose(h);
             if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -114,13 +118,13 @@ FileInfo StatApi(const NString& api) {
 
 // An empty removable drive must give an error code, not a box asking for a disk.
 class NoCriticalErrorBoxes {
-public:
+  public:
     NoCriticalErrorBoxes() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_); }
     ~NoCriticalErrorBoxes() { SetThreadErrorMode(old_, nullptr); }
     NoCriticalErrorBoxes(const NoCriticalErrorBoxes&) = delete;
     NoCriticalErrorBoxes& operator=(const NoCriticalErrorBoxes&) = delete;
 
-private:
+  private:
     DWORD old_ = 0;
 };
 
@@ -164,7 +168,9 @@ Folder Folder::OpenChild(const NString& name) const {
     return f;
 }
 
-bool Folder::IsOpen() const { return open_; }
+bool Folder::IsOpen() const {
+    return open_;
+}
 
 FolderId Folder::Id() const {
     BY_HANDLE_FILE_INFORMATION bi;
@@ -193,8 +199,8 @@ Folder::Reader::Reader(const Folder& folder) {
     if (!IsSep(pattern.back())) pattern.push_back(L'\\');
     pattern.push_back(L'*');
     auto* st = new FindState{{}, folder.path_};
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &st->Data,
-                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &st->Data, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         // An empty drive root has not even "." and "..": readable, with no entries.
         ok_ = GetLastError() == ERROR_FILE_NOT_FOUND;

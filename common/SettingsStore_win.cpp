@@ -11,10 +11,12 @@ namespace kes {
 
 namespace {
 
-NString ValueName(std::string_view name) { return FromUtf8(name); }
+NString ValueName(std::string_view name) {
+    return FromUtf8(name);
+}
 
 class RegistryKey final : public ISettingsKey {
-public:
+  public:
     explicit RegistryKey(HKEY key) : key_(key) {}
     ~RegistryKey() override { RegCloseKey(key_); }
     RegistryKey(const RegistryKey&) = delete;
@@ -74,12 +76,12 @@ public:
     // A value the registry accepted is kept; the system writes the hive itself.
     bool Flush() override { return true; }
 
-private:
+  private:
     HKEY key_;
 };
 
 class RegistryBackend final : public ISettingsBackend {
-public:
+  public:
     std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) override {
         if (keyName.empty()) return nullptr;
         const NString path = L"Software\\Kestrune\\" + FromUtf8(keyName);
@@ -87,10 +89,10 @@ public:
         // Opened for reading and writing in both cases, as the settings accessor does: a
         // key that may not be written is not read either.
         const REGSAM access = KEY_READ | KEY_WRITE;
-        const LONG r = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
-                                                REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                                                nullptr)
-                              : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
+        const LONG r =
+            create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
+                   : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
         if (r != ERROR_SUCCESS) return nullptr;
         return std::make_unique<RegistryKey>(key);
     }

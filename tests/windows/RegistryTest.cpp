@@ -1,7 +1,6 @@
 // The settings store in the registry: Software\Kestrune\<key name> under
 // HKEY_CURRENT_USER, every row of the read table, and what a write leaves there.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstring>
@@ -16,7 +15,7 @@ namespace {
 const NString kParent = L"Software\\Kestrune";
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     RegistryTest() {
         name_ = "KestruneTest-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(++counter_);
@@ -60,8 +59,8 @@ protected:
     // The type and bytes stored under a value; type REG_NONE when it is missing.
     std::pair<DWORD, std::vector<BYTE>> Raw(const wchar_t* value) const {
         DWORD type = REG_NONE, size = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, path_.c_str(), value, RRF_RT_ANY | RRF_NOEXPAND,
-                         &type, nullptr, &size) != ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CURRENT_USER, path_.c_str(), value, RRF_RT_ANY | RRF_NOEXPAND, &type,
+                         nullptr, &size) != ERROR_SUCCESS)
             return {REG_NONE, {}};
         std::vector<BYTE> data(size);
         RegGetValueW(HKEY_CURRENT_USER, path_.c_str(), value, RRF_RT_ANY | RRF_NOEXPAND, &type,

@@ -1,7 +1,6 @@
 // The stamp on Windows is what FileAge gives: the last-write time brought to local time
 // by FileTimeToLocalFileTime, then cut to a DOS date-time by FileTimeToDosDateTime.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdio>

@@ -1,14 +1,13 @@
 // The walk on Windows' own file system: attributes, names that differ in case, drive
 // roots held as "C:", paths past MAX_PATH, links to folders.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "Platform.h"
 #include "TempTree.h"
-#include "WinSearch.h"
+#include "WinTestSupport.h"
 
 namespace kes {
 namespace {
@@ -21,22 +20,18 @@ std::set<NString> Names(const Folder& f) {
     return out;
 }
 
-void SetAttributes(const NString& path, DWORD attrs) {
-    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attrs));
-    ASSERT_EQ(GetFileAttributesW(path.c_str()) & attrs, attrs) << "attributes were not kept";
-}
-
 TEST(WinWalk, HiddenSystemAndReadOnlyEntriesAreWalkedLikeAnyOther) {
     test::TempTree src, dst;
     src.File("hidden.txt", "h", T0);
     src.File("system.txt", "s", T0);
     src.File("readonly.txt", "r", T0);
     src.File("secret/inner.txt", "i", T0);
-    SetAttributes(src.Path("hidden.txt"), FILE_ATTRIBUTE_HIDDEN);
-    SetAttributes(src.Path("system.txt"), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN);
-    SetAttributes(src.Path("readonly.txt"), FILE_ATTRIBUTE_READONLY);
-    SetAttributes(src.Path("secret"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                                          FILE_ATTRIBUTE_SYSTEM);
+    ASSERT_TRUE(test::SetAttributesKept(src.Path("hidden.txt"), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(test::SetAttributesKept(src.Path("system.txt"),
+                                        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(test::SetAttributesKept(src.Path("readonly.txt"), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(
+        test::SetAttributesKept(src.Path("secret"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     test::WinSearch s;
     s.Run(src.Root(), dst.Root());
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ hidden.txt", "◎ system.txt", "◎ readonly.txt",
@@ -48,16 +43,16 @@ TEST(WinWalk, HiddenSystemAndReadOnlyEntriesAreWalkedLikeAnyOther) {
 TEST(WinWalk, NamesKeepTheirCaseAndFindTheirCounterpartInAnyCase) {
     test::TempTree src, dst;
     src.File("Report.TXT", "s", T0 + 10);
-    dst.File("report.txt", "d", T0);          // the same file here: newer in the source
+    dst.File("report.txt", "d", T0);  // the same file here: newer in the source
     src.File("Sub/Same.txt", "s", T0);
-    dst.File("SUB/same.TXT", "d", T0 + 1);     // equal stamps, folder in other case
-    src.File("Thumbs.db", "t", T0);           // skipped
-    src.File("lower/thumbs.db", "t", T0);     // other case: compared like any file
+    dst.File("SUB/same.TXT", "d", T0 + 1);  // equal stamps, folder in other case
+    src.File("Thumbs.db", "t", T0);         // skipped
+    src.File("lower/thumbs.db", "t", T0);   // other case: compared like any file
     src.File("upper/THUMBS.DB", "t", T0);
     test::WinSearch s;
     s.Run(src.Root(), dst.Root());
-    EXPECT_EQ(s.Texts(), (std::set<std::string>{"○ Report.TXT", "◎ lower\\thumbs.db",
-                                                "◎ upper\\THUMBS.DB"}));
+    EXPECT_EQ(s.Texts(),
+              (std::set<std::string>{"○ Report.TXT", "◎ lower\\thumbs.db", "◎ upper\\THUMBS.DB"}));
     EXPECT_EQ(s.cnt, (TCompCnt{2, 1, 0, 1, 4}));
 }
 
@@ -67,8 +62,7 @@ TEST(WinWalk, EntriesUseTheBackslashAndKeepNamesOutsideTheCodePage) {
     src.File("Ünïcödé €/ß.txt", "x", T0);
     test::WinSearch s;
     s.Run(src.Root(), dst.Root());
-    EXPECT_EQ(s.Texts(),
-              (std::set<std::string>{"◎ 日本語\\データ.txt", "◎ Ünïcödé €\\ß.txt"}));
+    EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ 日本語\\データ.txt", "◎ Ünïcödé €\\ß.txt"}));
     ASSERT_EQ(s.list.Count(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         const NString rel(s.list.Entries().RelPath(i));
@@ -78,7 +72,7 @@ TEST(WinWalk, EntriesUseTheBackslashAndKeepNamesOutsideTheCodePage) {
 
 // Restores the current folder when a test has moved it.
 class CurrentFolder {
-public:
+  public:
     CurrentFolder() : old_(GetCurrentDirectoryW(0, nullptr), L'\0') {
         old_.resize(GetCurrentDirectoryW(static_cast<DWORD>(old_.size()), old_.data()));
     }
@@ -86,7 +80,7 @@ public:
     CurrentFolder(const CurrentFolder&) = delete;
     CurrentFolder& operator=(const CurrentFolder&) = delete;
 
-private:
+  private:
     NString old_;
 };
 
@@ -124,49 +118,15 @@ TEST(WinWalk, RelativePathsBelowADriveRoot) {
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ " + below + "\\a\\x.txt"}));
 }
 
-// A spare drive for the walk from a drive root: one that DefineDosDeviceW makes (as
-// subst does), or the empty one the test runner names in KESTRUNE_TEST_DRIVE.
-class SpareDrive {
-public:
-    explicit SpareDrive(const NString& target) {
-        for (wchar_t c = L'Z'; c >= L'K'; --c) {
-            const NString d{c, L':'};
-            if (GetDriveTypeW((d + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) continue;
-            if (DefineDosDeviceW(0, d.c_str(), target.c_str()) &&
-                GetFileAttributesW((d + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES) {
-                drive_ = d;
-                defined_ = true;
-                return;
-            }
-            DefineDosDeviceW(DDD_REMOVE_DEFINITION, d.c_str(), nullptr);
-            break;
-        }
-        if (const char* env = std::getenv("KESTRUNE_TEST_DRIVE"); env && *env)
-            drive_ = FromUtf8(env);
-    }
-    ~SpareDrive() {
-        if (defined_) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_.c_str(), nullptr);
-    }
-    SpareDrive(const SpareDrive&) = delete;
-    SpareDrive& operator=(const SpareDrive&) = delete;
-    const NString& Drive() const { return drive_; }
-    bool Mapped() const { return defined_; }
-
-private:
-    NString drive_;
-    bool defined_ = false;
-};
-
 TEST(WinWalk, WalkFromADriveRoot) {
     test::TempTree target, dst;
-    SpareDrive spare(target.Root());
+    test::SpareDrive spare(target.Root());
     if (spare.Drive().empty()) GTEST_SKIP() << "no spare drive letter can be made here";
     const NString d = spare.Drive();
-    // On the runner's drive the tree is made and removed by the test itself.
-    const NString& base = d;
-    test::WriteFileAt(JoinPath(base, L"top.txt"), "x", T0);
-    ASSERT_TRUE(CreateDirectoryW(JoinPath(base, L"sub").c_str(), nullptr));
-    test::WriteFileAt(JoinPath(base, L"sub\\inner.txt"), "x", T0);
+    // The runner's drive is not a temporary folder: the test removes what it made.
+    test::WriteFileAt(JoinPath(d, L"top.txt"), "x", T0);
+    ASSERT_TRUE(CreateDirectoryW(JoinPath(d, L"sub").c_str(), nullptr));
+    test::WriteFileAt(JoinPath(d, L"sub\\inner.txt"), "x", T0);
     dst.File("top.txt", "d", T0 - 10);
 
     test::WinSearch s;
@@ -180,13 +140,10 @@ TEST(WinWalk, WalkFromADriveRoot) {
     EXPECT_EQ(back.Texts(), std::set<std::string>{});
     EXPECT_EQ(back.cnt, (TCompCnt{0, 0, 1, 0, 1}));
 
-    DeleteFileW(JoinPath(base, L"sub\\inner.txt").c_str());
-    RemoveDirectoryW(JoinPath(base, L"sub").c_str());
-    DeleteFileW(JoinPath(base, L"top.txt").c_str());
+    DeleteFileW(JoinPath(d, L"sub\\inner.txt").c_str());
+    RemoveDirectoryW(JoinPath(d, L"sub").c_str());
+    DeleteFileW(JoinPath(d, L"top.txt").c_str());
 }
-
-// The \\?\ form, for making a tree deeper than MAX_PATH with the plain API.
-NString Long(const NString& path) { return L"\\\\?\\" + path; }
 
 TEST(WinWalk, PathsLongerThanMaxPath) {
     test::TempTree src, dst;
@@ -198,13 +155,13 @@ TEST(WinWalk, PathsLongerThanMaxPath) {
         folder = JoinPath(folder, part);
         dstFolder = JoinPath(dstFolder, part);
         rel = rel.empty() ? part : JoinPath(rel, part);
-        ASSERT_TRUE(CreateDirectoryW(Long(folder).c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryW(Long(dstFolder).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(test::Long(folder).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(test::Long(dstFolder).c_str(), nullptr));
     }
     ASSERT_GT(folder.size(), static_cast<std::size_t>(MAX_PATH));
-    test::WriteFileAt(Long(JoinPath(folder, L"deep.txt")), "s", T0 + 10);
-    test::WriteFileAt(Long(JoinPath(dstFolder, L"deep.txt")), "d", T0);
-    test::WriteFileAt(Long(JoinPath(folder, L"new.txt")), "s", T0);
+    test::WriteFileAt(test::Long(JoinPath(folder, L"deep.txt")), "s", T0 + 10);
+    test::WriteFileAt(test::Long(JoinPath(dstFolder, L"deep.txt")), "d", T0);
+    test::WriteFileAt(test::Long(JoinPath(folder, L"new.txt")), "s", T0);
 
     EXPECT_EQ(StatPath(JoinPath(folder, L"deep.txt")).Kind, FileKind::File);
     EXPECT_EQ(StatPath(JoinPath(folder, L"deep.txt")).MtimeSec, T0 + 10);
@@ -219,10 +176,10 @@ TEST(WinWalk, PathsLongerThanMaxPath) {
         NString f = *root;
         std::vector<NString> chain;
         for (int i = 0; i < 6; ++i) chain.push_back(f = JoinPath(f, part));
-        DeleteFileW(Long(JoinPath(chain.back(), L"deep.txt")).c_str());
-        DeleteFileW(Long(JoinPath(chain.back(), L"new.txt")).c_str());
+        DeleteFileW(test::Long(JoinPath(chain.back(), L"deep.txt")).c_str());
+        DeleteFileW(test::Long(JoinPath(chain.back(), L"new.txt")).c_str());
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            RemoveDirectoryW(Long(*it).c_str());
+            RemoveDirectoryW(test::Long(*it).c_str());
     }
 }
 
@@ -262,8 +219,9 @@ TEST(WinWalk, EnumerationGivesEveryEntryWithItsKind) {
     t.File("a.txt", "x", T0);
     t.Dir("b");
     std::set<std::pair<NString, FileKind>> seen;
-    ASSERT_TRUE(Folder::Open(t.Root()).ForEach(
-        [&](const DirEntry& e) { seen.insert({e.Name, e.Hint}); }));
+    ASSERT_TRUE(Folder::Open(t.Root()).ForEach([&](const DirEntry& e) {
+        seen.insert({e.Name, e.Hint});
+    }));
     EXPECT_EQ(seen, (std::set<std::pair<NString, FileKind>>{{L".", FileKind::Folder},
                                                             {L"..", FileKind::Folder},
                                                             {L"a.txt", FileKind::File},
@@ -272,9 +230,9 @@ TEST(WinWalk, EnumerationGivesEveryEntryWithItsKind) {
 }
 
 bool MakeFolderLink(const NString& link, const NString& target) {
-    const bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                          SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const bool made = CreateSymbolicLinkW(
+        link.c_str(), target.c_str(),
+        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     const DWORD attrs = GetFileAttributesW(link.c_str());
     // Some systems report success and make nothing.
     return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);

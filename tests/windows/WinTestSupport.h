@@ -1,6 +1,8 @@
-// A search as the Search command runs it, for the Windows tests: a recording host,
-// the list, the grid and the counters of one walk.
+// What the Windows tests share: a search as the Search command runs it, a spare drive
+// letter, and the \\?\ form for trees deeper than MAX_PATH.
 #pragma once
+
+#include <windows.h>
 
 #include <set>
 #include <string>
@@ -9,6 +11,33 @@
 #include "BuildList.h"
 
 namespace kes::test {
+
+// The \\?\ form, for making and removing a tree deeper than MAX_PATH with the plain API.
+inline NString Long(const NString& path) {
+    return L"\\\\?\\" + path;
+}
+
+// Sets a file's attributes; true when the file system kept them.
+inline bool SetAttributesKept(const NString& path, DWORD attrs) {
+    return SetFileAttributesW(path.c_str(), attrs) &&
+           (GetFileAttributesW(path.c_str()) & attrs) == attrs;
+}
+
+// A spare drive for the work on a drive root: one that DefineDosDeviceW makes (as
+// subst does), or the empty one the test runner names in KESTRUNE_TEST_DRIVE.
+// Empty Drive() when there is none.
+class SpareDrive {
+  public:
+    explicit SpareDrive(const NString& target);
+    ~SpareDrive();
+    SpareDrive(const SpareDrive&) = delete;
+    SpareDrive& operator=(const SpareDrive&) = delete;
+    const NString& Drive() const { return drive_; }
+
+  private:
+    NString drive_;
+    bool defined_ = false;
+};
 
 struct RecordingWalkHost final : IWalkHost {
     std::vector<std::string> messages;

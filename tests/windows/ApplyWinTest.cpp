@@ -1,0 +1,241 @@
+// The copy and delete run on Windows' own file system: attributes, files in use,
+// drive roots, paths past MAX_PATH, names in other case, and what is left behind.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+
+#include "CopyRun.h"
+#include "Platform.h"
+#include "RecordingHost.h"
+#include "TempTree.h"
+#include "WinTestSupport.h"
+
+namespace kes {
+namespace {
+
+constexpr std::int64_t kOld = 1'600'000'000;
+constexpr std::int64_t kNew = 1'700'000'000;
+
+std::set<NString> Names(const NString& folder) {
+    std::set<NString> out;
+    Folder::Open(folder).ForEach([&](const DirEntry& e) {
+        if (e.Name != L"." && e.Name != L"..") out.insert(e.Name);
+    });
+    return out;
+}
+
+// Temporary files of a copy left anywhere below the folder.
+int Leftovers(const NString& folder) {
+    int n = 0;
+    Folder::Open(folder).ForEach([&](const DirEntry& e) {
+        if (e.Name == L"." || e.Name == L"..") return;
+        if (IsCopyTempName(e.Name)) ++n;
+        if (e.Hint == FileKind::Folder) n += Leftovers(JoinPath(folder, e.Name));
+    });
+    return n;
+}
+
+class WinRunTest : public ::testing::Test {
+  protected:
+    WinRunTest() {
+        t.Dir("src");
+        t.Dir("dst");
+        dt.FmPath = t.Path("src");
+        dt.ToPath = t.Path("dst");
+    }
+    ~WinRunTest() override {
+        // Read-only files would stay behind the temporary tree's removal.
+        for (const char* rel : {"src/ro.txt", "dst/ro.txt"})
+            SetFileAttributesW(t.Path(rel).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    TRunResult SearchTickAllAndRun(int mode = 0) {
+        test::Search(h, dt.FmPath, dt.ToPath);
+        h.TickAll();
+        h.Mode = mode;
+        TCopyRun run(h, dt, prgEnd);
+        return run.Run();
+    }
+    TCompCnt SearchAgain() { return test::Search(h, dt.FmPath, dt.ToPath); }
+
+    test::TempTree t;
+    TCopyFileDt dt;
+    test::RecordingHost h;
+    bool prgEnd = false;
+};
+
+TEST_F(WinRunTest, CopiesCarryTheLastWriteTimeAndAttributesSoTheNextSearchFindsThemEqual) {
+    t.File("src/a/b/deep.txt", "deep", kNew + 1);
+    t.File("src/hidden.txt", "h", kNew);
+    t.File("src/newer.txt", "new", kNew);
+    t.File("dst/newer.txt", "old", kOld);
+    ASSERT_TRUE(test::SetAttributesKept(t.Path("src/hidden.txt"), FILE_ATTRIBUTE_HIDDEN));
+
+    const TRunResult r = SearchTickAllAndRun();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 3);
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(t.Read("dst/a/b/deep.txt"), "deep");
+    EXPECT_EQ(t.Read("dst/newer.txt"), "new");
+    EXPECT_TRUE(GetFileAttributesW(t.Path("dst/hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(SearchAgain(), (TCompCnt{0, 0, 0, 3, 3}));
+    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+}
+
+TEST_F(WinRunTest, HiddenAndSystemDestinationsAreReplaced) {
+    t.File("src/h.txt", "new", kNew);
+    t.File("dst/h.txt", "old", kOld);
+    ASSERT_TRUE(test::SetAttributesKept(t.Path("dst/h.txt"),
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    const TRunResult r = SearchTickAllAndRun();
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(t.Read("dst/h.txt"), "new");
+}
+
+TEST_F(WinRunTest, AReadOnlyDestinationIsAFailureWithItsReasonAndIsLeftWhole) {
+    t.File("src/ro.txt", "new", kNew);
+    t.File("src/other.txt", "x", kNew);
+    t.File("dst/ro.txt", "old", kOld);
+    ASSERT_TRUE(test::SetAttributesKept(t.Path("dst/ro.txt"), FILE_ATTRIBUTE_READONLY));
+    const TRunResult r = SearchTickAllAndRun();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 2);  // the failed copy is counted all the same
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/ro.txt"));
+    EXPECT_FALSE(r.Failures.First[0].Reason.empty());
+    EXPECT_EQ(t.Read("dst/ro.txt"), "old");
+    EXPECT_EQ(t.Read("dst/other.txt"), "x");
+    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+    ASSERT_EQ(h.Messages.size(), 1u);
+    EXPECT_NE(h.Messages[0].find(ToUtf8(t.Path("dst/ro.txt"))), std::string::npos);
+}
+
+TEST_F(WinRunTest, ADestinationInUseIsAFailureAndKeepsItsContent) {
+    t.File("src/busy.txt", "new", kNew);
+    t.File("dst/busy.txt", "old", kOld);
+    HANDLE held = CreateFileW(t.Path("dst/busy.txt").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const TRunResult r = SearchTickAllAndRun();
+    CloseHandle(held);
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/busy.txt"));
+    EXPECT_EQ(t.Read("dst/busy.txt"), "old");
+    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+}
+
+TEST_F(WinRunTest, ADestinationInOtherCaseIsReplacedUnderItsOwnName) {
+    t.File("src/Report.txt", "new", kNew);
+    t.File("dst/REPORT.TXT", "old", kOld);
+    const TRunResult r = SearchTickAllAndRun();
+    EXPECT_TRUE(r.Failures.Empty());
+    // As a plain overwrite does it: one file, the destination's name, the new content.
+    EXPECT_EQ(Names(dt.ToPath), std::set<NString>{L"REPORT.TXT"});
+    EXPECT_EQ(t.Read("dst/REPORT.TXT"), "new");
+}
+
+TEST_F(WinRunTest, LeftoversOfAKilledRunGoButOneInUseStays) {
+    t.File("src/a.txt", "a", kNew);
+    t.File("dst/.kestrune-0123456789abcdef.tmp", "torn", kOld);
+    t.File("dst/.kestrune-fedcba9876543210.tmp", "busy", kOld);
+    t.File("dst/.kestrune-notours.tmp", "keep", kOld);
+    HANDLE held = CreateFileW(t.Path("dst/.kestrune-fedcba9876543210.tmp").c_str(), GENERIC_READ, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const TRunResult r = SearchTickAllAndRun();
+    CloseHandle(held);
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(Names(dt.ToPath), (std::set<NString>{L"a.txt", L".kestrune-fedcba9876543210.tmp",
+                                                   L".kestrune-notours.tmp"}));
+}
+
+TEST_F(WinRunTest, DeleteRemovesHiddenFilesAndReportsAReadOnlyOne) {
+    t.File("src/hidden.txt", "h", kNew);
+    t.File("src/ro.txt", "r", kNew);
+    t.File("src/sub/plain.txt", "p", kNew);
+    ASSERT_TRUE(test::SetAttributesKept(t.Path("src/hidden.txt"),
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(test::SetAttributesKept(t.Path("src/ro.txt"), FILE_ATTRIBUTE_READONLY));
+    h.Answer = true;
+    const TRunResult r = SearchTickAllAndRun(1);
+    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Count, 3);
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/ro.txt"));
+    EXPECT_FALSE(t.Exists("src/hidden.txt"));
+    EXPECT_FALSE(t.Exists("src/sub/plain.txt"));
+    EXPECT_TRUE(t.Exists("src/ro.txt"));
+    EXPECT_TRUE(t.Exists("src/sub")) << "a folder is never deleted";
+}
+
+TEST_F(WinRunTest, ADeleteOfAFileInUseIsReported) {
+    t.File("src/open.txt", "o", kNew);
+    HANDLE held = CreateFileW(t.Path("src/open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const TRunResult r = SearchTickAllAndRun(1);
+    CloseHandle(held);
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/open.txt"));
+    EXPECT_TRUE(t.Exists("src/open.txt"));
+}
+
+TEST_F(WinRunTest, CopyIntoADriveRoot) {
+    test::TempTree target;
+    test::SpareDrive spare(target.Root());
+    if (spare.Drive().empty()) GTEST_SKIP() << "no spare drive letter can be made here";
+    const NString& d = spare.Drive();
+    t.File("src/top.txt", "top", kNew);
+    t.File("src/a/b/deep.txt", "deep", kNew);
+    dt.ToPath = d;
+    const TRunResult r = SearchTickAllAndRun();
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(test::ReadFileAt(JoinPath(d, L"top.txt")), "top");
+    EXPECT_EQ(test::ReadFileAt(JoinPath(d, L"a\\b\\deep.txt")), "deep");
+    EXPECT_EQ(SearchAgain(), (TCompCnt{0, 0, 0, 2, 3}));
+    EXPECT_EQ(Leftovers(d), 0);
+    // The runner's drive is not a temporary folder: the test removes what it made.
+    DeleteFileW(JoinPath(d, L"a\\b\\deep.txt").c_str());
+    RemoveDirectoryW(JoinPath(d, L"a\\b").c_str());
+    RemoveDirectoryW(JoinPath(d, L"a").c_str());
+    DeleteFileW(JoinPath(d, L"top.txt").c_str());
+}
+
+TEST_F(WinRunTest, CopyAndDeleteBeyondMaxPath) {
+    const NString part(60, L'q');
+    NString folder = dt.FmPath;
+    std::vector<NString> chain;
+    for (int i = 0; i < 5; ++i) {
+        chain.push_back(folder = JoinPath(folder, part));
+        ASSERT_TRUE(CreateDirectoryW(test::Long(folder).c_str(), nullptr));
+    }
+    const NString file = JoinPath(folder, L"deep.txt");
+    ASSERT_GT(JoinPath(dt.ToPath, file.substr(dt.FmPath.size() + 1)).size(),
+              static_cast<std::size_t>(MAX_PATH));
+    test::WriteFileAt(test::Long(file), "deep", kNew);
+
+    const TRunResult copy = SearchTickAllAndRun();
+    EXPECT_EQ(copy.Count, 1);
+    EXPECT_TRUE(copy.Failures.Empty());
+    const NString copied = JoinPath(dt.ToPath, file.substr(dt.FmPath.size() + 1));
+    EXPECT_EQ(test::ReadFileAt(test::Long(copied)), "deep");
+    EXPECT_EQ(SearchAgain().Equal, 1);
+
+    // Listed again against a missing destination, then deleted from the source.
+    const NString copiedTo = dt.ToPath;
+    dt.ToPath = t.Path("none");
+    const TRunResult del = SearchTickAllAndRun(1);
+    EXPECT_EQ(del.Count, 1);
+    EXPECT_TRUE(del.Failures.Empty());
+    EXPECT_EQ(StatPath(file).Kind, FileKind::None);
+
+    // TempTree cannot remove what the plain API cannot reach.
+    for (const NString& root : {dt.FmPath, copiedTo}) {
+        DeleteFileW(test::Long(JoinPath(root, file.substr(dt.FmPath.size() + 1))).c_str());
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            RemoveDirectoryW(test::Long(JoinPath(root, it->substr(dt.FmPath.size() + 1))).c_str());
+    }
+}
+
+}  // namespace
+}  // namespace kes
