@@ -10,6 +10,11 @@ CheckListModel::CheckListModel(TCheckList& list, QObject* parent)
     Sync();
 }
 
+QModelIndex CheckListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || row >= shown_ || column != 0 || parent.isValid()) return {};
+    return createIndex(row, 0);
+}
+
 int CheckListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shown_;
 }

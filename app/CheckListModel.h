@@ -13,6 +13,10 @@ class CheckListModel final : public QAbstractListModel {
 public:
     explicit CheckListModel(TCheckList& list, QObject* parent = nullptr);
 
+    // The view asks for the index of every row on each layout: made here without the
+    // two virtual calls of the base class's bounds check.
+    QModelIndex index(int row, int column = 0,
+                      const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;

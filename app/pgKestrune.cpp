@@ -293,6 +293,7 @@ void TfmKestrune::BuildList(const kes::NString& OrgPath, const kes::NString& FmP
     kes::WalkHost host(*this);
     kes::TFolderWalk walk(host, StGCopyFile, PrgEndFlag, OverFlag);
     walk.SetListLimit(listLimit_);
+    walk.SetPumpInterval(kes::WalkHost::kPumpEvery);
     walk.BuildList(OrgPath, FmPath, ToPath, CkListBox, CompCnt);
     model_->Sync();
 }

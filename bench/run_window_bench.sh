@@ -66,8 +66,8 @@ print("mean: window %.3f s ± %.3f   kestrune-cli %.3f s ± %.3f   ratio %.2f (t
 PY
 
   local rss gap worst=0
-  rss=$( { /usr/bin/time -v "$win" --no-limit "$src" "$dst" >/dev/null 2>/dev/null; } 2>&1 |
-         awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
+  /usr/bin/time -v -o "$dir/window-$name.time.txt" "$win" --no-limit "$src" "$dst" >/dev/null 2>&1
+  rss=$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$dir/window-$name.time.txt")
   echo "peak memory: window $((rss / 1024)) MiB"
   for _ in 1 2 3; do
     gap=$("$win" --no-limit "$src" "$dst" 2>/dev/null | sed -nE 's/.*longest_gap_ms=([0-9.]+).*/\1/p')
