@@ -25,6 +25,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cma
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] || jobs=2
 cmake --build "$BUILD" -j"$jobs"
+echo "windows: built in $((SECONDS - start)) s"
 
 # The suites as ctest knows them: one test per program.
 mapfile -t suites < <(ctest --test-dir "$BUILD" --show-only=json-v1 | python3 -c '
@@ -61,6 +62,7 @@ ln -s ../../other "$links/tree/a/out"
 export KESTRUNE_TEST_LINKS='C:\kestrune-links'
 # A zone with daylight saving, so the stamps are checked against a real offset.
 export TZ=${KESTRUNE_WINE_TZ:-CET-1CEST,M3.5.0,M10.5.0/3}
+echo "windows: Wine prefix ready at $((SECONDS - start)) s"
 
 passed=0
 failed=0
@@ -71,10 +73,10 @@ for exe in "${suites[@]}"; do
   env -u DISPLAY -u WAYLAND_DISPLAY timeout 600 "$WINE" "$exe" --gtest_color=no >"$log" 2>&1 || rc=$?
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*, listed below:.*/\1/p' "$log" | tail -1)
+  # A program that ended without its summary (a crash, a hang) counts as one failure.
+  if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then f=$((${f:-0} + 1)); fi
   p=${p:-0}
   f=${f:-0}
-  # A program that ended without its summary (a crash, a hang) counts as one failure.
-  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   passed=$((passed + p))
   failed=$((failed + f))
   if [ "$f" -ne 0 ]; then
