@@ -121,7 +121,9 @@ FileResult MakeFolders(const NString& folder) {
             break;
         }
         const DWORD err = GetLastError();
-        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Fail(part, err);
+        // Not a folder somewhere above: go on up to name the thing in the way.
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_DIRECTORY)
+            return Fail(part, err);
         missing.push_back(end);
         auto sep = folder.find_last_of(L"\\/", end - 1);
         if (sep == NString::npos || sep == 0) break;
