@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Copy-run benchmark: kestrune-cli copy against cp -a and rsync -a in the same hyperfine
+# run, for 10,000 files of 4 KiB and for 4 files of 256 MiB, each into an empty
+# destination and over an older copy. "cp -a + sync" is cp -a made as durable as the
+# run is (the run flushes what it wrote before it ends; cp -a leaves it in the cache).
+#
+#   bench/run_copy_bench.sh [BENCH_DIR]      (default /tmp/kestrune-copy-bench)
+#
+# Needs a built kestrune-cli (bash scripts/build.sh, or KESTRUNE_CLI=...), hyperfine, rsync.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+dir=${1:-/tmp/kestrune-copy-bench}
+cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
+[ -x "$cli" ] || { echo "build kestrune-cli first (bash scripts/build.sh)"; exit 1; }
+mkdir -p "$dir"
+cd "$dir"
+
+# The sources, made once: new files, and an older copy of each with other content.
+if [ ! -f small.done ]; then
+  echo "making 10,000 files of 4 KiB..."
+  rm -rf small; mkdir -p small
+  python3 - small <<'PY'
+import os, sys
+root = sys.argv[1]
+for side, stamp in (("src", 1_700_000_000), ("old", 1_600_000_000)):
+    for d in range(100):
+        folder = os.path.join(root, side, "d%03d" % d)
+        os.makedirs(folder)
+        for f in range(100):
+            p = os.path.join(folder, "f%03d.dat" % f)
+            with open(p, "wb") as fh:
+                fh.write(os.urandom(4096))
+            os.utime(p, (stamp, stamp))
+PY
+  touch small.done
+fi
+if [ ! -f large.done ]; then
+  echo "making 4 files of 256 MiB..."
+  rm -rf large; mkdir -p large/src large/old
+  for i in 1 2 3 4; do
+    head -c 268435456 /dev/urandom > "large/src/big$i.bin"
+    head -c 268435456 /dev/urandom > "large/old/big$i.bin"
+    touch -d @1700000000 "large/src/big$i.bin"
+    touch -d @1600000000 "large/old/big$i.bin"
+  done
+  touch large.done
+fi
+
+cc -O2 -o flush_choice "$here/flush_choice.c"
+mkdir -p flushdir
+echo "== flush choice"
+./flush_choice flushdir 2000 | tee flush_choice.txt
+
+# bench NAME SET RUNS FRESH: FRESH=empty starts from no destination, older from the old copy.
+bench() {
+  local name=$1 set=$2 runs=$3 fresh=$4
+  local prep
+  if [ "$fresh" = empty ]; then
+    prep="rm -rf $set/dst && mkdir $set/dst && sync"
+  else
+    prep="rm -rf $set/dst && cp -a $set/old $set/dst && sync"
+  fi
+  echo "== $name"
+  hyperfine --warmup 1 --runs "$runs" --prepare "$prep" --export-json "$name.json" \
+    -n kestrune-cli "$cli copy $set/src $set/dst" \
+    -n "cp -a" "cp -a $set/src/. $set/dst/" \
+    -n "cp -a + sync" "cp -a $set/src/. $set/dst/ && sync" \
+    -n "rsync -a" "rsync -a $set/src/ $set/dst/" >"$name.hyperfine.txt" 2>&1 || {
+      cat "$name.hyperfine.txt"; exit 1; }
+  # The last run's result must be the source, byte for byte and stamp for stamp.
+  eval "$prep"
+  "$cli" copy "$set/src" "$set/dst" >/dev/null 2>&1
+  diff -r "$set/src" "$set/dst" >/dev/null || { echo "copy differs from the source"; exit 1; }
+  "$cli" list "$set/src" "$set/dst" 2>/dev/null | tail -n 1 | grep -q ' equal=[1-9]' ||
+    { echo "copies do not count equal in a search"; exit 1; }
+  "$cli" list "$set/src" "$set/dst" 2>/dev/null | tail -n 1 | grep -q '^new=0 newer=0 ' ||
+    { echo "copies do not count equal in a search"; exit 1; }
+  python3 - "$name.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+k = r["kestrune-cli"]["mean"]
+parts = ["%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()]
+print("mean: " + ";  ".join(parts))
+print("ratio: kestrune-cli/cp -a %.2f   kestrune-cli/(cp -a + sync) %.2f   kestrune-cli/rsync -a %.2f"
+      % (k / r["cp -a"]["mean"], k / r["cp -a + sync"]["mean"], k / r["rsync -a"]["mean"]))
+PY
+}
+
+bench small-empty small "${RUNS_SMALL:-10}" empty
+bench small-older small "${RUNS_SMALL:-10}" older
+bench large-empty large "${RUNS_LARGE:-5}" empty
+bench large-older large "${RUNS_LARGE:-5}" older
