@@ -27,7 +27,7 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-Result Run(const std::vector<std::string>& args) {
+Result RunCli(const std::vector<std::string>& args) {
     test::TempTree tmp;
     std::string cmd = Quote(KESTRUNE_CLI);
     for (auto& a : args) cmd += " " + Quote(a);
@@ -59,7 +59,7 @@ TEST(Cli, ListPrintsHeaderRowsAndCounts) {
     dst.File("same", "d", T0);
     src.File("newer", "s", T0 + 4);
     dst.File("newer", "d", T0);
-    const Result r = Run({"list", src.Root(), dst.Root()});
+    const Result r = RunCli({"list", src.Root(), dst.Root()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u);
@@ -67,7 +67,7 @@ TEST(Cli, ListPrintsHeaderRowsAndCounts) {
     // Rows are numbered in list order; the order itself is the file system's.
     std::set<std::string> rows;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        char num[8];
+        char num[32];
         std::snprintf(num, sizeof num, "%4zu\t", i);
         ASSERT_EQ(lines[i].rfind(num, 0), 0u) << lines[i];
         rows.insert(lines[i].substr(5));
@@ -88,7 +88,7 @@ TEST(Cli, NamesAreEscapedSoEachRowIsOneLine) {
         {"kana-ｶﾅ-漢字", "kana-ｶﾅ-漢字"},
     };
     for (auto& [name, shown] : cases) test::WriteFileAt(src.Root() + "/" + name, "x", T0);
-    const Result r = Run({"list", src.Root(), dst.Root()});
+    const Result r = RunCli({"list", src.Root(), dst.Root()});
     ASSERT_EQ(r.exitCode, 0);
     auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), std::size(cases) + 2);
@@ -103,7 +103,7 @@ TEST(Cli, WrongArgumentsGiveUsageAndExitTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"list"}, {"list", "a"}, {"list", "a", "b", "c"}, {"frobnicate", "a", "b"}};
     for (auto& args : cases) {
-        const Result r = Run(args);
+        const Result r = RunCli(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("usage"), std::string::npos);
         EXPECT_TRUE(r.out.empty());
@@ -114,7 +114,7 @@ TEST(Cli, LimitMessageGoesToStandardErrorAndTheWalkGoesOn) {
     test::TempTree src, dst;
     for (int i = 0; i < 10001; ++i) src.File("sub/f" + std::to_string(i), "", T0);
     src.File("root.txt", "", T0);
-    const Result r = Run({"list", src.Root(), dst.Root()});
+    const Result r = RunCli({"list", src.Root(), dst.Root()});
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！\n");
     EXPECT_NE(r.out.find("\t◎ root.txt\t"), std::string::npos);
@@ -131,8 +131,8 @@ TEST(Cli, NoLimitWalksTheWholeTree) {
     test::TempTree src, dst;
     for (const char* d : {"s1", "s2", "s3"})
         for (int i = 0; i < 5001; ++i) src.File(std::string(d) + "/f" + std::to_string(i), "", T0);
-    const Result limited = Run({"list", src.Root(), dst.Root()});
-    const Result whole = Run({"list", "--no-limit", src.Root(), dst.Root()});
+    const Result limited = RunCli({"list", src.Root(), dst.Root()});
+    const Result whole = RunCli({"list", "--no-limit", src.Root(), dst.Root()});
     ASSERT_EQ(whole.exitCode, 0);
     EXPECT_TRUE(whole.err.empty());
     EXPECT_NE(whole.out.find("new=15003 newer=0 older=0 equal=0 folders=4"), std::string::npos);
