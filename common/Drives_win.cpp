@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "NoCriticalErrorBoxes_win.h"
+
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
@@ -24,19 +26,6 @@ std::string LastErrorText(DWORD err) {
     if (text.empty()) return "error " + std::to_string(err);
     return ToUtf8(text);
 }
-
-// An empty drive or a removed medium must give an error code, not a system box
-// asking to insert a disk.
-class NoCriticalErrorBoxes {
-public:
-    NoCriticalErrorBoxes() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_); }
-    ~NoCriticalErrorBoxes() { SetThreadErrorMode(old_, nullptr); }
-    NoCriticalErrorBoxes(const NoCriticalErrorBoxes&) = delete;
-    NoCriticalErrorBoxes& operator=(const NoCriticalErrorBoxes&) = delete;
-
-private:
-    DWORD old_ = 0;
-};
 
 bool IsDriveLetterPath(NStringView p) {
     return p.size() >= 2 && p[1] == L':' && std::iswalpha(p[0]);

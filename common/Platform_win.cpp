@@ -2,6 +2,8 @@
 // stats follow links; a bare drive means its root and long paths take the \\?\ form.
 #include <windows.h>
 
+#include "NoCriticalErrorBoxes_win.h"
+
 #include <cwctype>
 
 #include "Platform.h"
@@ -115,18 +117,6 @@ FileInfo StatApi(const NString& api) {
     }
     return {};
 }
-
-// An empty removable drive must give an error code, not a box asking for a disk.
-class NoCriticalErrorBoxes {
-  public:
-    NoCriticalErrorBoxes() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_); }
-    ~NoCriticalErrorBoxes() { SetThreadErrorMode(old_, nullptr); }
-    NoCriticalErrorBoxes(const NoCriticalErrorBoxes&) = delete;
-    NoCriticalErrorBoxes& operator=(const NoCriticalErrorBoxes&) = delete;
-
-  private:
-    DWORD old_ = 0;
-};
 
 }  // namespace
 
