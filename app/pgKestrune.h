@@ -140,6 +140,10 @@ private:
     QSize startOuter_;
     bool startCentred_ = false;
     bool settling_ = true;
+
+    // The openers of exported files still running, whose late failures are shown.
+    class XlsOpenWatcher;
+    XlsOpenWatcher* xlsOpens_ = nullptr;
 };
 
 extern TfmKestrune* fmKestrune;

@@ -7,6 +7,31 @@ namespace kes {
 const char* const kXlsFailMessage = "Ｅｘｃｅｌ変換処理に失敗しました！！";
 const char* const kXlsFontName = "ＭＳ ゴシック";
 
+std::string XlsOpenFailMessage(const NString& path) {
+    return std::string(kXlsFailMessage) + "\n" + DisplayText(path);
+}
+
+void TXlsOpenWatch::Add(TPendingOpen open) {
+    if (open.Run) opens_.push_back(std::move(open));
+}
+
+bool TXlsOpenWatch::Poll(IXlsHost& host) {
+    // Settle the list before any message: a message box lets events through, and a
+    // poll from inside it must find every answer taken only once.
+    std::vector<NString> failed;
+    for (auto it = opens_.begin(); it != opens_.end();) {
+        const IOpenRun::TState state = it->Run->Poll();
+        if (state == IOpenRun::TState::Running) {
+            ++it;
+            continue;
+        }
+        if (state == IOpenRun::TState::Failed) failed.push_back(it->Path);
+        it = opens_.erase(it);
+    }
+    for (const NString& path : failed) host.ShowMessage(XlsOpenFailMessage(path));
+    return !opens_.empty();
+}
+
 std::u16string XlsCellName(std::int32_t col, std::int32_t row) {
     std::u16string name;
     // Codes are taken as 16-bit units, so numbers outside the letters wrap like them.
@@ -61,6 +86,9 @@ void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkboo
         book.ConnectActiveSheet();
         XlsSetHeader(grid, colType, 0, 0, book);
         book.Disconnect();
+    } catch (const XlsOpenError& e) {
+        // The workbook is complete: the user is told where to find it.
+        host.ShowMessage(XlsOpenFailMessage(e.Path()));
     } catch (...) {
         // Whatever refused, the user hears of it once; the grid was only read.
         host.ShowMessage(kXlsFailMessage);
@@ -77,14 +105,15 @@ void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOf
                XlsCellName(cols + colOffset, rows + rowOffset))
         ->SetFontName(kXlsFontName);
 
-    // The first data row stands for its column: no column is searched for its widest cell.
+    // The first data row stands for its column: no column is searched for its widest
+    // cell. A longer first entry than a sheet's widest column only gets that column.
     for (int c = 1; c <= cols; ++c) {
         std::string text = grid.Cells(c, 1);
         if (text.empty()) text = grid.Cells(c, 0);
         sheet
             .Range(XlsCellName(c + colOffset, 1 + rowOffset),
                    XlsCellName(c + colOffset, rows + rowOffset))
-            ->SetColumnWidth(Utf16Length(text));
+            ->SetColumnWidth(std::min(Utf16Length(text), kXlsMaxColumnWidth));
     }
 
     XlsSetColData(grid, colType, colOffset, rowOffset, sheet);

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ResultGrid.h"
+#include "ShellOpen.h"
 #include "Workbook.h"
 
 namespace kes {
@@ -21,6 +23,8 @@ extern const char* const kXlsFailMessage;
 extern const char* const kXlsFontName;
 // Grid columns 1 to this many at most are exported.
 inline constexpr int kXlsMaxCols = 256;
+// The widest column a sheet takes, in characters: a wider first entry gets this.
+inline constexpr int kXlsMaxColumnWidth = 255;
 
 // What the export needs of a window: one plain message.
 class IXlsHost {
@@ -28,6 +32,25 @@ class IXlsHost {
     virtual ~IXlsHost() = default;
     // A modal message with an OK button (UTF-8 text).
     virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// kXlsFailMessage, then on a line of its own the path of the workbook that was
+// written but not opened, so that the user can open it by hand.
+std::string XlsOpenFailMessage(const NString& path);
+
+// The openers of finished exports that were still running when their export ended.
+// Whatever they answer later is heard here: a failure shows XlsOpenFailMessage.
+class TXlsOpenWatch {
+  public:
+    void Add(TPendingOpen open);
+    // Asks every opener once, without waiting. Each one that failed is reported
+    // through the host and forgotten, as is each one that opened its file. True
+    // while any still runs.
+    bool Poll(IXlsHost& host);
+    bool Empty() const { return opens_.empty(); }
+
+  private:
+    std::vector<TPendingOpen> opens_;
 };
 
 // The spreadsheet name of a cell: column letters (1 is A, 27 is AA) and the row
@@ -39,12 +62,14 @@ std::u16string XlsCellName(std::int32_t col, std::int32_t row);
 int XlsColumnLimit(const IStringGrid& grid);
 
 // Exports the grid into a new workbook of `book`, made visible. Any failure ends the
-// export there and shows kXlsFailMessage through the host; the grid is only read.
+// export there and shows kXlsFailMessage through the host (XlsOpenFailMessage when
+// the workbook was written but could not be opened); the grid is only read.
 void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkbook& book,
                    IXlsHost& host);
 
 // The font of the whole block and the column widths (from the first data row, or the
-// header where that cell is empty), then XlsSetColData with the same arguments.
+// header where that cell is empty; at most kXlsMaxColumnWidth), then XlsSetColData
+// with the same arguments.
 void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset, int rowOffset,
                   IWorkbook& sheet);
 

@@ -1,8 +1,10 @@
-// The desktop services the spreadsheet file needs: a fresh file in the temporary
-// folder and opening a file in the user's default application.
+// The desktop services the spreadsheet file needs: the folder exports are kept in, a
+// fresh file there named by date and time, and opening a file in the user's default
+// application without waiting for it.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "NativeString.h"
@@ -25,12 +27,71 @@ void RemoveFileQuietly(const NString& path);
 // short ANSI-safe path where Windows has one). Empty when the path cannot be given.
 std::string PathForCFile(const NString& path);
 
-// Opens the file in the user's default application: xdg-open started with an
-// argument vector (no shell) on Linux, the shell's "open" verb on Windows. False when
-// the opener cannot be started or reports, within `settle`, that it could not open the
-// file. An opener still running after `settle` has handed the file over and counts
-// as success (it is reaped in the background).
-bool OpenInDefaultApp(const NString& path,
-                      std::chrono::milliseconds settle = std::chrono::milliseconds(3000));
+// This program's folder in the user's cache, where exports are kept:
+// $XDG_CACHE_HOME/Kestrune (an absolute XDG_CACHE_HOME only), else
+// $HOME/.cache/Kestrune; on Windows Kestrune under the local application data
+// folder. Empty when no such folder can be named.
+NString ExportFolder();
+
+// Makes the folder and whichever of its parents are missing, each readable by the
+// user only (0700). A folder already there is left as it is. False when the path is
+// no folder afterwards.
+bool MakeExportFolder(const NString& folder);
+
+// A local date and time, to the second.
+struct TLocalTime {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+TLocalTime LocalTimeNow();
+
+// "Kestrune-YYYYMMDD-HHMMSS.xlsx" for the time; for the n-th file of the same
+// second, n from 2, "Kestrune-YYYYMMDD-HHMMSS-<n>.xlsx".
+NString ExportFileName(const TLocalTime& when, int n = 1);
+
+// Creates a new, empty export file "Kestrune-YYYYMMDD-HHMMSS.xlsx" for the given
+// time in the folder, readable and writable by the user only; when that name is
+// taken, "Kestrune-YYYYMMDD-HHMMSS-2.xlsx", "-3" and so on. Never takes over an
+// existing file or follows a link. Empty when no file could be made there.
+NString CreateExportFile(const NString& folder, const TLocalTime& when);
+
+// True for exactly the names CreateExportFile gives.
+bool IsExportFileName(NStringView name);
+
+// Exports are kept this long after they were last written.
+inline constexpr std::chrono::seconds kExportKeep = std::chrono::hours(24 * 7);
+
+// Removes the plain files of the folder named as our exports (IsExportFileName) that
+// were last written more than `keep` ago. Nothing else in the folder is touched;
+// what cannot be removed stays.
+void RemoveOldExports(const NString& folder, std::chrono::seconds keep = kExportKeep);
+
+// An opener started on a file: asked now and then how it went, never waited for.
+class IOpenRun {
+  public:
+    enum class TState {
+        Running,  // not known yet
+        Opened,   // the file was handed to its application
+        Failed,   // no application opened it
+    };
+    virtual ~IOpenRun() = default;
+    // Never blocks. Once it is no longer Running the answer stays the same.
+    virtual TState Poll() = 0;
+};
+
+// Starts opening the file in the user's default application: xdg-open started with
+// an argument vector (no shell) on Linux, the shell's "open" verb on a thread of its
+// own on Windows. An opener that cannot be started at all gives a run that has
+// Failed already. An opener that runs the application itself and ends only with it
+// stays Running that long; an opener dropped while running is left to end alone.
+std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path);
+
+// An opener still running on a file, kept to learn later how it went.
+struct TPendingOpen {
+    NString Path;
+    std::unique_ptr<IOpenRun> Run;
+};
+
+// A run whose answer is known from the start, for writers that open nothing.
+std::unique_ptr<IOpenRun> FinishedOpenRun(bool opened);
 
 }  // namespace kes

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,82 @@ std::string PathForCFile(const NString& path) {
     return path;
 }
 
+NString ExportFolder() {
+    auto absolute = [](const char* v) { return v && v[0] == '/'; };
+    NString base;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache)) {
+        base = cache;
+    } else {
+        NString home;
+        if (const char* h = std::getenv("HOME"); absolute(h)) {
+            home = h;
+        } else if (const passwd* pw = ::getpwuid(::getuid()); pw && absolute(pw->pw_dir)) {
+            home = pw->pw_dir;
+        } else {
+            return {};
+        }
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        base = home == "/" ? NString("/.cache") : JoinPath(home, ".cache");
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base == "/" ? NString("/Kestrune") : JoinPath(base, "Kestrune");
+}
+
+bool MakeExportFolder(const NString& folder) {
+    if (folder.empty()) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno == ENOENT) {
+            const std::size_t cut = folder.find_last_of('/');
+            if (cut == NString::npos || cut == 0) return false;
+            if (!MakeExportFolder(folder.substr(0, cut))) return false;
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TLocalTime LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+NString CreateExportFile(const NString& folder, const TLocalTime& when) {
+    for (int n = 1; n <= 10000; ++n) {
+        const NString path = JoinPath(folder, ExportFileName(when, n));
+        // Exclusive creation refuses any name already there, a link included.
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);  // exactly the user's, whatever the umask
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+void RemoveOldExports(const NString& folder, std::chrono::seconds keep) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    const std::time_t before = std::time(nullptr) - static_cast<std::time_t>(keep.count());
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsExportFileName(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // Only files we could have written: a link or a folder of that name stays.
+        if (!S_ISREG(st.st_mode) || st.st_mtime >= before) continue;
+        ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 namespace {
 
 #ifdef __APPLE__
@@ -58,39 +137,54 @@ void ReapInBackground(pid_t pid) {
     }).detach();
 }
 
+// A started opener process, asked with a wait that never blocks.
+class TSpawnRun final : public IOpenRun {
+  public:
+    explicit TSpawnRun(pid_t pid) : pid_(pid) {}
+    ~TSpawnRun() override {
+        // It may be running the application itself: never stopped, only reaped.
+        if (state_ == TState::Running) ReapInBackground(pid_);
+    }
+    TSpawnRun(const TSpawnRun&) = delete;
+    TSpawnRun& operator=(const TSpawnRun&) = delete;
+
+    TState Poll() override {
+        if (state_ != TState::Running) return state_;
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            // Desktop openers hand the file over and end, nonzero when nothing can open it.
+            state_ =
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TState::Opened : TState::Failed;
+        } else if (done < 0 && errno != EINTR) {
+            state_ = TState::Opened;  // reaped by someone else: it did start, nothing more is known
+        }
+        return state_;
+    }
+
+  private:
+    pid_t pid_;
+    TState state_ = TState::Running;
+};
+
 }  // namespace
 
-bool OpenInDefaultApp(const NString& path, std::chrono::milliseconds settle) {
+std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path) {
     std::string opener = kOpener;
     NString file = path;
     char* argv[] = {opener.data(), file.data(), nullptr};
 
     // The opener, and an application it may run itself, get none of our descriptors.
     posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return FinishedOpenRun(false);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, kOpener, &actions, nullptr, argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-
-    // Desktop openers hand the file over and end at once, with a nonzero status when
-    // nothing can open it. A generic opener runs the application itself and would keep
-    // the window waiting until it closes, so after a while it counts as started.
-    const auto deadline = std::chrono::steady_clock::now() + settle;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR) return true;  // reaped by someone else: it did start
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ReapInBackground(pid);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (spawned != 0) return FinishedOpenRun(false);
+    return std::make_unique<TSpawnRun>(pid);
 }
 
 }  // namespace kes

@@ -1,11 +1,17 @@
 // windows.h first: shellapi.h needs its types.
 // clang-format off
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ShellOpen.h"
@@ -77,11 +83,129 @@ std::string PathForCFile(const NString& path) {
 #endif
 }
 
-bool OpenInDefaultApp(const NString& path, std::chrono::milliseconds) {
-    // ShellExecuteW returns a value above 32 when the file was handed to its application.
-    const HINSTANCE h =
-        ::ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(h) > 32;
+NString ExportFolder() {
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    NString base;
+    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                     buf.data()))) {
+        base = buf.data();
+    } else if (const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buf.data(),
+                                                         static_cast<DWORD>(buf.size()));
+               n > 0 && n < buf.size()) {
+        base.assign(buf.data(), n);
+    }
+    while (!base.empty() && base.back() == L'\\') base.pop_back();
+    if (base.empty()) return {};
+    return JoinPath(base, L"Kestrune");
+}
+
+bool MakeExportFolder(const NString& folder) {
+    if (folder.empty()) return false;
+    if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_PATH_NOT_FOUND) {
+            const std::size_t cut = folder.find_last_of(L"\\/");
+            if (cut == NString::npos || cut == 0) return false;
+            if (!MakeExportFolder(folder.substr(0, cut))) return false;
+            if (!::CreateDirectoryW(folder.c_str(), nullptr) &&
+                ::GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+        } else if (err != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    const DWORD attr = ::GetFileAttributesW(folder.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TLocalTime LocalTimeNow() {
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+NString CreateExportFile(const NString& folder, const TLocalTime& when) {
+    for (int n = 1; n <= 10000; ++n) {
+        const NString path = JoinPath(folder, ExportFileName(when, n));
+        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return path;
+        }
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
+void RemoveOldExports(const NString& folder, std::chrono::seconds keep) {
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = ::FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FILETIME nowFt{};
+    ::GetSystemTimeAsFileTime(&nowFt);
+    auto ticks = [](const FILETIME& ft) {
+        return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const std::uint64_t span = static_cast<std::uint64_t>(keep.count()) * 10'000'000ull;
+    const std::uint64_t now = ticks(nowFt);
+    const std::uint64_t before = now > span ? now - span : 0;
+    do {
+        if (!IsExportFileName(fd.cFileName)) continue;
+        // Only files we could have written: a link or a folder of that name stays.
+        if (fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (ticks(fd.ftLastWriteTime) >= before) continue;
+        ::DeleteFileW(JoinPath(folder, fd.cFileName).c_str());
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+}
+
+namespace {
+
+// The shell's answer, shared by the run and the thread that asks the shell.
+struct TShellAnswer {
+    std::atomic<int> State{static_cast<int>(IOpenRun::TState::Running)};
+};
+
+class TShellRun final : public IOpenRun {
+  public:
+    explicit TShellRun(std::shared_ptr<TShellAnswer> answer) : answer_(std::move(answer)) {}
+    TState Poll() override { return static_cast<TState>(answer_->State.load()); }
+
+  private:
+    std::shared_ptr<TShellAnswer> answer_;
+};
+
+}  // namespace
+
+std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path) {
+    // The shell may take its time finding the application (a slow share, a handler
+    // that starts up), so it is asked on a thread of its own and never by the window.
+    auto answer = std::make_shared<TShellAnswer>();
+    try {
+        std::thread([answer, file = path] {
+            // Shell extensions want a single-threaded apartment on the calling thread.
+            const HRESULT com =
+                ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+            SHELLEXECUTEINFOW info{};
+            info.cbSize = sizeof info;
+            // Finish the whole hand-over on this thread before it ends.
+            info.fMask = SEE_MASK_NOASYNC;
+            info.lpVerb = L"open";
+            info.lpFile = file.c_str();
+            info.nShow = SW_SHOWNORMAL;
+            const bool opened = ::ShellExecuteExW(&info) != FALSE;
+            if (SUCCEEDED(com)) ::CoUninitialize();
+            answer->State.store(
+                static_cast<int>(opened ? IOpenRun::TState::Opened : IOpenRun::TState::Failed));
+        }).detach();
+    } catch (const std::system_error&) {
+        return FinishedOpenRun(false);
+    }
+    return std::make_unique<TShellRun>(std::move(answer));
 }
 
 }  // namespace kes

@@ -7,7 +7,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "NativeString.h"
 #include "XlsValue.h"
 
 namespace kes {
@@ -15,6 +17,17 @@ namespace kes {
 class XlsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// The workbook is complete in its file, but no application opened it: the file stays
+// for the user to open by hand.
+class XlsOpenError : public XlsError {
+  public:
+    XlsOpenError(const std::string& what, NString path) : XlsError(what), path_(std::move(path)) {}
+    const NString& Path() const { return path_; }
+
+  private:
+    NString path_;
 };
 
 // A block of cells of the active sheet, between two corner cells.

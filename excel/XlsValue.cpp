@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "NativeString.h"
+
 namespace kes {
 
 TXlsBlock::TXlsBlock(int rows, int cols)
@@ -178,6 +180,39 @@ int Utf16Length(std::string_view utf8) {
         i += len;
     }
     return units;
+}
+
+namespace {
+
+// Whether the code point of a valid UTF-8 sequence may stand in an XML 1.0 document.
+bool XmlAllows(std::string_view seq) {
+    const auto b0 = static_cast<unsigned char>(seq[0]);
+    if (seq.size() == 1) return b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r';
+    // U+FFFE and U+FFFF; surrogates never pass as valid UTF-8.
+    return !(seq.size() == 3 && b0 == 0xEF && static_cast<unsigned char>(seq[1]) == 0xBF &&
+             static_cast<unsigned char>(seq[2]) >= 0xBE);
+}
+
+}  // namespace
+
+std::string XlsXmlText(std::string_view utf8) {
+    std::string out;
+    std::size_t i = 0;
+    std::size_t kept = 0;  // utf8[kept, i) still to be copied as it is
+    while (i < utf8.size()) {
+        const std::size_t n = Utf8SequenceLength(utf8, i);
+        if (n != 0 && XmlAllows(utf8.substr(i, n))) {
+            i += n;
+            continue;
+        }
+        out.append(utf8.substr(kept, i - kept));
+        out += "\xEF\xBF\xBD";  // U+FFFD, one for each bad byte or forbidden character
+        i += n == 0 ? 1 : n;
+        kept = i;
+    }
+    if (kept == 0) return std::string(utf8);
+    out.append(utf8.substr(kept));
+    return out;
 }
 
 }  // namespace kes

@@ -63,4 +63,9 @@ char XlsLocaleDecimalPoint();
 // counts as one unit).
 int Utf16Length(std::string_view utf8);
 
+// The text as an XML 1.0 document can hold it: every character XML forbids (the
+// control characters but tab, LF and CR; U+FFFE and U+FFFF) and every byte that is
+// not part of valid UTF-8 (an encoded surrogate among them) becomes U+FFFD.
+std::string XlsXmlText(std::string_view utf8);
+
 }  // namespace kes

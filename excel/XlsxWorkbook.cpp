@@ -81,7 +81,7 @@ void Check(lxw_error err, const char* what) {
 
 // One workbook of one sheet, kept as the operations gave it until it is written.
 struct TXlsxWorkbook::Book {
-    NString Path;  // reserved in the temporary folder when the workbook is added
+    NString Path;  // reserved in the export folder when the workbook is added
     std::vector<std::pair<TRect, std::string>> Fonts;
     std::map<int, int> Widths;  // column -> width in characters
     std::vector<std::pair<TRect, TXlsBlock>> Values;
@@ -168,8 +168,8 @@ const Item* LastAt(const std::map<int, std::vector<const Item*>>& byCol, int row
 
 TXlsxWorkbook::TXlsxWorkbook(TOpener opener, NString folder)
     : opener_(std::move(opener)), folder_(std::move(folder)) {
-    if (!opener_) opener_ = [](const NString& path) { return OpenInDefaultApp(path); };
-    if (folder_.empty()) folder_ = TempFolder();
+    if (!opener_) opener_ = [](const NString& path) { return StartDefaultApp(path); };
+    if (folder_.empty()) folder_ = ExportFolder();
 }
 
 TXlsxWorkbook::~TXlsxWorkbook() {
@@ -190,9 +190,12 @@ void TXlsxWorkbook::SetVisible(bool visible) {
 
 void TXlsxWorkbook::AddWorkbook() {
     if (!connected_) throw XlsError("not connected");
+    if (!MakeExportFolder(folder_)) throw XlsError("no folder for the export");
+    // Exports are kept for the user for a while, not for ever.
+    RemoveOldExports(folder_);
     auto book = std::make_unique<Book>();
-    book->Path = CreateUniqueFile(folder_, KES_N("Kestrune-"), KES_N(".xlsx"));
-    if (book->Path.empty()) throw XlsError("cannot create a file in the temporary folder");
+    book->Path = CreateExportFile(folder_, LocalTimeNow());
+    if (book->Path.empty()) throw XlsError("cannot create a file in the export folder");
     books_.push_back(std::move(book));
 }
 
@@ -275,8 +278,10 @@ void TXlsxWorkbook::Write(Book& book) {
             }
             const TXlsValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
             if (const auto* text = std::get_if<std::string>(&v)) {
+                // A character XML forbids would make a file no program reads.
+                const std::string safe = XlsXmlText(*text);
                 const std::string stored =
-                    text->find('_') == std::string::npos ? *text : KeepLiteralEscapes(*text);
+                    safe.find('_') == std::string::npos ? safe : KeepLiteralEscapes(safe);
                 Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Text(fontName)),
                       "cell");
             } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
@@ -308,11 +313,14 @@ void TXlsxWorkbook::Disconnect() {
         }
         book->Written = true;
         written_.push_back(book->Path);
-        if (visible_ && !opener_(book->Path)) {
-            RemoveFileQuietly(book->Path);
-            written_.pop_back();
-            throw XlsError("no application opened the file");
+        if (!visible_) continue;
+        // The file is complete whatever the opener says: it stays for the user.
+        std::unique_ptr<IOpenRun> run = opener_(book->Path);
+        const IOpenRun::TState state = run ? run->Poll() : IOpenRun::TState::Failed;
+        if (state == IOpenRun::TState::Failed) {
+            throw XlsOpenError("no application opened the file", book->Path);
         }
+        if (state == IOpenRun::TState::Running) pending_.push_back({book->Path, std::move(run)});
     }
 }
 

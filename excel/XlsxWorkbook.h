@@ -1,5 +1,6 @@
 // The spreadsheet program of the export played by an .xlsx writer: each new workbook
-// becomes a file in the temporary folder, opened in the user's default application.
+// becomes a file in this program's folder in the user's cache, named by date and
+// time, and is handed to the user's default application without waiting for it.
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "NativeString.h"
+#include "ShellOpen.h"
 #include "Workbook.h"
 
 namespace kes {
@@ -18,11 +20,12 @@ inline constexpr int kXlsxMaxColumnWidth = 255;
 
 class TXlsxWorkbook final : public IWorkbook {
   public:
-    // Hands a written file to the user; false when it could not.
-    using TOpener = std::function<bool(const NString& path)>;
+    // Starts handing a written file to the user.
+    using TOpener = std::function<std::unique_ptr<IOpenRun>(const NString& path)>;
 
-    // Files go into `folder` (the temporary folder by default) and, when the program
-    // was made visible, to `opener` (the default application by default).
+    // Files go into `folder` (ExportFolder() by default), made when missing, where
+    // our exports older than kExportKeep are removed first; when the program was made
+    // visible, each is handed to `opener` (StartDefaultApp by default).
     explicit TXlsxWorkbook(TOpener opener = {}, NString folder = {});
     ~TXlsxWorkbook() override;
     TXlsxWorkbook(const TXlsxWorkbook&) = delete;
@@ -35,12 +38,16 @@ class TXlsxWorkbook final : public IWorkbook {
     void ConnectActiveSheet() override;
     std::unique_ptr<ISheetRange> Range(const std::u16string& first,
                                        const std::u16string& last) override;
-    // Writes every workbook added since Connect to its file and, when visible, opens
-    // it. A file that cannot be written or opened is removed and the call throws.
+    // Writes every workbook added since Connect to its file and, when visible, starts
+    // opening it. A file that cannot be written is removed and the call throws
+    // XlsError. A complete file stays: when its opener fails at once the call throws
+    // XlsOpenError; when the opener is still running it joins PendingOpens.
     void Disconnect() override;
 
     // The files that Disconnect has written, in the order of the workbooks.
     const std::vector<NString>& WrittenFiles() const { return written_; }
+    // The openers still running when Disconnect returned; the caller hears the rest.
+    std::vector<TPendingOpen> TakePendingOpens() { return std::move(pending_); }
 
     struct Book;
 
@@ -56,6 +63,7 @@ class TXlsxWorkbook final : public IWorkbook {
     Book* activeBook_ = nullptr;  // bound by ConnectActiveWorkbook
     bool sheetBound_ = false;
     std::vector<NString> written_;
+    std::vector<TPendingOpen> pending_;
 };
 
 }  // namespace kes

@@ -11,6 +11,8 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-noto-cjk
   xvfb xauth
   python3 python3-openpyxl
+  # The export: xdg-open hands the file to the spreadsheet program; LibreOffice reads the written files back in the tests
+  xdg-utils libreoffice-calc-nogui
   rsync hyperfine time util-linux
 )
 if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ]; then

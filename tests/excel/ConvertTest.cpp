@@ -1,5 +1,6 @@
 // The conversions of grid texts for typed columns: exact decimal reading with halves
-// to even, 32-bit integers, the blank test and the width measure in UTF-16 units.
+// to even, 32-bit integers, the blank test, the width measure in UTF-16 units and the
+// text as an XML document can hold it.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -120,6 +121,48 @@ TEST(Utf16Length, CountsUtf16CodeUnits) {
                           "b"),
               3);                           // a stray byte counts as one
     EXPECT_EQ(Utf16Length("\xE3\x81"), 2);  // cut short: each byte one
+}
+
+struct XmlCase {
+    std::string text;
+    std::string safe;
+};
+
+TEST(XlsXmlText, WhatXmlForbidsBecomesTheReplacementCharacter) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    const XmlCase cases[] = {
+        {"", ""},
+        {"plain.txt", "plain.txt"},
+        {"◎ équipe/ファイル.csv", "◎ équipe/ファイル.csv"},
+        {"tab\there\nLF\rCR", "tab\there\nLF\rCR"},  // the three controls XML keeps
+        {std::string("nul\0x", 5), "nul" + R + "x"},
+        {"a\x01"
+         "b\x08"
+         "c\x0B"
+         "d\x0C"
+         "e\x1F"
+         "f",
+         "a" + R + "b" + R + "c" + R + "d" + R + "e" + R + "f"},
+        {"del\x7F", "del\x7F"},                        // allowed, if discouraged
+        {"c1\xC2\x80\xC2\x9F", "c1\xC2\x80\xC2\x9F"},  // U+0080, U+009F: allowed
+        {"\xEF\xBF\xBE", R},                           // U+FFFE
+        {"x\xEF\xBF\xBFy", "x" + R + "y"},             // U+FFFF
+        {"\xEF\xBF\xBD", R},                           // U+FFFD itself stays
+        {"\xEF\xBF\xBC", "\xEF\xBF\xBC"},              // U+FFFC
+        {"\xEF\xB7\x90", "\xEF\xB7\x90"},              // U+FDD0: XML allows it
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // outside the BMP
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},      // U+10FFFF: XML allows it
+        {"\xED\xA0\x80", R + R + R},                   // an encoded lone surrogate
+        {"\xED\xB0\x80z", R + R + R + "z"},
+        {"bad\xFF", "bad" + R},               // one per byte, as names show them
+        {"\xE3\x81", R + R},                  // cut short
+        {"\xC0\xAF", R + R},                  // overlong
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+        {"_x0001_", "_x0001_"},               // an escape spelled out is text, left to the writer
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XlsXmlText(c.text), c.safe) << '"' << c.text << '"';
+    }
 }
 
 }  // namespace

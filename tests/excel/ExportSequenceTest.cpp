@@ -122,21 +122,34 @@ TEST(ExportSequence, GridWithoutListedFiles) {
     EXPECT_EQ(e.book.log, expected);
 }
 
-TEST(ExportSequence, FirstEntryWiderThanAnySheetColumnEndsWithTheMessage) {
-    auto entries = std::make_shared<TEntryList>();
-    test::AddEntry(*entries, TMark::New, std::string(300, 'x'), TFileStamp::FromLocal(kT1),
-                   TFileStamp());
-    Export e;
-    e.Run(test::SearchGrid(entries));
+TEST(ExportSequence, AFirstEntryWiderThanAnySheetColumnGetsTheWidestColumn) {
+    // Entry lengths are the mark and blank (2) and the name.
+    const struct {
+        int nameLength;
+        int width;
+    } cases[] = {{252, 254}, {253, 255}, {254, 255}, {298, 255}, {5000, 255}};
+    for (const auto& c : cases) {
+        auto entries = std::make_shared<TEntryList>();
+        test::AddEntry(*entries, TMark::New,
+                       std::string(static_cast<std::size_t>(c.nameLength), 'x'),
+                       TFileStamp::FromLocal(kT1), TFileStamp());
+        Export e;
+        e.Run(test::SearchGrid(entries));
 
-    EXPECT_EQ(e.host.messages, (std::vector<std::string>{"Ｅｘｃｅｌ変換処理に失敗しました！！"}));
-    // The width goes out uncapped; the refusal ends the export before any value.
-    const std::vector<std::string> expected = Concat(kOpening, {
-                                                                   "Range A1:C3",
-                                                                   "Font.Name ＭＳ ゴシック",
-                                                                   "Range A1:A3",
-                                                               });
-    EXPECT_EQ(e.book.log, expected);
+        EXPECT_TRUE(e.host.messages.empty()) << c.nameLength;
+        const auto at = std::find(e.book.log.begin(), e.book.log.end(), "Range A1:A3");
+        ASSERT_NE(at, e.book.log.end());
+        ASSERT_NE(at + 1, e.book.log.end());
+        EXPECT_EQ(*(at + 1), "ColumnWidth " + std::to_string(c.width)) << c.nameLength;
+        // The whole entry still goes into its cell, and the export ends as usual.
+        EXPECT_NE(
+            std::find(e.book.log.begin(), e.book.log.end(),
+                      "Value \"◎ " + std::string(static_cast<std::size_t>(c.nameLength), 'x') +
+                          "\";\"\""),
+            e.book.log.end())
+            << c.nameLength;
+        EXPECT_EQ(e.book.log.back(), "Disconnect") << c.nameLength;
+    }
 }
 
 TEST(ExportSequence, OnlyGridColumnsOneTo256OfAWideGrid) {
@@ -226,6 +239,72 @@ TEST(ExportSequence, ACellThatDoesNotConvertEndsTheExportWithTheMessage) {
         // Column A went out; column B never reached the sheet, nor did the disconnect.
         EXPECT_EQ(e.book.log.back(), "Value i:7;i:0") << c.type << " \"" << c.cell << '"';
     }
+}
+
+// An opener whose answer the test gives when it likes.
+class ScriptedRun final : public IOpenRun {
+  public:
+    explicit ScriptedRun(std::shared_ptr<IOpenRun::TState> state) : state_(std::move(state)) {}
+    TState Poll() override { return *state_; }
+
+  private:
+    std::shared_ptr<IOpenRun::TState> state_;
+};
+
+TEST(XlsOpenWatch, LateFailuresAreShownOnceWithTheirPathAndOpenedFilesQuietly) {
+    using S = IOpenRun::TState;
+    const NString paths[] = {KES_N("/c/Kestrune-20240102-030405.xlsx"),
+                             KES_N("/c/Kestrune-20240102-030405-2.xlsx"),
+                             KES_N("/c/Kestrune-20240102-030406.xlsx")};
+    std::shared_ptr<S> states[3];
+    TXlsOpenWatch watch;
+    EXPECT_TRUE(watch.Empty());
+    for (int i = 0; i < 3; ++i) {
+        states[i] = std::make_shared<S>(S::Running);
+        watch.Add({paths[i], std::make_unique<ScriptedRun>(states[i])});
+    }
+    watch.Add({KES_N("/c/none.xlsx"), nullptr});  // no opener: nothing to wait for
+    RecordingHost host;
+
+    EXPECT_TRUE(watch.Poll(host));
+    EXPECT_TRUE(host.messages.empty());
+
+    *states[1] = S::Failed;
+    *states[2] = S::Opened;
+    EXPECT_TRUE(watch.Poll(host));
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Ｅｘｃｅｌ変換処理に失敗しました！！\n" +
+                                                      DisplayText(paths[1])});
+
+    *states[0] = S::Failed;
+    EXPECT_FALSE(watch.Poll(host));
+    EXPECT_TRUE(watch.Empty());
+    EXPECT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(host.messages.back(),
+              "Ｅｘｃｅｌ変換処理に失敗しました！！\n" + DisplayText(paths[0]));
+    EXPECT_FALSE(watch.Poll(host));  // each answer is heard once
+    EXPECT_EQ(host.messages.size(), 2u);
+}
+
+// A message box lets events through: a poll from inside it must not repeat a message.
+TEST(XlsOpenWatch, APollFromInsideTheMessageFindsEachAnswerTaken) {
+    using S = IOpenRun::TState;
+    struct ReenteringHost final : IXlsHost {
+        TXlsOpenWatch* watch = nullptr;
+        std::vector<std::string> messages;
+        void ShowMessage(const std::string& text) override {
+            messages.push_back(text);
+            if (messages.size() == 1) watch->Poll(*this);
+        }
+    };
+    TXlsOpenWatch watch;
+    watch.Add({KES_N("a.xlsx"), std::make_unique<ScriptedRun>(std::make_shared<S>(S::Failed))});
+    watch.Add({KES_N("b.xlsx"), std::make_unique<ScriptedRun>(std::make_shared<S>(S::Failed))});
+    ReenteringHost host;
+    host.watch = &watch;
+    EXPECT_FALSE(watch.Poll(host));
+    EXPECT_EQ(host.messages,
+              (std::vector<std::string>{"Ｅｘｃｅｌ変換処理に失敗しました！！\na.xlsx",
+                                        "Ｅｘｃｅｌ変換処理に失敗しました！！\nb.xlsx"}));
 }
 
 }  // namespace

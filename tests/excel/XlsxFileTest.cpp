@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,14 +41,26 @@ struct NoWindow final : IWalkHost {
     void ShowMessage(const std::string&) override {}
 };
 
-// An opener that keeps what it was given instead of starting anything.
+// An opener whose answer the test gives when it likes.
+class ScriptedRun final : public IOpenRun {
+  public:
+    explicit ScriptedRun(std::shared_ptr<TState> state) : state_(std::move(state)) {}
+    TState Poll() override { return *state_; }
+
+  private:
+    std::shared_ptr<TState> state_;
+};
+
+// An opener that keeps what it was given instead of starting anything; its runs
+// answer `result`, which the test may change while they run.
 struct KeptOpener {
     std::shared_ptr<std::vector<NString>> opened = std::make_shared<std::vector<NString>>();
-    bool result = true;
+    std::shared_ptr<IOpenRun::TState> result =
+        std::make_shared<IOpenRun::TState>(IOpenRun::TState::Opened);
     TXlsxWorkbook::TOpener Fn() const {
         return [opened = opened, result = result](const NString& path) {
             opened->push_back(path);
-            return result;
+            return std::make_unique<ScriptedRun>(result);
         };
     }
 };
@@ -151,11 +164,42 @@ Sheet ReadBack(const NString& file) {
     return s;
 }
 
+// A text as Python's json.dumps(..., ensure_ascii=False) writes it.
 std::string Json(const std::string& text) {
     std::string out = "\"";
     for (char ch : text) {
-        if (ch == '"' || ch == '\\') out += '\\';
-        out += ch;
+        const auto b = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (b < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
     }
     return out + '"';
 }
@@ -212,7 +256,7 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(*opener.opened, std::vector<NString>{file});
     EXPECT_EQ(fs::path(file).extension(), ".xlsx");
-    EXPECT_EQ(fs::path(file).filename().string().rfind("Kestrune-", 0), 0u);
+    EXPECT_TRUE(IsExportFileName(fs::path(file).filename().native())) << file;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // the user's own
@@ -300,7 +344,8 @@ TEST_F(XlsxFile, TypedColumnsArriveAsNumbersAndMarks) {
     EXPECT_EQ(s.cells.at("C3").value, Json("????"));
     EXPECT_EQ(s.cells.at("D2").value, Json("<&\"'>"));
     EXPECT_EQ(s.cells.at("D3").value, "\"tab\\there\"");
-    EXPECT_EQ(s.cells.at("D4").value, "\"ctl\\u0001x\"");
+    // A control character XML cannot hold shows as the replacement character.
+    EXPECT_EQ(s.cells.at("D4").value, Json("ctl\xEF\xBF\xBDx"));
     EXPECT_EQ(s.cells.at("D5").value, Json("a_x0041_b _X00e9_"));  // kept as typed
     for (const char* name : {"A2", "B2", "C2", "D4"})
         EXPECT_EQ(s.cells.at(name).font, kFont) << name;
@@ -383,11 +428,6 @@ TEST_F(XlsxFile, ACellHoldsUpToTheSheetLimitOfCharacters) {
 
 // Every failure: the one message, nothing opened, no file left behind.
 TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
-    auto wide = std::make_shared<TEntryList>();
-    test::AddEntry(*wide, TMark::New, std::string(256, 'w'), TFileStamp::FromLocal(T0),
-                   TFileStamp());
-    const TResultGrid tooWide = test::SearchGrid(wide);
-
     const test::MadeGrid tooLong(4, 1'048'577, [](int, int r) { return r == 0 ? "h" : "x"; });
     const test::MadeGrid oneColumn(1, 3, [](int, int) { return "x"; });
     const test::TableGrid hugeCell(2, {{"#", "h"}, {"1", "x"}, {"2", std::string(32768, 'z')}});
@@ -400,7 +440,6 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
         const IStringGrid* grid;
         TXlsColType types;
     } cases[] = {
-        {"width above 255", &tooWide, test::TextColumns()},
         {"more than 1,048,576 rows", &tooLong, test::TextColumns()},
         {"one column: no valid cell names", &oneColumn, test::TextColumns()},
         {"a cell longer than a sheet holds", &hugeCell, test::TextColumns()},
@@ -428,15 +467,176 @@ TEST_F(XlsxFile, AFolderThatCannotTakeTheFileEndsWithTheMessage) {
     EXPECT_TRUE(opener.opened->empty());
 }
 
-TEST_F(XlsxFile, AnOpenerThatFailsEndsWithTheMessageAndRemovesTheFile) {
-    opener.result = false;
+TEST_F(XlsxFile, AnOpenerThatFailsKeepsTheFileAndNamesItInTheMessage) {
+    *opener.result = IOpenRun::TState::Failed;
     const NString file = Export(test::SearchGrid(std::make_shared<TEntryList>()));
-    EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
-    ASSERT_EQ(opener.opened->size(), 1u);
-    EXPECT_FALSE(fs::exists((*opener.opened)[0]));
-    EXPECT_TRUE(file.empty());
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(*opener.opened, std::vector<NString>{file});
+    EXPECT_EQ(host.messages, std::vector<std::string>{kFail + "\n" + file});
+    // Complete: the user can open it by hand.
+    const Sheet s = ReadBack(file);
+    EXPECT_EQ(s.cells.at("A1").value, Json("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名"));
+    EXPECT_EQ(s.maxRow, 2);
 }
 
+TEST_F(XlsxFile, AnOpenerStillRunningIsLeftToTheCallerAndItsLateFailureNamesTheFile) {
+    *opener.result = IOpenRun::TState::Running;
+    TXlsxWorkbook book(opener.Fn(), out.Root());
+    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+                  host);
+    EXPECT_TRUE(host.messages.empty());  // nothing known yet, nothing waited for
+    ASSERT_EQ(book.WrittenFiles().size(), 1u);
+    const NString file = book.WrittenFiles()[0];
+    std::vector<TPendingOpen> pending = book.TakePendingOpens();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].Path, file);
+    EXPECT_TRUE(book.TakePendingOpens().empty());
+
+    TXlsOpenWatch watch;
+    watch.Add(std::move(pending[0]));
+    EXPECT_TRUE(watch.Poll(host));
+    *opener.result = IOpenRun::TState::Failed;
+    EXPECT_FALSE(watch.Poll(host));
+    EXPECT_EQ(host.messages, std::vector<std::string>{kFail + "\n" + file});
+    EXPECT_EQ(ReadBack(file).cells.at("B1").value, Json("From File"));
+}
+
+TEST_F(XlsxFile, AFirstEntryWiderThanAnyColumnGetsTheWidestAndIsWrittenWhole) {
+    auto wide = std::make_shared<TEntryList>();
+    const std::string name(300, 'w');
+    test::AddEntry(*wide, TMark::New, name, TFileStamp::FromLocal(T0), TFileStamp());
+    const NString file = Export(test::SearchGrid(wide));
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(*opener.opened, std::vector<NString>{file});
+    const Sheet s = ReadBack(file);
+    EXPECT_EQ(s.cells.at("A2").value, Json("◎ " + name));
+    ASSERT_TRUE(s.widths.count("A"));
+    EXPECT_GE(s.widths.at("A"), 255);
+    EXPECT_LT(s.widths.at("A"), 256);
+}
+
+// The names a Linux folder may hold that XML cannot: each such character, and each
+// byte that is not UTF-8, one U+FFFD, and every row after them still there.
+struct HostileName {
+    std::string name;   // the bytes on disk
+    std::string shown;  // the sheet's text after the mark
+};
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+const HostileName kHostile[] = {
+    {"a\xEF\xBF\xBE"
+     "b",
+     "a" + R + "b"},                                                      // U+FFFE
+    {"c\xEF\xBF\xBF", "c" + R},                                           // U+FFFF
+    {"ctl\x01\x08\x0B\x0C\x1F.txt", "ctl" + R + R + R + R + R + ".txt"},  // controls
+    {"esc\x1B[31m", "esc" + R + "[31m"},
+    {"bad\xFF\xFE", "bad" + R + R},          // bytes that are not UTF-8
+    {"sur\xED\xA0\x80", "sur" + R + R + R},  // an encoded lone surrogate
+    {"tab\tkept", "tab\tkept"},              // tab stays
+    {"line\nbreak", "line\nbreak"},          // so does a line feed
+    {"del\x7F", "del\x7F"},                  // allowed in XML
+    {"_x0001_ typed", "_x0001_ typed"},      // an escape spelled out in a name
+    {"zz plain after all.txt", "zz plain after all.txt"},
+};
+
+// A real tree with the hostile names, searched as the window searches it.
+TResultGrid SearchHostileTree(test::TempTree& src, test::TempTree& dst, TCheckList& list) {
+    for (const auto& h : kHostile) src.File(h.name, "x", T0);
+    TResultGrid grid;
+    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
+    TCompCnt cnt;
+    bool prgEnd = false, over = false;
+    NoWindow host0;
+    UtcClock clock;
+    TFolderWalk walk(host0, grid, prgEnd, over, clock);
+    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    return grid;
+}
+
+// The grid's entry texts (after the mark) as the sheet should show them, in list order.
+std::vector<std::string> ExpectedShown(const TCheckList& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        const std::string text = list.Text(i);
+        std::string shown;
+        for (const auto& h : kHostile) {
+            if ("◎ " + DisplayText(h.name) == text) shown = "◎ " + h.shown;
+        }
+        EXPECT_FALSE(shown.empty()) << text;
+        out.push_back(shown);
+    }
+    return out;
+}
+
+TEST_F(XlsxFile, NamesXmlForbidsReadBackWithTheReplacementCharacter) {
+    test::TempTree src, dst;
+    TCheckList list;
+    const TResultGrid grid = SearchHostileTree(src, dst, list);
+    ASSERT_EQ(list.Count(), std::size(kHostile));
+    const NString file = Export(grid);
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(host.messages.empty());
+
+    const Sheet s = ReadBack(file);
+    const auto shown = ExpectedShown(list);
+    EXPECT_EQ(s.maxRow, static_cast<int>(list.Count()) + 2);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::string cell = Name(1, static_cast<int>(i) + 2);
+        EXPECT_EQ(s.cells.at(cell).value, Json(shown[i])) << cell;
+    }
+    EXPECT_EQ(s.cells.at(Name(2, static_cast<int>(list.Count()) + 1)).value,
+              Json(grid.Cells(2, static_cast<int>(list.Count()))));
+}
+
+// The same file as LibreOffice reads it: every row there, in order, and no text lost.
+// One test for all names, since each start of LibreOffice takes seconds.
+TEST_F(XlsxFile, NamesXmlForbidsReadBackTheSameInLibreOffice) {
+    ASSERT_STRNE(KES_SOFFICE, "") << "no LibreOffice (scripts/deps.sh installs it)";
+    test::TempTree src, dst, work;
+    TCheckList list;
+    const TResultGrid grid = SearchHostileTree(src, dst, list);
+    const NString file = Export(grid);
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(host.messages.empty());
+
+    // A profile of its own, thrown away with the tree: never the user's, never shared.
+    int code = -1;
+    Capture({KES_SOFFICE, "-env:UserInstallation=file://" + work.Path("profile"), "--headless",
+             "--norestore", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
+             "--outdir", work.Path("csv"), file},
+            &code);
+    ASSERT_EQ(code, 0);
+    const NString csv = work.Path("csv/" + fs::path(file).stem().string() + ".csv");
+    ASSERT_TRUE(fs::exists(csv)) << csv;
+
+    // Python's csv module reads the quoted fields back, line breaks inside them too.
+    const char* rows = R"PY(
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    for row in csv.reader(f):
+        print(json.dumps(row, ensure_ascii=False))
+)PY";
+    const std::string out = Capture({KES_PYTHON_OPENPYXL, "-c", rows, csv}, &code);
+    ASSERT_EQ(code, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+    const auto shown = ExpectedShown(list);
+    // The header and every listed file; LibreOffice writes no line for the last row,
+    // which holds nothing.
+    ASSERT_EQ(lines.size(), shown.size() + 1) << out;
+    EXPECT_EQ(lines[0], "[" + Json("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名") + ", " + Json("From File") + ", " +
+                            Json(" To File ") + "]");
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int r = static_cast<int>(i) + 1;
+        EXPECT_EQ(lines[i + 1], "[" + Json(shown[i]) + ", " + Json(grid.Cells(2, r)) + ", " +
+                                    Json(grid.Cells(3, r)) + "]")
+            << "row " << r + 1;
+    }
+}
 TEST_F(XlsxFile, EachExportIsANewFile) {
     const TResultGrid grid = test::SearchGrid(std::make_shared<TEntryList>());
     for (int i = 0; i < 3; ++i) {
@@ -470,20 +670,35 @@ class DefaultApp : public ::testing::Test {
     std::string oldPath_;
 };
 
-TEST_F(DefaultApp, NoOpenerOnThePathFails) {
-    EXPECT_FALSE(OpenInDefaultApp(tree.Path("x.xlsx")));
+// Asks the run until it answers; a bound only against a hang, never a timing.
+IOpenRun::TState Settle(IOpenRun& run) {
+    IOpenRun::TState state = run.Poll();
+    for (int i = 0; i < 60000 && state == IOpenRun::TState::Running; ++i) {
+        ::usleep(1000);
+        state = run.Poll();
+    }
+    return state;
 }
 
-TEST_F(DefaultApp, NoOpenerOnThePathEndsTheExportWithTheMessage) {
+TEST_F(DefaultApp, NoOpenerOnThePathFailsAtOnce) {
+    EXPECT_EQ(StartDefaultApp(tree.Path("x.xlsx"))->Poll(), IOpenRun::TState::Failed);
+}
+
+TEST_F(DefaultApp, NoOpenerOnThePathKeepsTheFileAndNamesIt) {
     tree.Dir("out");
     test::RecordingHost host;
+    NString file;
     {
         TXlsxWorkbook book({}, tree.Path("out"));
         StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
                       host);
+        ASSERT_EQ(book.WrittenFiles().size(), 1u);
+        file = book.WrittenFiles()[0];
+        EXPECT_TRUE(book.TakePendingOpens().empty());
     }
-    EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
-    EXPECT_TRUE(FilesIn(tree.Path("out")).empty());
+    EXPECT_EQ(host.messages, std::vector<std::string>{kFail + "\n" + file});
+    EXPECT_EQ(FilesIn(tree.Path("out")), std::vector<NString>{file});
+    EXPECT_EQ(ReadBack(file).cells.at("C1").value, Json(" To File "));
 }
 
 TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
@@ -494,6 +709,8 @@ TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
     TXlsxWorkbook book({}, folder);
     StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
                   host);
+    for (auto& open : book.TakePendingOpens())
+        EXPECT_EQ(Settle(*open.Run), IOpenRun::TState::Opened);
 
     EXPECT_TRUE(host.messages.empty());
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
@@ -509,8 +726,9 @@ TEST_F(DefaultApp, TheOpenerGetsNoneOfOurDescriptors) {
     const int fd = ::fcntl(opened, F_DUPFD, 50);
     ::close(opened);
     ASSERT_GE(fd, 50);
-    EXPECT_TRUE(OpenInDefaultApp(tree.Path("x.xlsx")));
+    const auto run = StartDefaultApp(tree.Path("x.xlsx"));
     ::close(fd);
+    EXPECT_EQ(Settle(*run), IOpenRun::TState::Opened);
     std::set<std::string> fds;
     std::istringstream in(tree.Read("fds"));
     for (std::string n; in >> n;) fds.insert(n);
@@ -518,21 +736,127 @@ TEST_F(DefaultApp, TheOpenerGetsNoneOfOurDescriptors) {
     EXPECT_EQ(fds.count("0") + fds.count("1") + fds.count("2"), 3u);
 }
 
-TEST_F(DefaultApp, AnOpenerThatFindsNoApplicationFails) {
-    FakeOpener("exit 3");  // xdg-open: no method available
-    EXPECT_FALSE(OpenInDefaultApp(tree.Path("x.xlsx")));
+// The opener's own answer, however long it takes: xdg-open's exit statuses, an
+// opener killed, and one that runs the application itself and ends with it.
+TEST_F(DefaultApp, TheOpenersAnswerIsHeardWhenItComes) {
+    const struct {
+        const char* body;
+        IOpenRun::TState state;
+    } cases[] = {
+        {"exit 0", IOpenRun::TState::Opened},
+        {"exit 3", IOpenRun::TState::Failed},  // xdg-open: no method available
+        {"exit 4", IOpenRun::TState::Failed},  // xdg-open: the action failed
+        {"kill -9 $$", IOpenRun::TState::Failed},
+        {"sleep 0.3; exit 4", IOpenRun::TState::Failed},
+        {"sleep 0.3", IOpenRun::TState::Opened},
+    };
+    for (const auto& c : cases) {
+        FakeOpener(c.body);
+        const auto run = StartDefaultApp(tree.Path("x.xlsx"));
+        EXPECT_EQ(Settle(*run), c.state) << c.body;
+        EXPECT_EQ(run->Poll(), c.state) << c.body;  // and it stays
+    }
 }
 
-TEST_F(DefaultApp, AnOpenerStillRunningHasHandedTheFileOver) {
-    // It cannot end before the test lets it, so it is still running when the wait ends.
+// The export returns while the opener still runs; the failure that comes later is
+// reported then, with the path of the file that stays.
+TEST_F(DefaultApp, AnOpenerThatFailsLaterIsReportedThenAndTheFileStays) {
+    // It cannot end before the test lets it, so the export surely returns first.
     FakeOpener(
-        "d=$(dirname \"$0\"); while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; "
-        ": > \"$d/done\"; exit 4");
-    EXPECT_TRUE(OpenInDefaultApp(tree.Path("x.xlsx"), std::chrono::milliseconds(50)));
+        "d=$(dirname \"$0\"); : > \"$d/started\"; "
+        "while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; exit 4");
+    tree.Dir("out");
+    test::RecordingHost host;
+    TXlsxWorkbook book({}, tree.Path("out"));
+    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+                  host);
+    EXPECT_TRUE(host.messages.empty());
+    ASSERT_EQ(book.WrittenFiles().size(), 1u);
+    const NString file = book.WrittenFiles()[0];
+    TXlsOpenWatch watch;
+    for (auto& open : book.TakePendingOpens()) watch.Add(std::move(open));
+    ASSERT_FALSE(watch.Empty());
+
+    for (int i = 0; i < 60000 && !tree.Exists("bin/started"); ++i) ::usleep(1000);
+    ASSERT_TRUE(tree.Exists("bin/started"));
+    EXPECT_TRUE(watch.Poll(host));  // still waiting for the test
+    EXPECT_TRUE(host.messages.empty());
+
     tree.File("bin/go", "", T0);
-    // Let it end before the folder goes, so that nothing of the test outlives it.
-    for (int i = 0; i < 1000 && !tree.Exists("bin/done"); ++i) ::usleep(10000);
+    for (int i = 0; i < 60000 && watch.Poll(host); ++i) ::usleep(1000);
+    EXPECT_TRUE(watch.Empty());
+    EXPECT_EQ(host.messages, std::vector<std::string>{kFail + "\n" + file});
+    EXPECT_EQ(FilesIn(tree.Path("out")), std::vector<NString>{file});
+    EXPECT_EQ(ReadBack(file).maxRow, 2);
+}
+
+// An opener dropped while it runs (the window closed) is neither stopped nor left a
+// zombie: it ends on its own and is reaped.
+TEST_F(DefaultApp, AnOpenerDroppedWhileRunningEndsOnItsOwn) {
+    FakeOpener(
+        "d=$(dirname \"$0\"); echo $$ > \"$d/pid\"; "
+        "while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; : > \"$d/done\"");
+    StartDefaultApp(tree.Path("x.xlsx")).reset();
+    for (int i = 0; i < 60000 && !tree.Exists("bin/pid"); ++i) ::usleep(1000);
+    ASSERT_TRUE(tree.Exists("bin/pid"));
+    const pid_t pid = std::stoi(tree.Read("bin/pid"));
+    EXPECT_EQ(::kill(pid, 0), 0);  // not stopped
+    tree.File("bin/go", "", T0);
+    for (int i = 0; i < 60000 && !tree.Exists("bin/done"); ++i) ::usleep(1000);
     EXPECT_TRUE(tree.Exists("bin/done"));
+    // Reaped in the background: the process goes away altogether.
+    int i = 0;
+    while (i < 60000 && ::kill(pid, 0) == 0) {
+        ::usleep(1000);
+        ++i;
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Without a folder given, exports go to the cache folder the environment names, made
+// the user's only, where old exports of ours are cleared away first.
+TEST_F(DefaultApp, ExportsGoToTheCacheFolderWhereOldOnesAreRemoved) {
+    FakeOpener("exit 0");
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string savedCache = oldCache ? oldCache : "";
+    ::setenv("XDG_CACHE_HOME", tree.Path("cache").c_str(), 1);
+
+    test::RecordingHost host;
+    std::vector<NString> written;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            // The folder is there now, made by the first export.
+            tree.File("cache/Kestrune/Kestrune-20200101-000000.xlsx", "old", T0);
+            tree.File("cache/Kestrune/notes.xlsx", "mine", T0);
+        }
+        TXlsxWorkbook book;
+        StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+                      host);
+        for (auto& open : book.TakePendingOpens()) Settle(*open.Run);
+        written.insert(written.end(), book.WrittenFiles().begin(), book.WrittenFiles().end());
+    }
+    if (oldCache) {
+        ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+
+    EXPECT_TRUE(host.messages.empty());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[0], written[1]);  // two in the same second keep apart
+    for (const NString& f : written) {
+        EXPECT_EQ(fs::path(f).parent_path(), fs::path(tree.Path("cache/Kestrune")));
+        EXPECT_TRUE(IsExportFileName(fs::path(f).filename().native())) << f;
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(ReadBack(f).maxRow, 2);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.Path("cache/Kestrune").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(tree.Exists("cache/Kestrune/Kestrune-20200101-000000.xlsx"));
+    EXPECT_EQ(tree.Read("cache/Kestrune/notes.xlsx"), "mine");
 }
 
 #endif  // !_WIN32
