@@ -11,6 +11,7 @@ shot=$3
 WINESERVER=$(command -v wineserver || echo "$(dirname "$WINE")/wineserver")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-winewin.XXXXXX")
+data=""
 xvfb_pid=""
 wm_pid=""
 app_pid=""
@@ -18,7 +19,7 @@ cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
+  rm -rf "$tmp" "$data"
 }
 trap cleanup EXIT
 
@@ -44,9 +45,11 @@ for name in "ＭＳ ゴシック" "MS Gothic" "MS UI Gothic" "ＭＳ Ｐゴシ�
   "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$name" /d "IPAGothic" /f >/dev/null 2>&1
 done
 
-# Two folders, as the last session stored them: three new files, one newer, one equal.
-src="$tmp/コピー元"
-dst="$tmp/コピー先"
+# Two folders on drive C:, as the last session stored them: three new files, one newer,
+# one equal.
+data="$WINEPREFIX/drive_c/データ"
+src="$data/コピー元"
+dst="$data/コピー先"
 mkdir -p "$src/写真/2026" "$src/書類" "$dst/書類"
 echo a >"$src/写真/2026/海.jpg"
 echo b >"$src/写真/2026/山.jpg"
@@ -57,8 +60,8 @@ echo d >"$src/メモ.txt"
 echo same >"$src/同じ.txt"
 cp -p "$src/同じ.txt" "$dst/同じ.txt"
 key='HKCU\Software\Kestrune\Kestrune'
-"$WINE" reg add "$key" /v CopyFrom /t REG_SZ /d "Z:${src//\//\\}" /f >/dev/null 2>&1
-"$WINE" reg add "$key" /v CopyTo /t REG_SZ /d "Z:${dst//\//\\}" /f >/dev/null 2>&1
+"$WINE" reg add "$key" /v CopyFrom /t REG_SZ /d 'C:\データ\コピー元' /f >/dev/null 2>&1
+"$WINE" reg add "$key" /v CopyTo /t REG_SZ /d 'C:\データ\コピー先' /f >/dev/null 2>&1
 "$WINE" reg add "$key" /v Height /t REG_DWORD /d 600 /f >/dev/null 2>&1
 "$WINE" reg add "$key" /v Width /t REG_DWORD /d 520 /f >/dev/null 2>&1
 "$WINESERVER" -w
@@ -80,7 +83,7 @@ click() {
 }
 click 159 82
 sleep 3
-import -window root "$shot"
+import -frame -window "$win" "$shot"
 click 457 82
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$app_pid" 2>/dev/null; then
@@ -91,12 +94,15 @@ wait "$app_pid" || true
 app_pid=""
 "$WINESERVER" -w
 
-# End stored the window's size as numbers and kept the two folders.
-q() { "$WINE" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $2, $3 }'; }
-h=$(q Height)
-w=$(q Width)
-from=$(q CopyFrom)
-[[ "$h" == REG_DWORD\ 0x* && "$w" == REG_DWORD\ 0x* ]] ||
-  { echo "wine-window: End stored Height '$h', Width '$w'" >&2; exit 1; }
-[[ "$from" == REG_SZ\ Z:* ]] || { echo "wine-window: End stored CopyFrom '$from'" >&2; exit 1; }
+# End stored the window's size as numbers and kept the two folders (read from an export
+# of the key: reg query prints in the console's code page, which loses the Japanese).
+"$WINE" reg export "$key" "$tmp/key.reg" /y >/dev/null 2>&1
+iconv -f UTF-16 -t UTF-8 "$tmp/key.reg" | tr -d '\r' >"$tmp/key.txt"
+for line in '"CopyFrom"="C:\\データ\\コピー元"' '"CopyTo"="C:\\データ\\コピー先"'; do
+  grep -qxF "$line" "$tmp/key.txt" || { echo "wine-window: End did not store $line:" >&2; cat "$tmp/key.txt" >&2; exit 1; }
+done
+for name in Height Width; do
+  grep -qE "^\"$name\"=dword:[0-9a-f]{8}$" "$tmp/key.txt" ||
+    { echo "wine-window: End did not store $name as a number:" >&2; cat "$tmp/key.txt" >&2; exit 1; }
+done
 echo "wine-window: kestrune.exe searched, ended and stored its settings; screenshot in $shot"
