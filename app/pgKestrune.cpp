@@ -17,6 +17,8 @@
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
+#include "FocusKeeper.h"
+#include "FolderEdit.h"
 #include "FolderText.h"
 #include "Platform.h"
 #include "Pump.h"
@@ -127,10 +129,12 @@ W* TfmKestrune::Place(W* control, const char* name, QRect design, unsigned ancho
 
 void TfmKestrune::CreateControls() {
     STxFmDir = Place(StaticText(this, u"コピー元"_s), "STxFmDir", {6, 5, 73, 21});
-    EdFmData = Place(new QLineEdit(this), "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
+    auto* fmEdit = new kes::FolderEdit(this);
+    EdFmData = Place(fmEdit, "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
     BtnFmDir = Place(new QPushButton(u"参 照"_s, this), "BtnFmDir", {428, 4, 53, 25}, AnchorRight);
     STxToDir = Place(StaticText(this, u"コピー先"_s), "STxToDir", {6, 32, 73, 21});
-    EdToData = Place(new QLineEdit(this), "EdToData", {82, 31, 342, 24}, AnchorStretchX);
+    auto* toEdit = new kes::FolderEdit(this);
+    EdToData = Place(toEdit, "EdToData", {82, 31, 342, 24}, AnchorStretchX);
     BtnToDir = Place(new QPushButton(u"参 照"_s, this), "BtnToDir", {428, 31, 53, 25}, AnchorRight);
 
     RdGCporDl = Place(new QGroupBox(u"処理区分"_s, this), "RdGCporDl", {6, 60, 124, 45});
@@ -175,7 +179,16 @@ void TfmKestrune::CreateControls() {
                         modeDelete_, BtnSearch, BtnChange,   CmbSelect, BtnSelect,
                         BtnEnter,    BtnPrgEnd, CLBCopyFile, BtnXlsCnv};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    // Enter presses the focused button, as Space does (outside a dialog Qt leaves Enter
+    // to buttons that are auto-default).
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
 
+    fmEdit->SetDropGate(BtnFmDir);
+    toEdit->SetDropGate(BtnToDir);
+    connect(fmEdit, &kes::FolderEdit::FolderDropped, this,
+            [this](const kes::NString& folder) { TakeFolder(BtnFmDir, folder); });
+    connect(toEdit, &kes::FolderEdit::FolderDropped, this,
+            [this](const kes::NString& folder) { TakeFolder(BtnToDir, folder); });
     connect(BtnFmDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnFmDir); });
     connect(BtnToDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnToDir); });
     connect(BtnSearch, &QPushButton::clicked, this, [this] { BtnSearchClick(); });
@@ -195,8 +208,8 @@ void TfmKestrune::SetModeIndex(int index) {
 }
 
 void TfmKestrune::FormCreate() {
-    if (kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt))
-        startOuter_ = QSize(CopyFileDt.Width, CopyFileDt.Height);
+    startStored_ = kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt);
+    if (startStored_) startOuter_ = QSize(CopyFileDt.Width, CopyFileDt.Height);
     if (!FolderExists(CopyFileDt.FmPath)) CopyFileDt.FmPath = kes::FallbackFolder();
     if (!FolderExists(CopyFileDt.ToPath)) CopyFileDt.ToPath = kes::FallbackFolder();
     EdFmData->setText(Shown(CopyFileDt.FmPath));
@@ -252,6 +265,7 @@ void TfmKestrune::LockCommands(bool lock) {
 }
 
 void TfmKestrune::BtnSearchClick() {
+    kes::FocusKeeper focus(*this, BtnSearch);
     model_->Reset();
     for (QLabel* counter : {STxCntNewFl, STxCntLarge, STxCntEqual, STxCntSmall, STxCntFolder})
         counter->clear();
@@ -287,6 +301,7 @@ void TfmKestrune::BtnSearchClick() {
         BtnEnter->setEnabled(true);
         BtnXlsCnv->setEnabled(true);
     }
+    focus.Restore();
     if (!failure.isEmpty())
         kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
 }
@@ -351,8 +366,7 @@ void TfmKestrune::ApplyMinimumSize() {
 // available area, so that a size stored on a larger screen, or a panel along an edge,
 // can never put the title bar out of reach.
 void TfmKestrune::PlaceAtStart() {
-    QSize outer =
-        startOuter_.isValid() ? startOuter_ : QSize(kDesignWidth, kDesignHeight).grownBy(frame_);
+    QSize outer = startStored_ ? startOuter_ : QSize(kDesignWidth, kDesignHeight).grownBy(frame_);
     outer = outer.expandedTo(QSize(kMinOuterWidth, kMinOuterHeight));
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect whole = screen ? screen->geometry() : QRect();

@@ -75,6 +75,9 @@ class TfmKestrune : public QWidget {
 
     void FormCreate();
     void SearchDirClick(QPushButton* sender);
+    // Takes `folder` as the source (BtnFmDir) or destination (BtnToDir) folder, as a
+    // choice in the picker does: stored, shown, the commands reset, the list emptied.
+    void TakeFolder(QPushButton* which, const kes::NString& folder);
     void BtnChangeClick();
     void BtnSearchClick();
     void BtnSelectClick();
@@ -151,7 +154,8 @@ class TfmKestrune : public QWidget {
     // once the real frame is known.
     QMargins frame_;
     bool frameKnown_ = false;
-    QSize startOuter_;
+    QSize startOuter_;  // the stored outer size, when startStored_
+    bool startStored_ = false;
     bool startPending_ = false;
     QSize normalClient_;  // the client size when last seen in the normal state
 };
