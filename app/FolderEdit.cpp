@@ -33,6 +33,7 @@ QByteArray LocalPathBytes(const QByteArray& url) {
 
 // One way of writing each folder: no ".", "..", or empty parts between separators.
 bool PlainParts(NStringView path, std::size_t from) {
+    if (path.size() > from && path.back() == kSep) return false;
     std::size_t start = from;
     while (start < path.size()) {
         std::size_t end = path.find(kSep, start);
