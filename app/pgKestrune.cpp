@@ -40,6 +40,10 @@ namespace {
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 
+// Rows the list lays out per turn of the event loop: about 2 ms of work; a million rows
+// are laid out in 16 turns, well within the second between two announcements of rows.
+constexpr int kLayoutBatch = 65536;
+
 QString Shown(const kes::NString& path) {
     return kes::NativeToQt(path);
 }
@@ -158,6 +162,11 @@ void TfmKestrune::CreateControls() {
     CLBCopyFile = Place(new QListView(this), "CLBCopyFile", {6, 112, 478, 396},
                         AnchorStretchX | AnchorStretchY);
     CLBCopyFile->setUniformItemSizes(true);
+    // Every batch of new rows makes the view lay out all its rows again (about 30 ns a
+    // row: 30 ms at a million). In batches, each turn of the event loop lays out at most
+    // kLayoutBatch rows, and the window never stands still for the whole list.
+    CLBCopyFile->setLayoutMode(QListView::Batched);
+    CLBCopyFile->setBatchSize(kLayoutBatch);
     CLBCopyFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
     CLBCopyFile->setSelectionMode(QAbstractItemView::SingleSelection);
     model_ = new kes::CheckListModel(checkList_, this);
