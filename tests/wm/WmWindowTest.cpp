@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+#include <cstring>
 #include <functional>
 
 #include "AppTest.h"
@@ -68,25 +69,25 @@ QSize MinimumSizeHint(WId id) {
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
 }
 
-// Asks the window manager to close a window, as a taskbar or pager does; openbox then
-// sends the window the same request as its close button or Alt+F4.
-void CloseByWindowManager(WId id) {
+// What a window manager sends a window when its close button is clicked or Alt+F4 is
+// pressed on it (ICCCM WM_DELETE_WINDOW).
+void CloseAsTheWindowManagerDoes(WId id) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r->atom;
+        free(r);
+        return a;
+    };
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
     ev.window = static_cast<xcb_window_t>(id);
-    ev.type = atom->atom;
-    ev.data.data32[0] = XCB_CURRENT_TIME;
-    ev.data.data32[1] = 2;  // from a pager
-    free(atom);
-    xcb_send_event(c, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&ev));
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
     xcb_disconnect(c);
 }
@@ -110,14 +111,20 @@ QSize StoredSize() {
     return {stored.Width, stored.Height};
 }
 
-// Runs `step` once `ready` holds, from the event loop (also inside a modal dialog's loop).
-void WhenReady(std::function<bool()> ready, std::function<void()> step) {
+// Runs `step` once `ready` holds, from the event loop (also inside a modal dialog's
+// loop); `giveUp` instead when it has not held within ten seconds.
+void WhenReady(std::function<bool()> ready, std::function<void()> step,
+               std::function<void()> giveUp) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, ready, step] {
-        if (!ready()) return;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, ready, step, giveUp] {
+        const bool now = ready();
+        if (!now && clock->elapsed() < 10000) return;
         timer->stop();
         timer->deleteLater();
-        step();
+        delete clock;
+        now ? step() : giveUp();
     });
     timer->start(50);
 }
@@ -127,6 +134,10 @@ void WhenReady(std::function<bool()> ready, std::function<void()> step) {
 class WmWindowTest : public QObject {
     Q_OBJECT
   private slots:
+    // Each test ends windows with End, as the program does; the program would end with its
+    // last window, the test program must go on.
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
     void init() {
         CopyFileDt = kes::TCopyFileDt{};
         PrgEndFlag = false;
@@ -228,8 +239,8 @@ class WmWindowTest : public QObject {
 
     // The picker asks for no button at all (the Motif hints: move and resize only, no
     // menu, minimise or maximise decoration). Openbox keeps a close button on any
-    // titled window whatever it is asked; minimise and maximise it drops. Its close then
-    // chooses nothing.
+    // titled window whatever it is asked; minimise and maximise it drops. A close by the
+    // window manager then chooses nothing.
     void pickerHasNoButtonsAndItsCloseChoosesNothing() {
         kes::test::TempTree tree;
         tree.Dir("a");
@@ -246,9 +257,16 @@ class WmWindowTest : public QObject {
         QStringList actions;
         QList<qulonglong> motif;
         bool seen = false;
+        bool closed = true;
+        const auto giveUp = [&] {
+            closed = false;
+            if (fmFolderSel) fmFolderSel->reject();
+        };
+        // Up and active, as a user sees it before reaching for its close button.
         WhenReady(
             [] {
                 return fmFolderSel && fmFolderSel->isVisible() &&
+                       QApplication::activeWindow() == fmFolderSel &&
                        !AllowedActions(fmFolderSel->winId()).isEmpty();
             },
             [&] {
@@ -257,10 +275,21 @@ class WmWindowTest : public QObject {
                 motif = Numbers(Xprop(fmFolderSel->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
                 fmFolderSel->DirListBox->SetDirectory(tree.Path("b"), reason);
-                CloseByWindowManager(fmFolderSel->winId());
-            });
+                const QPointer<TfmFolderSel> picker = fmFolderSel.data();
+                // Sent again until it closes: a request that comes while Qt is still
+                // settling the newly shown dialog is now and then not passed on to it.
+                WhenReady(
+                    [picker] {
+                        if (picker && picker->isVisible())
+                            CloseAsTheWindowManagerDoes(picker->winId());
+                        return !picker || !picker->isVisible();
+                    },
+                    [] {}, giveUp);
+            },
+            giveUp);
         w.SearchDirClick(w.BtnFmDir);
         QVERIFY(seen);
+        QVERIFY(closed);
         for (const char* absent : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
                                    "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_FULLSCREEN"})
             QVERIFY2(!actions.contains(QLatin1String(absent)), absent);
