@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "Platform.h"
+#include "Translation.h"
 #include "pgFmAnimate.h"
 #include "pgFmFolderSel.h"
 #include "pgKestrune.h"
@@ -11,6 +12,7 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kestrune")));
+    kes::InstallQtTranslation(app);
     // A deep tree holds folders open on every level of the walk.
     kes::RaiseOpenFileLimit();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "AnimClips.h"
+#include "WindowManager.h"
 
 QPointer<TfmAnimate> fmAnimate;
 
@@ -50,6 +51,7 @@ TfmAnimate::TfmAnimate(QWidget* owner)
     auto* control = new kes::TAnimate(this);
     control->move(0, 0);
     Animate = control;
+    kes::AskTitleButtons(*this, kes::TitleButtons::CloseOnly);
 }
 
 void TfmAnimate::AnimateStart(QWidget* MainForm, const QString& Comment, int ComnAVI) {

@@ -7,11 +7,12 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "DirListBox.h"
 #include "Dialogs.h"
+#include "DirListBox.h"
 #include "DriveComboBox.h"
 #include "Drives.h"
 #include "FolderText.h"
+#include "WindowManager.h"
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +91,10 @@ TfmFolderSel::TfmFolderSel(QWidget* parent)
     resize(kDesignedClient);
     setMinimumSize(kMinimumOuter);
     LayOut();
+    // No title-bar buttons: minimising it would hide the whole program behind a modal
+    // dialog. Where a window manager keeps a close button all the same, closing the
+    // dialog chooses nothing.
+    kes::AskTitleButtons(*this, kes::TitleButtons::None);
 }
 
 void TfmFolderSel::LayOut() {
@@ -150,7 +155,9 @@ void TfmFolderSel::DirListBoxChange() {
     STxSelect->setText(kes::NativeToQt(DirListBox->Directory()));
 }
 
-void TfmFolderSel::BtnSelectClick() { accept(); }
+void TfmFolderSel::BtnSelectClick() {
+    accept();
+}
 
 void TfmFolderSel::ShowEnterFailure(const kes::NString& folder, const QString& reason,
                                     bool isDrive) {

@@ -17,11 +17,14 @@
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
+#include "FocusKeeper.h"
+#include "FolderEdit.h"
 #include "FolderText.h"
 #include "Platform.h"
 #include "Pump.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
+#include "WindowManager.h"
 #include "pgFmAnimate.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -37,11 +40,13 @@ namespace {
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 
-// How long after the first show a late frame from the window manager may still move
-// and size the window to what start-up asked for.
-constexpr int kSettleMs = 2000;
+// Rows the list lays out per turn of the event loop: about 2 ms of work; a million rows
+// are laid out in 16 turns, well within the second between two announcements of rows.
+constexpr int kLayoutBatch = 65536;
 
-QString Shown(const kes::NString& path) { return kes::NativeToQt(path); }
+QString Shown(const kes::NString& path) {
+    return kes::NativeToQt(path);
+}
 
 // A fixed-pitch Japanese font, so the counter headings stand over their counters.
 QFont WindowFont() {
@@ -70,15 +75,22 @@ bool FolderExists(const kes::NString& path) {
 int GridCharWidth(int pointSize) {
     switch (pointSize) {
         case 8:
-        case 9: return 6;
-        case 10: return 7;
+        case 9:
+            return 6;
+        case 10:
+            return 7;
         case 11:
-        case 12: return 8;
-        case 13: return 9;
+        case 12:
+            return 8;
+        case 13:
+            return 9;
         case 14:
-        case 15: return 10;
-        case 16: return 11;
-        default: return 12;
+        case 15:
+            return 10;
+        case 16:
+            return 11;
+        default:
+            return 12;
     }
 }
 
@@ -91,13 +103,19 @@ TfmKestrune::TfmKestrune(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::Window, kSkyBlue);
     setPalette(pal);
     setAutoFillBackground(true);
-    setMinimumSize(kMinOuterWidth, kMinOuterHeight);
-    resize(kDesignWidth, kDesignHeight);
     CreateControls();
-    // Where the platform knows the frame before the window is shown, the outer size and
-    // the centring of start-up are right from the first frame.
+    // The outer size and place of start-up are right from the first frame where the
+    // window system tells the frame before the window is shown.
     create();
-    FrameChanged();
+    if (const std::optional<QMargins> frame = kes::FrameBeforeShow(*this)) {
+        frame_ = *frame;
+        frameKnown_ = true;
+    }
+    ApplyMinimumSize();
+    resize(std::max(kDesignWidth, minimumWidth()), std::max(kDesignHeight, minimumHeight()));
+    normalClient_ = size();
+    connect(new kes::FrameWatch(*this), &kes::FrameWatch::Changed, this,
+            [this] { FrameChanged(); });
     FormCreate();
 }
 
@@ -115,10 +133,12 @@ W* TfmKestrune::Place(W* control, const char* name, QRect design, unsigned ancho
 
 void TfmKestrune::CreateControls() {
     STxFmDir = Place(StaticText(this, u"コピー元"_s), "STxFmDir", {6, 5, 73, 21});
-    EdFmData = Place(new QLineEdit(this), "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
+    auto* fmEdit = new kes::FolderEdit(this);
+    EdFmData = Place(fmEdit, "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
     BtnFmDir = Place(new QPushButton(u"参 照"_s, this), "BtnFmDir", {428, 4, 53, 25}, AnchorRight);
     STxToDir = Place(StaticText(this, u"コピー先"_s), "STxToDir", {6, 32, 73, 21});
-    EdToData = Place(new QLineEdit(this), "EdToData", {82, 31, 342, 24}, AnchorStretchX);
+    auto* toEdit = new kes::FolderEdit(this);
+    EdToData = Place(toEdit, "EdToData", {82, 31, 342, 24}, AnchorStretchX);
     BtnToDir = Place(new QPushButton(u"参 照"_s, this), "BtnToDir", {428, 31, 53, 25}, AnchorRight);
 
     RdGCporDl = Place(new QGroupBox(u"処理区分"_s, this), "RdGCporDl", {6, 60, 124, 45});
@@ -142,6 +162,11 @@ void TfmKestrune::CreateControls() {
     CLBCopyFile = Place(new QListView(this), "CLBCopyFile", {6, 112, 478, 396},
                         AnchorStretchX | AnchorStretchY);
     CLBCopyFile->setUniformItemSizes(true);
+    // Every batch of new rows makes the view lay out all its rows again (about 30 ns a
+    // row: 30 ms at a million). In batches, each turn of the event loop lays out at most
+    // kLayoutBatch rows, and the window never stands still for the whole list.
+    CLBCopyFile->setLayoutMode(QListView::Batched);
+    CLBCopyFile->setBatchSize(kLayoutBatch);
     CLBCopyFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
     CLBCopyFile->setSelectionMode(QAbstractItemView::SingleSelection);
     model_ = new kes::CheckListModel(checkList_, this);
@@ -155,14 +180,24 @@ void TfmKestrune::CreateControls() {
     STxCntEqual = Place(StaticText(this), "STxCntEqual", {218, 536, 57, 20}, AnchorBottom);
     STxCntFolder = Place(StaticText(this), "STxCntFolder", {290, 536, 57, 20}, AnchorBottom);
     STxCntResult = Place(StaticText(this), "STxCntResult", {358, 536, 57, 20}, AnchorBottom);
-    BtnXlsCnv = Place(new QPushButton(u"Excel"_s, this), "BtnXlsCnv", {424, 524, 53, 25}, AnchorBottom);
+    BtnXlsCnv =
+        Place(new QPushButton(u"Excel"_s, this), "BtnXlsCnv", {424, 524, 53, 25}, AnchorBottom);
     BtnXlsCnv->setEnabled(false);
 
-    QWidget* order[] = {EdFmData, BtnFmDir, EdToData, BtnToDir, modeCopy_, modeDelete_,
-                        BtnSearch, BtnChange, CmbSelect, BtnSelect, BtnEnter, BtnPrgEnd,
-                        CLBCopyFile, BtnXlsCnv};
+    QWidget* order[] = {EdFmData,    BtnFmDir,  EdToData,    BtnToDir,  modeCopy_,
+                        modeDelete_, BtnSearch, BtnChange,   CmbSelect, BtnSelect,
+                        BtnEnter,    BtnPrgEnd, CLBCopyFile, BtnXlsCnv};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    // Enter presses the focused button, as Space does (outside a dialog Qt leaves Enter
+    // to buttons that are auto-default).
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
 
+    fmEdit->SetDropGate(BtnFmDir);
+    toEdit->SetDropGate(BtnToDir);
+    connect(fmEdit, &kes::FolderEdit::FolderDropped, this,
+            [this](const kes::NString& folder) { TakeFolder(BtnFmDir, folder); });
+    connect(toEdit, &kes::FolderEdit::FolderDropped, this,
+            [this](const kes::NString& folder) { TakeFolder(BtnToDir, folder); });
     connect(BtnFmDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnFmDir); });
     connect(BtnToDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnToDir); });
     connect(BtnSearch, &QPushButton::clicked, this, [this] { BtnSearchClick(); });
@@ -173,24 +208,22 @@ void TfmKestrune::CreateControls() {
     connect(BtnXlsCnv, &QPushButton::clicked, this, [this] { BtnXlsCnvClick(); });
 }
 
-int TfmKestrune::ModeIndex() const { return modeDelete_->isChecked() ? 1 : 0; }
+int TfmKestrune::ModeIndex() const {
+    return modeDelete_->isChecked() ? 1 : 0;
+}
 
 void TfmKestrune::SetModeIndex(int index) {
     (index == 1 ? modeDelete_ : modeCopy_)->setChecked(true);
 }
 
 void TfmKestrune::FormCreate() {
-    if (kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt)) {
-        startOuter_ = QSize(std::max(CopyFileDt.Width, kMinOuterWidth),
-                            std::max(CopyFileDt.Height, kMinOuterHeight));
-        SetOuterSize(CopyFileDt.Width, CopyFileDt.Height);
-    }
+    startStored_ = kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt);
+    if (startStored_) startOuter_ = QSize(CopyFileDt.Width, CopyFileDt.Height);
     if (!FolderExists(CopyFileDt.FmPath)) CopyFileDt.FmPath = kes::FallbackFolder();
     if (!FolderExists(CopyFileDt.ToPath)) CopyFileDt.ToPath = kes::FallbackFolder();
     EdFmData->setText(Shown(CopyFileDt.FmPath));
     EdToData->setText(Shown(CopyFileDt.ToPath));
-    CentreOnScreen();
-    startCentred_ = true;
+    PlaceAtStart();
 
     const QColor windowColour = QApplication::palette().color(QPalette::Base);
     for (QLabel* counter :
@@ -241,6 +274,7 @@ void TfmKestrune::LockCommands(bool lock) {
 }
 
 void TfmKestrune::BtnSearchClick() {
+    kes::FocusKeeper focus(*this, BtnSearch);
     model_->Reset();
     for (QLabel* counter : {STxCntNewFl, STxCntLarge, STxCntEqual, STxCntSmall, STxCntFolder})
         counter->clear();
@@ -276,6 +310,7 @@ void TfmKestrune::BtnSearchClick() {
         BtnEnter->setEnabled(true);
         BtnXlsCnv->setEnabled(true);
     }
+    focus.Restore();
     if (!failure.isEmpty())
         kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
 }
@@ -300,7 +335,8 @@ void TfmKestrune::BuildList(const kes::NString& OrgPath, const kes::NString& FmP
 
 void TfmKestrune::BtnPrgEndClick() {
     PrgEndFlag = true;
-    const QSize outer = OuterSize();
+    // A maximised window stores its normal size: the next start opens a normal window.
+    const QSize outer = NormalOuterSize();
     CopyFileDt.Height = outer.height();
     CopyFileDt.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
@@ -310,20 +346,53 @@ void TfmKestrune::BtnPrgEndClick() {
     close();
 }
 
-QSize TfmKestrune::OuterSize() const { return frameGeometry().size(); }
-
-void TfmKestrune::SetOuterSize(int width, int height) {
-    const QSize extra = frameGeometry().size() - size();
-    resize(std::max(width, kMinOuterWidth) - extra.width(),
-           std::max(height, kMinOuterHeight) - extra.height());
+QSize TfmKestrune::OuterSize() const {
+    const QMargins shown = kes::FrameOf(*this);
+    const QMargins f = isVisible() && !shown.isNull() ? shown : frame_;
+    return size().grownBy(f);
 }
 
-void TfmKestrune::CentreOnScreen() {
+QSize TfmKestrune::NormalOuterSize() const {
+    return InNormalState() ? OuterSize() : normalClient_.grownBy(frame_);
+}
+
+void TfmKestrune::SetOuterSize(int width, int height) {
+    resize(
+        QSize(std::max(width, kMinOuterWidth), std::max(height, kMinOuterHeight)).shrunkBy(frame_));
+}
+
+bool TfmKestrune::InNormalState() const {
+    return !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+void TfmKestrune::ApplyMinimumSize() {
+    setMinimumSize(std::max(0, kMinOuterWidth - frame_.left() - frame_.right()),
+                   std::max(0, kMinOuterHeight - frame_.top() - frame_.bottom()));
+}
+
+// The stored outer size (the designed client size at a first start), centred on the
+// whole screen less 28 pixels by the classic formula; then kept on the screen's
+// available area, so that a size stored on a larger screen, or a panel along an edge,
+// can never put the title bar out of reach.
+void TfmKestrune::PlaceAtStart() {
+    QSize outer = startStored_ ? startOuter_ : QSize(kDesignWidth, kDesignHeight).grownBy(frame_);
+    outer = outer.expandedTo(QSize(kMinOuterWidth, kMinOuterHeight));
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize area = screen ? screen->geometry().size() : QSize(0, 0);
-    const QSize outer = OuterSize();
+    const QRect whole = screen ? screen->geometry() : QRect();
+    const QRect avail = screen ? screen->availableGeometry() : QRect();
+    if (avail.isValid())
+        outer = outer.boundedTo(avail.size()).expandedTo(minimumSize().grownBy(frame_));
     // Integer division truncates towards zero, also for a window larger than the screen.
-    move((area.width() - 28 - outer.width()) / 2, (area.height() - 28 - outer.height()) / 2);
+    QPoint at(whole.left() + (whole.width() - 28 - outer.width()) / 2,
+              whole.top() + (whole.height() - 28 - outer.height()) / 2);
+    if (avail.isValid()) {
+        at.setX(std::max(avail.left(), std::min(at.x(), avail.right() + 1 - outer.width())));
+        at.setY(std::max(avail.top(), std::min(at.y(), avail.bottom() + 1 - outer.height())));
+    }
+    setGeometry(QRect(at + QPoint(frame_.left(), frame_.top()), outer.shrunkBy(frame_)));
+    normalClient_ = size();
+    // Made before the window is shown: made again if the real frame turns out otherwise.
+    startPending_ = !isVisible();
 }
 
 void TfmKestrune::ApplyAnchors() {
@@ -339,21 +408,28 @@ void TfmKestrune::ApplyAnchors() {
     }
 }
 
+// The window system tells the frame late or changes it (X11: once the window manager
+// has framed the window, or a new theme). The minimum outer size follows it; start-up's
+// size and place are made again if they were made with another frame.
 void TfmKestrune::FrameChanged() {
-    const QSize extra = frameGeometry().size() - size();
-    if (extra == frameExtra_) return;
-    frameExtra_ = extra;
-    setMinimumSize(std::max(0, kMinOuterWidth - extra.width()),
-                   std::max(0, kMinOuterHeight - extra.height()));
-    if (!settling_) return;
-    if (startOuter_.isValid()) SetOuterSize(startOuter_.width(), startOuter_.height());
-    else resize(kDesignWidth, kDesignHeight);
-    if (startCentred_) CentreOnScreen();
+    if (!isVisible() || !InNormalState()) return;
+    const QMargins shown = kes::FrameOf(*this);
+    // Before the window manager has framed the window, Qt reports no frame at all.
+    if (shown.isNull()) return;
+    const bool changed = !frameKnown_ || shown != frame_;
+    frame_ = shown;
+    frameKnown_ = true;
+    if (changed) {
+        ApplyMinimumSize();
+        if (startPending_) PlaceAtStart();
+    }
+    startPending_ = false;
 }
 
 void TfmKestrune::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ApplyAnchors();
+    if (InNormalState()) normalClient_ = size();
     FrameChanged();
 }
 
@@ -365,6 +441,9 @@ void TfmKestrune::moveEvent(QMoveEvent* event) {
 void TfmKestrune::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FrameChanged();
-    if (settling_ && !event->spontaneous())
-        QTimer::singleShot(kSettleMs, this, [this] { settling_ = false; });
+}
+
+void TfmKestrune::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) FrameChanged();
 }

@@ -2,6 +2,8 @@
 // handlers. The core does the work; this class adapts it to Qt.
 #pragma once
 
+#include <QMargins>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -34,7 +36,7 @@ extern std::array<char, 257> XlsColType;
 
 class TfmKestrune : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfmKestrune(QWidget* parent = nullptr);
     ~TfmKestrune() override;
 
@@ -73,6 +75,9 @@ public:
 
     void FormCreate();
     void SearchDirClick(QPushButton* sender);
+    // Takes `folder` as the source (BtnFmDir) or destination (BtnToDir) folder, as a
+    // choice in the picker does: stored, shown, the commands reset, the list emptied.
+    void TakeFolder(QPushButton* which, const kes::NString& folder);
     void BtnChangeClick();
     void BtnSearchClick();
     void BtnSelectClick();
@@ -81,8 +86,7 @@ public:
     void BtnXlsCnvClick();
     void BtnEnableSet(bool Flag);
     void BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
-                   const kes::NString& ToPath, kes::TCheckList& CkListBox,
-                   kes::TCompCnt& CompCnt);
+                   const kes::NString& ToPath, kes::TCheckList& CkListBox, kes::TCompCnt& CompCnt);
 
     // While a search or a run goes on, nothing may change the list, the folders or the
     // mode under it: locking disables the folder buttons, the mode group, the preset
@@ -98,18 +102,27 @@ public:
     // The outer size (frame and caption included) and the minimum that applies to it.
     QSize OuterSize() const;
     void SetOuterSize(int width, int height);
+    // The outer size the window has when it is neither maximised nor full-screen: what
+    // End stores, so that the next start opens a normal window of that size.
+    QSize NormalOuterSize() const;
     static constexpr int kMinOuterWidth = 498;
     static constexpr int kMinOuterHeight = 400;
     static constexpr int kDesignWidth = 490;  // the client area as designed
     static constexpr int kDesignHeight = 566;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
-private:
-    enum Anchor : unsigned { AnchorRight = 1, AnchorBottom = 2, AnchorStretchX = 4, AnchorStretchY = 8 };
+  private:
+    enum Anchor : unsigned {
+        AnchorRight = 1,
+        AnchorBottom = 2,
+        AnchorStretchX = 4,
+        AnchorStretchY = 8
+    };
     struct Placed {
         QWidget* Control;
         QRect Design;
@@ -120,7 +133,9 @@ private:
     W* Place(W* control, const char* name, QRect design, unsigned anchors = 0);
     void ApplyAnchors();
     void FrameChanged();
-    void CentreOnScreen();
+    void ApplyMinimumSize();
+    void PlaceAtStart();
+    bool InNormalState() const;
 
     kes::TCheckList checkList_;
     kes::CheckListModel* model_ = nullptr;
@@ -134,12 +149,15 @@ private:
         bool FmDir = true, ToDir = true, Mode = true, XlsCnv = false;
     } lock_;
 
-    // The frame is known only once the platform has framed the window; until then the
-    // size and place asked for at start-up are applied again when it becomes known.
-    QSize frameExtra_;
-    QSize startOuter_;
-    bool startCentred_ = false;
-    bool settling_ = true;
+    // The frame of the window in its normal state. Asked of the window system before the
+    // first show; where it could not tell, start-up's size and place are applied again
+    // once the real frame is known.
+    QMargins frame_;
+    bool frameKnown_ = false;
+    QSize startOuter_;  // the stored outer size, when startStored_
+    bool startStored_ = false;
+    bool startPending_ = false;
+    QSize normalClient_;  // the client size when last seen in the normal state
 
     // The openers of exported files still running, whose late failures are shown.
     class XlsOpenWatcher;

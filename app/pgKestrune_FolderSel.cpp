@@ -7,8 +7,8 @@
 #include <string>
 
 #include "CheckListModel.h"
-#include "DirListBox.h"
 #include "Dialogs.h"
+#include "DirListBox.h"
 #include "Drives.h"
 #include "FolderText.h"
 #include "Platform.h"
@@ -51,15 +51,12 @@ bool PresetDialog(TfmFolderSel& dialog, QWidget* owner, const kes::NString& fold
 
 void TfmKestrune::SearchDirClick(QPushButton* sender) {
     kes::NString* current = nullptr;
-    QLineEdit* edit = nullptr;
     QString role;
     if (sender == BtnFmDir) {
         current = &CopyFileDt.FmPath;
-        edit = EdFmData;
         role = u"コピー元"_s;
     } else if (sender == BtnToDir) {
         current = &CopyFileDt.ToPath;
-        edit = EdToData;
         role = u"コピー先"_s;
     } else {
         return;
@@ -74,16 +71,26 @@ void TfmKestrune::SearchDirClick(QPushButton* sender) {
     }
 
     const QPointer<TfmFolderSel> alive = dialog;
-    dialog->exec();
+    const int result = dialog->exec();
     if (!alive) return;  // gone with its owner while it was open
+    if (result != QDialog::Accepted) {
+        // Closed by the window manager (its close button, Alt+F4), not by "決 定": the user
+        // did not choose the folder the list happens to show.
+        delete dialog;
+        return;
+    }
 
     kes::NString folder = dialog->DirListBox->Directory();
     // A drive root is held without its separator ("C:"); the POSIX root stays "/".
     if (folder.size() > 1 && folder.back() == kes::kSep) folder.pop_back();
-    *current = folder;
-    edit->setText(kes::NativeToQt(folder));
     delete dialog;
+    TakeFolder(sender, folder);
+}
 
+void TfmKestrune::TakeFolder(QPushButton* which, const kes::NString& folder) {
+    if (which != BtnFmDir && which != BtnToDir) return;
+    (which == BtnFmDir ? CopyFileDt.FmPath : CopyFileDt.ToPath) = folder;
+    (which == BtnFmDir ? EdFmData : EdToData)->setText(kes::NativeToQt(folder));
     if (!IsBlank(CopyFileDt.FmPath) && !IsBlank(CopyFileDt.ToPath)) BtnEnableSet(true);
     ListModel()->Reset();
 }

@@ -1,6 +1,9 @@
 // Select and Execute: the presets and the copy or delete run of the core, over the
 // window's own host.
+#include <QPushButton>
+
 #include "CheckListModel.h"
+#include "FocusKeeper.h"
 #include "RunHost.h"
 #include "pgKestrune.h"
 
@@ -11,6 +14,9 @@ void TfmKestrune::BtnSelectClick() {
 }
 
 void TfmKestrune::BtnEnterClick() {
+    // A finished run leaves Execute disabled; the focus then goes to Search, the
+    // command that shows what the run did.
+    kes::FocusKeeper focus(*this, BtnSearch);
     kes::RunHost host(*this);
     kes::TCopyRun run(host, CopyFileDt, PrgEndFlag);
     run.Run();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Window benchmark: one Search in the real window (offscreen, whole walk) against
 # `kestrune-cli list --no-limit` on the same trees in the same hyperfine run, the
-# window's peak memory, and the longest time its event loop did not turn.
+# window's peak memory, and the longest time its event loop did not turn (idle and
+# with three busy loops running).
 # Trees: the 200,000-file tree of make_tree.py and one flat folder of 1,000,000 new
 # files, made once in BENCH_DIR (shared with run_walk_bench.sh), warm cache.
 #
@@ -74,6 +75,21 @@ PY
     worst=$(python3 -c "print(max($worst, $gap))")
   done
   echo "longest gap between two event-loop turns, worst of 3 searches: $worst ms (target <= 100)"
+
+  # The same with three busy loops competing for the processors.
+  local busy=() p
+  for _ in 1 2 3; do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  worst=0
+  for _ in 1 2 3; do
+    gap=$("$win" --no-limit "$src" "$dst" 2>/dev/null | sed -nE 's/.*longest_gap_ms=([0-9.]+).*/\1/p')
+    worst=$(python3 -c "print(max($worst, $gap))")
+  done
+  for p in "${busy[@]}"; do kill "$p"; done
+  wait "${busy[@]}" 2>/dev/null || true
+  echo "with three busy loops running, worst of 3 searches: $worst ms (target <= 100)"
 }
 
 bench_one t200k "$dir/t200k/src" "$dir/t200k/dst"

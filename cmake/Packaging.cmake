@@ -28,7 +28,7 @@ else()
   # runtime); what they start or show is named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "xdg-utils, fonts-ipafont-gothic | fonts-noto-cjk, qt6-qpa-plugins")
+      "xdg-utils, fonts-ipafont-gothic | fonts-noto-cjk, qt6-qpa-plugins, qt6-translations-l10n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # What Debian asks of every package: the copyright file, a compressed changelog (named
   # as a native package's) and compressed manual pages.

@@ -14,6 +14,7 @@ PACKAGES=(
   # The export: xdg-open hands the file to the spreadsheet program; LibreOffice reads the written files back in the tests
   xdg-utils libreoffice-calc-nogui
   rsync hyperfine time util-linux
+  openbox x11-utils libxcb1-dev qt6-translations-l10n  # the window under a real window manager; Qt's Japanese texts
 )
 if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ]; then
   PACKAGES+=(g++-mingw-w64-x86-64 wine64)

@@ -14,7 +14,7 @@ using kes::test::FakeDialogs;
 
 class EndTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void endStoresTheFourValuesAndCloses() {
         kes::test::TempTree tree;
         tree.Dir("a");
@@ -50,18 +50,27 @@ private slots:
         QCOMPARE(next.OuterSize(), QSize(610, 480) + (next.frameGeometry().size() - next.size()));
     }
 
-    void endWhileMaximisedStoresTheMaximisedSize() {
+    void endWhileMaximisedStoresTheNormalSize() {
         ConfigFolder config;
         FakeDialogs dialogs;
         TfmKestrune w;
-        w.showMaximized();
+        w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(530, 470);
+        const QSize normal = w.OuterSize();
+        w.showMaximized();
         QTRY_VERIFY(w.isMaximized());
-        const QSize outer = w.OuterSize();
+        QTRY_VERIFY(w.OuterSize() != normal);
         w.BtnPrgEndClick();
         kes::TCopyFileDt stored;
         QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
-        QCOMPARE(QSize(stored.Width, stored.Height), outer);
+        QCOMPARE(QSize(stored.Width, stored.Height), normal);
+        // The next start opens a normal window of that size.
+        TfmKestrune next;
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QVERIFY(!next.isMaximized());
+        QCOMPARE(next.OuterSize(), normal);
     }
 
     void aFailingStoreIsToldAndTheWindowStillCloses() {

@@ -20,7 +20,9 @@ using kes::test::ConfigFolder;
 
 namespace {
 
-QString Shown(const kes::NString& p) { return kes::NativeToQt(p); }
+QString Shown(const kes::NString& p) {
+    return kes::NativeToQt(p);
+}
 
 // The designed client size, as far as the minimum outer size allows it.
 QSize DesignedClient(const TfmKestrune& w) {
@@ -45,7 +47,7 @@ QString TextOf(QWidget* w) {
 
 class StartupTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void init() {
         // Start-up must set these itself.
         PrgEndFlag = true;
@@ -75,7 +77,8 @@ private slots:
         row("BtnEnter", u"実行"_s, {378, 70, 49, 25}, false);
         row("BtnPrgEnd", u"終了"_s, {433, 70, 49, 25}, true);
         row("CLBCopyFile", QString(), {6, 112, 478, 396}, true);
-        row("LblRsltCnt", u"新規　  新しい   古い     同じ　  ﾌｫﾙﾀﾞｰ  処理数"_s, {26, 516, 384, 16}, true);
+        row("LblRsltCnt", u"新規　  新しい   古い     同じ　  ﾌｫﾙﾀﾞｰ  処理数"_s, {26, 516, 384, 16},
+            true);
         row("STxCntNewFl", QString(), {14, 536, 57, 20}, true);
         row("STxCntLarge", QString(), {82, 536, 57, 20}, true);
         row("STxCntSmall", QString(), {150, 536, 57, 20}, true);
@@ -104,16 +107,16 @@ private slots:
         ConfigFolder config;
         TfmKestrune w;
         const QList<QPair<QWidget*, QString>> members = {
-            {w.STxFmDir, u"STxFmDir"_s},   {w.EdFmData, u"EdFmData"_s},
-            {w.BtnFmDir, u"BtnFmDir"_s},   {w.STxToDir, u"STxToDir"_s},
-            {w.EdToData, u"EdToData"_s},   {w.BtnToDir, u"BtnToDir"_s},
-            {w.RdGCporDl, u"RdGCporDl"_s}, {w.BtnSearch, u"BtnSearch"_s},
-            {w.BtnChange, u"BtnChange"_s}, {w.CmbSelect, u"CmbSelect"_s},
-            {w.BtnSelect, u"BtnSelect"_s}, {w.BtnEnter, u"BtnEnter"_s},
-            {w.BtnPrgEnd, u"BtnPrgEnd"_s}, {w.CLBCopyFile, u"CLBCopyFile"_s},
-            {w.LblRsltCnt, u"LblRsltCnt"_s}, {w.STxCntNewFl, u"STxCntNewFl"_s},
-            {w.STxCntLarge, u"STxCntLarge"_s}, {w.STxCntSmall, u"STxCntSmall"_s},
-            {w.STxCntEqual, u"STxCntEqual"_s}, {w.STxCntFolder, u"STxCntFolder"_s},
+            {w.STxFmDir, u"STxFmDir"_s},         {w.EdFmData, u"EdFmData"_s},
+            {w.BtnFmDir, u"BtnFmDir"_s},         {w.STxToDir, u"STxToDir"_s},
+            {w.EdToData, u"EdToData"_s},         {w.BtnToDir, u"BtnToDir"_s},
+            {w.RdGCporDl, u"RdGCporDl"_s},       {w.BtnSearch, u"BtnSearch"_s},
+            {w.BtnChange, u"BtnChange"_s},       {w.CmbSelect, u"CmbSelect"_s},
+            {w.BtnSelect, u"BtnSelect"_s},       {w.BtnEnter, u"BtnEnter"_s},
+            {w.BtnPrgEnd, u"BtnPrgEnd"_s},       {w.CLBCopyFile, u"CLBCopyFile"_s},
+            {w.LblRsltCnt, u"LblRsltCnt"_s},     {w.STxCntNewFl, u"STxCntNewFl"_s},
+            {w.STxCntLarge, u"STxCntLarge"_s},   {w.STxCntSmall, u"STxCntSmall"_s},
+            {w.STxCntEqual, u"STxCntEqual"_s},   {w.STxCntFolder, u"STxCntFolder"_s},
             {w.STxCntResult, u"STxCntResult"_s}, {w.BtnXlsCnv, u"BtnXlsCnv"_s}};
         for (const auto& [widget, name] : members) QCOMPARE(widget->objectName(), name);
     }
@@ -196,11 +199,20 @@ private slots:
     void tabOrder() {
         ConfigFolder config;
         TfmKestrune w;
-        const QList<QWidget*> want = {w.EdFmData, w.BtnFmDir, w.EdToData, w.BtnToDir,
+        const QList<QWidget*> want = {w.EdFmData,
+                                      w.BtnFmDir,
+                                      w.EdToData,
+                                      w.BtnToDir,
                                       w.RdGCporDl->findChild<QRadioButton*>(u"RdGCporDl_0"_s),
                                       w.RdGCporDl->findChild<QRadioButton*>(u"RdGCporDl_1"_s),
-                                      w.BtnSearch, w.BtnChange, w.CmbSelect, w.BtnSelect,
-                                      w.BtnEnter, w.BtnPrgEnd, w.CLBCopyFile, w.BtnXlsCnv};
+                                      w.BtnSearch,
+                                      w.BtnChange,
+                                      w.CmbSelect,
+                                      w.BtnSelect,
+                                      w.BtnEnter,
+                                      w.BtnPrgEnd,
+                                      w.CLBCopyFile,
+                                      w.BtnXlsCnv};
         for (qsizetype i = 1; i < want.size(); ++i) {
             QWidget* next = want[i - 1]->nextInFocusChain();
             while (next && (next->focusPolicy() == Qt::NoFocus || want[i - 1]->isAncestorOf(next)))
@@ -210,29 +222,34 @@ private slots:
     }
 
     void settingsStates_data() {
-        QTest::addColumn<QString>("json");   // $A, $B: existing folders; $G: a deleted one
-        QTest::addColumn<QString>("from");   // A, B or FB (the fallback folder)
+        QTest::addColumn<QString>("json");  // $A, $B: existing folders; $G: a deleted one
+        QTest::addColumn<QString>("from");  // A, B or FB (the fallback folder)
         QTest::addColumn<QString>("to");
-        QTest::addColumn<QSize>("outer");    // invalid: the designed client size
+        QTest::addColumn<QSize>("outer");  // invalid: the designed client size
         const QSize stored(520, 600);
         const QSize design;
         QTest::newRow("no key") << QString() << u"FB"_s << u"FB"_s << design;
         QTest::newRow("all four")
-            << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": 600, "Width": 520})"_s << u"A"_s << u"B"_s << stored;
+            << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": 600, "Width": 520})"_s << u"A"_s
+            << u"B"_s << stored;
         QTest::newRow("CopyFrom missing")
             << uR"({"CopyTo": $B, "Height": 600, "Width": 520})"_s << u"FB"_s << u"B"_s << stored;
         QTest::newRow("CopyTo missing")
             << uR"({"CopyFrom": $A, "Height": 600, "Width": 520})"_s << u"A"_s << u"FB"_s << stored;
-        QTest::newRow("Width missing")
-            << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": 600})"_s << u"FB"_s << u"FB"_s << design;
+        QTest::newRow("Width missing") << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": 600})"_s
+                                       << u"FB"_s << u"FB"_s << design;
         QTest::newRow("Height stored as text")
-            << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": "600", "Width": 520})"_s << u"FB"_s << u"FB"_s << design;
+            << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": "600", "Width": 520})"_s << u"FB"_s
+            << u"FB"_s << design;
         QTest::newRow("CopyTo not text")
-            << uR"({"CopyFrom": $A, "CopyTo": 3, "Height": 600, "Width": 520})"_s << u"FB"_s << u"FB"_s << design;
+            << uR"({"CopyFrom": $A, "CopyTo": 3, "Height": 600, "Width": 520})"_s << u"FB"_s
+            << u"FB"_s << design;
         QTest::newRow("source deleted")
-            << uR"({"CopyFrom": $G, "CopyTo": $B, "Height": 600, "Width": 520})"_s << u"FB"_s << u"B"_s << stored;
+            << uR"({"CopyFrom": $G, "CopyTo": $B, "Height": 600, "Width": 520})"_s << u"FB"_s
+            << u"B"_s << stored;
         QTest::newRow("destination names a file")
-            << uR"({"CopyFrom": $A, "CopyTo": $F, "Height": 600, "Width": 520})"_s << u"A"_s << u"FB"_s << stored;
+            << uR"({"CopyFrom": $A, "CopyTo": $F, "Height": 600, "Width": 520})"_s << u"A"_s
+            << u"FB"_s << stored;
         QTest::newRow("truncated file")
             << uR"({"CopyFrom": $A, "CopyTo": $B, "Height": 6)"_s << u"FB"_s << u"FB"_s << design;
         QTest::newRow("top level not an object")
@@ -249,14 +266,17 @@ private slots:
         tree.Dir("b");
         tree.File("a/file.txt", "x", 0);
         const auto folder = [&](const QString& code) {
-            return code == u"A"_s ? tree.Path("a") : code == u"B"_s ? tree.Path("b") : kes::FallbackFolder();
+            return code == u"A"_s   ? tree.Path("a")
+                   : code == u"B"_s ? tree.Path("b")
+                                    : kes::FallbackFolder();
         };
         ConfigFolder config;
         if (!json.isEmpty()) {
             json.replace(u"$A"_s, QString::fromStdString(kes::test::JsonText(tree.Path("a"))));
             json.replace(u"$B"_s, QString::fromStdString(kes::test::JsonText(tree.Path("b"))));
             json.replace(u"$G"_s, QString::fromStdString(kes::test::JsonText(tree.Path("gone"))));
-            json.replace(u"$F"_s, QString::fromStdString(kes::test::JsonText(tree.Path("a/file.txt"))));
+            json.replace(u"$F"_s,
+                         QString::fromStdString(kes::test::JsonText(tree.Path("a/file.txt"))));
             config.Store(json.toStdString());
         }
         TfmKestrune w;
@@ -264,8 +284,10 @@ private slots:
         QCOMPARE(CopyFileDt.ToPath, folder(to));
         QCOMPARE(w.EdFmData->text(), Shown(folder(from)));
         QCOMPARE(w.EdToData->text(), Shown(folder(to)));
-        if (outer.isValid()) QCOMPARE(w.OuterSize(), outer);
-        else QCOMPARE(w.size(), DesignedClient(w));
+        if (outer.isValid())
+            QCOMPARE(w.OuterSize(), outer);
+        else
+            QCOMPARE(w.size(), DesignedClient(w));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.frameGeometry().topLeft(), CentredAt(w.OuterSize()));
@@ -284,10 +306,11 @@ private slots:
         QFETCH(QSize, stored);
         QFETCH(QSize, opened);
         ConfigFolder config;
-        config.Store(QStringLiteral(R"({"CopyFrom": "/", "CopyTo": "/", "Height": %1, "Width": %2})")
-                         .arg(stored.height())
-                         .arg(stored.width())
-                         .toStdString());
+        config.Store(
+            QStringLiteral(R"({"CopyFrom": "/", "CopyTo": "/", "Height": %1, "Width": %2})")
+                .arg(stored.height())
+                .arg(stored.width())
+                .toStdString());
         TfmKestrune w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -297,16 +320,18 @@ private slots:
         QCOMPARE(w.OuterSize(), QSize(498, 400));
     }
 
-    void storedSizeLargerThanTheScreenGivesNegativeCoordinates() {
+    // A size stored on a larger screen: the window shrinks to the screen's available area
+    // and stands on it, title bar included, instead of at the negative place that
+    // centring gives.
+    void storedSizeLargerThanTheScreenKeepsTheTitleBarOnIt() {
         ConfigFolder config;
         config.Store(R"({"CopyFrom": "/", "CopyTo": "/", "Height": 2001, "Width": 3001})");
         TfmKestrune w;
-        QCOMPARE(w.OuterSize(), QSize(3001, 2001));
-        const QPoint at = CentredAt(w.OuterSize());
-        QVERIFY(at.x() < 0 && at.y() < 0);
-        QCOMPARE(w.frameGeometry().topLeft(), at);
-        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        QCOMPARE(at.x(), -((3001 + 28 - screen.width()) / 2));  // truncated towards zero
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(w.OuterSize(), avail.size());
+        QCOMPARE(w.frameGeometry(), avail);
     }
 
     void anchorsFollowTheSize() {
@@ -333,11 +358,10 @@ private slots:
     void gridCharWidth_data() {
         QTest::addColumn<int>("points");
         QTest::addColumn<int>("pixels");
-        const int table[][2] = {{-1, 12}, {0, 12}, {1, 12}, {7, 12}, {8, 6},   {9, 6},
-                                {10, 7},  {11, 8}, {12, 8}, {13, 9}, {14, 10}, {15, 10},
-                                {16, 11}, {17, 12}, {72, 12}};
-        for (const auto& r : table)
-            QTest::addRow("%d pt", r[0]) << r[0] << r[1];
+        const int table[][2] = {{-1, 12}, {0, 12},  {1, 12},  {7, 12},  {8, 6},
+                                {9, 6},   {10, 7},  {11, 8},  {12, 8},  {13, 9},
+                                {14, 10}, {15, 10}, {16, 11}, {17, 12}, {72, 12}};
+        for (const auto& r : table) QTest::addRow("%d pt", r[0]) << r[0] << r[1];
     }
 
     void gridCharWidth() {

@@ -1,0 +1,150 @@
+// The two folder boxes: read-only, their text still selectable and copyable; a folder
+// dropped from a file manager sets the folder as the picker does, anything else is
+// refused.
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QtTest>
+
+#include "AppTest.h"
+#include "CheckListModel.h"
+#include "FolderEdit.h"
+#include "FolderText.h"
+
+using namespace Qt::Literals::StringLiterals;
+using kes::test::ConfigFolder;
+
+namespace {
+
+// Sends a drag over `target` and drops it there, as a file manager's drag would end.
+bool Drop(QWidget* target, const QByteArray& uriList) {
+    QMimeData mime;
+    mime.setData(u"text/uri-list"_s, uriList);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+QByteArray Url(const kes::NString& path) {
+    return "file://" + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
+}
+
+}  // namespace
+
+class FolderBoxesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() { CopyFileDt = kes::TCopyFileDt{}; }
+
+    void typingChangesNothingButTheTextCanBeCopied() {
+        kes::test::TempTree tree;
+        tree.Dir("a");
+        ConfigFolder config;
+        TfmKestrune w;
+        w.TakeFolder(w.BtnFmDir, tree.Path("a"));
+        for (QLineEdit* box : {w.EdFmData, w.EdToData}) {
+            QVERIFY(box->isReadOnly());
+            const QString before = box->text();
+            QTest::keyClicks(box, u"/tmp/typed"_s);
+            QTest::keyClick(box, Qt::Key_Backspace);
+            QCOMPARE(box->text(), before);
+            box->selectAll();
+            box->copy();
+            QCOMPARE(QGuiApplication::clipboard()->text(), before);
+        }
+        QCOMPARE(CopyFileDt.FmPath, tree.Path("a"));
+    }
+
+    void drops_data() {
+        QTest::addColumn<QByteArray>("uriList");  // $A, $F, $N: a folder, a file, a folder
+                                                  // whose name is not UTF-8
+        QTest::addColumn<QString>("taken");       // the folder taken, empty: refused
+        QTest::newRow("a folder") << QByteArray("$A\r\n") << u"A"_s;
+        QTest::newRow("a folder, trailing slash") << QByteArray("$A/\r\n") << u"A"_s;
+        QTest::newRow("localhost") << QByteArray("file://localhost$a\r\n") << u"A"_s;
+        QTest::newRow("comment line first")
+            << QByteArray("# from a file manager\r\n$A\r\n") << u"A"_s;
+        QTest::newRow("name not UTF-8, byte-exact") << QByteArray("$N\n") << u"N"_s;
+        QTest::newRow("a file") << QByteArray("$F\r\n") << QString();
+        QTest::newRow("two folders") << QByteArray("$A\r\n$A\r\n") << QString();
+        QTest::newRow("missing folder") << QByteArray("$A/gone\r\n") << QString();
+        QTest::newRow("another host") << QByteArray("file://elsewhere.example$a\r\n") << QString();
+        QTest::newRow("not a file URL") << QByteArray("https://example.com/\r\n") << QString();
+        QTest::newRow("dot-dot part") << QByteArray("$A/../a\r\n") << QString();
+        QTest::newRow("empty part") << QByteArray("$A//\r\n") << QString();
+        QTest::newRow("NUL in the name") << QByteArray("$A%00x\r\n") << QString();
+        QTest::newRow("query") << QByteArray("$A?x=1\r\n") << QString();
+        QTest::newRow("empty list") << QByteArray("") << QString();
+    }
+
+    void drops() {
+        QFETCH(QByteArray, uriList);
+        QFETCH(QString, taken);
+        kes::test::TempTree tree;
+        tree.Dir("a");
+        tree.Dir("dst");
+        tree.File("f.txt", "x", 0);
+        const std::string odd = "na\xff\xfeme";
+        tree.Dir(odd);
+        ConfigFolder config;
+        TfmKestrune w;
+        w.TakeFolder(w.BtnFmDir, tree.Path("dst"));
+        w.CheckList().Add(kes::TMark::New, {}, KES_N("x.txt"), kes::TFileStamp::FromLocal(0), {});
+        w.ListModel()->Sync();
+        const kes::NString a = tree.Path("a");
+        uriList.replace("$A", Url(a));
+        uriList.replace("$a", QByteArray(a.data(), qsizetype(a.size())));
+        uriList.replace("$F", Url(tree.Path("f.txt")));
+        uriList.replace("$N", Url(tree.Path(odd)));
+        const kes::NString want = taken == u"A"_s   ? a
+                                  : taken == u"N"_s ? tree.Path(odd)
+                                                    : kes::NString();
+
+        const bool accepted = Drop(w.EdFmData, uriList);
+        QCOMPARE(accepted, !want.empty());
+        if (want.empty()) {
+            QCOMPARE(CopyFileDt.FmPath, tree.Path("dst"));
+            QCOMPARE(w.ListModel()->rowCount(), 1);
+            return;
+        }
+        QCOMPARE(CopyFileDt.FmPath, want);  // the exact bytes, not what the box shows
+        QCOMPARE(w.EdFmData->text(), kes::NativeToQt(want));
+        QCOMPARE(w.ListModel()->rowCount(), 0);  // as after a choice in the picker
+        QVERIFY(w.BtnSearch->isEnabled());
+        QVERIFY(!w.BtnEnter->isEnabled());
+    }
+
+    void theDestinationBoxSetsTheDestination() {
+        kes::test::TempTree tree;
+        tree.Dir("b");
+        ConfigFolder config;
+        TfmKestrune w;
+        const kes::NString from = CopyFileDt.FmPath;
+        QVERIFY(Drop(w.EdToData, Url(tree.Path("b"))));
+        QCOMPARE(CopyFileDt.ToPath, tree.Path("b"));
+        QCOMPARE(CopyFileDt.FmPath, from);
+    }
+
+    // While a search or run holds the folders, their buttons are disabled: so are drops.
+    void noDropWhileTheFolderCannotBeChosen() {
+        kes::test::TempTree tree;
+        tree.Dir("a");
+        ConfigFolder config;
+        TfmKestrune w;
+        const kes::NString before = CopyFileDt.FmPath;
+        w.LockCommands(true);
+        QVERIFY(!Drop(w.EdFmData, Url(tree.Path("a"))));
+        QCOMPARE(CopyFileDt.FmPath, before);
+        w.LockCommands(false);
+        QVERIFY(Drop(w.EdFmData, Url(tree.Path("a"))));
+        QCOMPARE(CopyFileDt.FmPath, tree.Path("a"));
+    }
+};
+
+QTEST_MAIN(FolderBoxesTest)
+#include "test_folderboxes.moc"
