@@ -10,6 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "Dialogs.h"
 #include "NativeString.h"
@@ -21,7 +27,7 @@ namespace kes::test {
 
 // Records every box; a message can run a step of the test while it is "shown".
 class FakeDialogs final : public IDialogs {
-public:
+  public:
     FakeDialogs() { SetDialogs(this); }
     ~FakeDialogs() override { SetDialogs(nullptr); }
     FakeDialogs(const FakeDialogs&) = delete;
@@ -44,9 +50,102 @@ public:
     std::function<void(const QString&)> onMessage;
 };
 
+#ifdef _WIN32
+// A fresh settings key: HKEY_CURRENT_USER\Software\Kestrune\Kestrune is removed while
+// the object lives, and the values that stood there before are put back afterwards.
+class ConfigFolder {
+  public:
+    static constexpr const wchar_t* kKey = L"Software\\Kestrune\\Kestrune";
+
+    ConfigFolder() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            had_ = true;
+            for (DWORD i = 0;; ++i) {
+                wchar_t name[256];
+                DWORD nameLen = 256, type = 0, size = 0;
+                if (RegEnumValueW(key, i, name, &nameLen, nullptr, &type, nullptr, &size) !=
+                    ERROR_SUCCESS)
+                    break;
+                Saved v{name, type, std::vector<BYTE>(size)};
+                nameLen = 256;
+                RegEnumValueW(key, i, name, &nameLen, nullptr, &type, v.data.data(), &size);
+                v.data.resize(size);
+                saved_.push_back(std::move(v));
+            }
+            RegCloseKey(key);
+        }
+        Remove();
+    }
+    ~ConfigFolder() {
+        Remove();
+        if (!had_) return;
+        for (const Saved& v : saved_)
+            RegSetKeyValueW(HKEY_CURRENT_USER, kKey, v.name.c_str(), v.type, v.data.data(),
+                            static_cast<DWORD>(v.data.size()));
+    }
+    ConfigFolder(const ConfigFolder&) = delete;
+    ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+    // Whether the settings key exists (the settings file of other systems).
+    bool HasKeyFile() const {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+    // Stores a value of any type as it would be found at start-up.
+    void StoreRaw(const wchar_t* name, DWORD type, const void* data, DWORD size) const {
+        const LONG r = RegSetKeyValueW(HKEY_CURRENT_USER, kKey, name, type, data, size);
+        if (r != ERROR_SUCCESS) qFatal("RegSetKeyValueW failed: %ld", r);
+    }
+    void StoreText(const wchar_t* name, const NString& text, DWORD type = REG_SZ) const {
+        StoreRaw(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    void StoreDWord(const wchar_t* name, DWORD value) const {
+        StoreRaw(name, REG_DWORD, &value, sizeof value);
+    }
+    // The four values of a session, of the types End writes.
+    void StoreAll(const NString& from, const NString& to, int height, int width) const {
+        StoreText(L"CopyFrom", from);
+        StoreText(L"CopyTo", to);
+        StoreDWord(L"Height", static_cast<DWORD>(height));
+        StoreDWord(L"Width", static_cast<DWORD>(width));
+    }
+    // The type and bytes of a stored value; REG_NONE when it is missing.
+    std::pair<DWORD, std::vector<BYTE>> Raw(const wchar_t* name) const {
+        DWORD type = REG_NONE, size = 0;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return {REG_NONE, {}};
+        std::vector<BYTE> data;
+        if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            data.resize(size);
+            if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+                type = REG_NONE;
+            data.resize(size);
+        } else {
+            type = REG_NONE;
+        }
+        RegCloseKey(key);
+        return {type, data};
+    }
+
+  private:
+    struct Saved {
+        std::wstring name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    static void Remove() { RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
+    std::vector<Saved> saved_;
+    bool had_ = false;
+};
+#else
 // A fresh config folder: XDG_CONFIG_HOME points into it while the object lives.
 class ConfigFolder {
-public:
+  public:
     ConfigFolder() : old_(qgetenv("XDG_CONFIG_HOME")) {
         qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
     }
@@ -64,10 +163,11 @@ public:
     }
     bool HasKeyFile() const { return QFile::exists(KeyFile()); }
 
-private:
+  private:
     QTemporaryDir dir_;
     QByteArray old_;
 };
+#endif
 
 // A JSON string for a native folder (test folders are plain ASCII or UTF-8).
 inline std::string JsonText(const NString& path) {

@@ -8,9 +8,74 @@
 #include "FolderText.h"
 #include "SettingsStore.h"
 
+#ifdef _WIN32
+#include <sddl.h>
+
+#include <cstring>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
 using kes::test::FakeDialogs;
+
+#ifdef _WIN32
+namespace {
+
+// The four values as they stand in the settings key.
+std::vector<std::pair<DWORD, std::vector<BYTE>>> Values(const ConfigFolder& config) {
+    std::vector<std::pair<DWORD, std::vector<BYTE>>> out;
+    for (const wchar_t* name : {L"CopyFrom", L"CopyTo", L"Height", L"Width"})
+        out.push_back(config.Raw(name));
+    return out;
+}
+
+// The settings key made with a security descriptor that lets everyone read it and
+// no one write it, given write access back before it is removed.
+class ReadOnlyKey {
+  public:
+    ReadOnlyKey() {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, ConfigFolder::kKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return;
+        made_ = SetDacl(key, L"D:P(A;;KR;;;WD)");
+        RegCloseKey(key);
+        // The store asks for reading and writing: that must be refused now.
+        HKEY probe = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, ConfigFolder::kKey, 0, KEY_READ | KEY_WRITE, &probe) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(probe);
+            made_ = false;
+        }
+    }
+    ~ReadOnlyKey() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, ConfigFolder::kKey, 0, WRITE_DAC, &key) ==
+            ERROR_SUCCESS) {
+            SetDacl(key, L"D:P(A;;KA;;;WD)");
+            RegCloseKey(key);
+        }
+        RegDeleteTreeW(HKEY_CURRENT_USER, ConfigFolder::kKey);
+    }
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    bool Made() const { return made_; }
+
+  private:
+    static bool SetDacl(HKEY key, const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                                  nullptr))
+            return false;
+        const bool ok = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+        LocalFree(sd);
+        return ok;
+    }
+    bool made_ = false;
+};
+
+}  // namespace
+#endif
 
 class EndTest : public QObject {
     Q_OBJECT
@@ -50,6 +115,52 @@ class EndTest : public QObject {
         QCOMPARE(next.OuterSize(), QSize(610, 480) + (next.frameGeometry().size() - next.size()));
     }
 
+#ifdef _WIN32
+    // What End leaves in the registry, read back raw: the folders as REG_SZ with their
+    // terminating zero, the sizes as REG_DWORD; values of another type stored before
+    // are replaced, and values End does not know are kept.
+    void endWritesTheRegistryValuesWithTheirTypes() {
+        kes::test::TempTree tree;
+        tree.Dir("コピー元");
+        tree.Dir("b");
+        ConfigFolder config;
+        config.StoreText(L"Height", L"600");       // mistyped by hand
+        config.StoreDWord(L"CopyTo", 7);           // mistyped by hand
+        config.StoreText(L"Other", L"untouched");  // not ours to remove
+        FakeDialogs dialogs;
+        TfmKestrune w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(600, 450);
+        CopyFileDt.FmPath = tree.Path("コピー元");
+        CopyFileDt.ToPath = tree.Path("b");
+        const QSize outer = w.OuterSize();
+        QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+        QVERIFY(dialogs.messages.isEmpty());
+
+        const auto text = [&](const wchar_t* name, const kes::NString& want) {
+            const auto [type, data] = config.Raw(name);
+            QCOMPARE(type, DWORD(REG_SZ));
+            const kes::NString z = want + L'\0';
+            QCOMPARE(data.size(), z.size() * sizeof(wchar_t));
+            QVERIFY(std::memcmp(data.data(), z.data(), data.size()) == 0);
+        };
+        const auto number = [&](const wchar_t* name, int want) {
+            const auto [type, data] = config.Raw(name);
+            QCOMPARE(type, DWORD(REG_DWORD));
+            QCOMPARE(data.size(), sizeof(DWORD));
+            DWORD d = 0;
+            std::memcpy(&d, data.data(), sizeof d);
+            QCOMPARE(int(d), want);
+        };
+        text(L"CopyFrom", tree.Path("コピー元"));
+        text(L"CopyTo", tree.Path("b"));
+        number(L"Height", outer.height());
+        number(L"Width", outer.width());
+        text(L"Other", L"untouched");
+    }
+#endif
+
     void endWhileMaximisedStoresTheNormalSize() {
         ConfigFolder config;
         FakeDialogs dialogs;
@@ -75,10 +186,16 @@ class EndTest : public QObject {
 
     void aFailingStoreIsToldAndTheWindowStillCloses() {
         ConfigFolder config;
+#ifdef _WIN32
+        // A key the user may read but not write: the store cannot open it for writing.
+        ReadOnlyKey blocker;
+        QVERIFY(blocker.Made());
+#else
         // A file where the store's folder has to be: nothing can be written.
         QFile blocker(config.Path() + u"/Kestrune"_s);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
+#endif
         FakeDialogs dialogs;
         TfmKestrune w;
         w.show();
@@ -106,11 +223,16 @@ class EndTest : public QObject {
             QVERIFY(!PrgEndFlag);
             QVERIFY(!config.HasKeyFile());
         }
+#ifdef _WIN32
+        config.StoreAll(kes::FallbackFolder(), kes::FallbackFolder(), 500, 600);
+        const auto stored = Values(config);
+#else
         config.Store(R"({"CopyFrom": "/", "CopyTo": "/", "Height": 500, "Width": 600})");
         QFile before(config.KeyFile());
         QVERIFY(before.open(QIODevice::ReadOnly));
         const QByteArray stored = before.readAll();
         before.close();
+#endif
         {
             TfmKestrune w;
             w.show();
@@ -119,9 +241,13 @@ class EndTest : public QObject {
             CopyFileDt.ToPath = KES_N("/tmp");
             w.close();
         }
+#ifdef _WIN32
+        QVERIFY(Values(config) == stored);
+#else
         QFile after(config.KeyFile());
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), stored);
+#endif
         QVERIFY(dialogs.messages.isEmpty());
     }
 };

@@ -30,8 +30,17 @@ bool Drop(QWidget* target, const QByteArray& uriList) {
     return drop.isAccepted();
 }
 
+// The path as a file URL's path part: the bytes on POSIX; "/C:/dir" in UTF-8 on Windows.
+QByteArray UrlPath(const kes::NString& path) {
+#ifdef _WIN32
+    return "/" + kes::NativeToQt(path).replace(u'\\', u'/').toUtf8();
+#else
+    return QByteArray(path.data(), qsizetype(path.size()));
+#endif
+}
+
 QByteArray Url(const kes::NString& path) {
-    return "file://" + QByteArray(path.data(), qsizetype(path.size())).toPercentEncoding("/");
+    return "file://" + UrlPath(path).toPercentEncoding("/");
 }
 
 }  // namespace
@@ -69,7 +78,14 @@ class FolderBoxesTest : public QObject {
         QTest::newRow("localhost") << QByteArray("file://localhost$a\r\n") << u"A"_s;
         QTest::newRow("comment line first")
             << QByteArray("# from a file manager\r\n$A\r\n") << u"A"_s;
+#ifdef _WIN32
+        QTest::newRow("Japanese name") << QByteArray("$N\n") << u"N"_s;
+        QTest::newRow("a drive root") << QByteArray("$D\r\n") << u"D"_s;
+        QTest::newRow("a drive root, no slash") << QByteArray("$d\r\n") << u"D"_s;
+        QTest::newRow("no drive letter") << QByteArray("file:///a/b\r\n") << QString();
+#else
         QTest::newRow("name not UTF-8, byte-exact") << QByteArray("$N\n") << u"N"_s;
+#endif
         QTest::newRow("a file") << QByteArray("$F\r\n") << QString();
         QTest::newRow("two folders") << QByteArray("$A\r\n$A\r\n") << QString();
         QTest::newRow("missing folder") << QByteArray("$A/gone\r\n") << QString();
@@ -89,7 +105,15 @@ class FolderBoxesTest : public QObject {
         tree.Dir("a");
         tree.Dir("dst");
         tree.File("f.txt", "x", 0);
+#ifdef _WIN32
+        const std::string odd = "名前";
+        // The spare empty drive the runner maps, else the Windows drive.
+        const QByteArray drive = qEnvironmentVariableIsEmpty("KESTRUNE_TEST_DRIVE")
+                                     ? "C:"
+                                     : qgetenv("KESTRUNE_TEST_DRIVE");
+#else
         const std::string odd = "na\xff\xfeme";
+#endif
         tree.Dir(odd);
         ConfigFolder config;
         TfmKestrune w;
@@ -98,11 +122,18 @@ class FolderBoxesTest : public QObject {
         w.ListModel()->Sync();
         const kes::NString a = tree.Path("a");
         uriList.replace("$A", Url(a));
-        uriList.replace("$a", QByteArray(a.data(), qsizetype(a.size())));
+        uriList.replace("$a", UrlPath(a));
+#ifdef _WIN32
+        uriList.replace("$D", "file:///" + drive + "/");
+        uriList.replace("$d", "file:///" + drive);
+#endif
         uriList.replace("$F", Url(tree.Path("f.txt")));
         uriList.replace("$N", Url(tree.Path(odd)));
         const kes::NString want = taken == u"A"_s   ? a
                                   : taken == u"N"_s ? tree.Path(odd)
+#ifdef _WIN32
+                                  : taken == u"D"_s ? kes::QtToNative(QString::fromLatin1(drive))
+#endif
                                                     : kes::NString();
 
         const bool accepted = Drop(w.EdFmData, uriList);

@@ -46,7 +46,7 @@ std::multiset<QString> Entries(const TfmKestrune& w) {
 }
 
 QStringList Counters(const TfmKestrune& w) {
-    return {w.STxCntNewFl->text(), w.STxCntLarge->text(), w.STxCntSmall->text(),
+    return {w.STxCntNewFl->text(), w.STxCntLarge->text(),  w.STxCntSmall->text(),
             w.STxCntEqual->text(), w.STxCntFolder->text(), w.STxCntResult->text()};
 }
 
@@ -56,9 +56,9 @@ struct Commands {
 };
 
 Commands StateOf(const TfmKestrune& w) {
-    return {w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(), w.CmbSelect->isEnabled(),
-            w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),  w.BtnXlsCnv->isEnabled(),
-            w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),  w.RdGCporDl->isEnabled(),
+    return {w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(),  w.CmbSelect->isEnabled(),
+            w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),   w.BtnXlsCnv->isEnabled(),
+            w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),   w.RdGCporDl->isEnabled(),
             w.BtnPrgEnd->isEnabled(), w.CLBCopyFile->isEnabled()};
 }
 
@@ -71,15 +71,25 @@ template <>
 char* toString(const Commands& c) {
     return qstrdup(QStringLiteral("search=%1 change=%2 preset=%3 select=%4 enter=%5 excel=%6 "
                                   "fmDir=%7 toDir=%8 mode=%9 end=%10 list=%11")
-                       .arg(c.search).arg(c.change).arg(c.preset).arg(c.select).arg(c.enter)
-                       .arg(c.excel).arg(c.fmDir).arg(c.toDir).arg(c.mode).arg(c.end).arg(c.list)
-                       .toUtf8().constData());
+                       .arg(c.search)
+                       .arg(c.change)
+                       .arg(c.preset)
+                       .arg(c.select)
+                       .arg(c.enter)
+                       .arg(c.excel)
+                       .arg(c.fmDir)
+                       .arg(c.toDir)
+                       .arg(c.mode)
+                       .arg(c.end)
+                       .arg(c.list)
+                       .toUtf8()
+                       .constData());
 }
 }  // namespace QTest
 
 class SearchTest : public QObject {
     Q_OBJECT
-private:
+  private:
     std::unique_ptr<ConfigFolder> config_;
     std::unique_ptr<FakeDialogs> dialogs_;
     std::unique_ptr<TempTree> tree_;
@@ -90,7 +100,7 @@ private:
         CopyFileDt.ToPath = tree_->Path(to);
     }
 
-private slots:
+  private slots:
     void init() {
         config_ = std::make_unique<ConfigFolder>();
         dialogs_ = std::make_unique<FakeDialogs>();
@@ -167,7 +177,8 @@ private slots:
         });
         w.BtnSearchClick();
         QVERIFY(during.has_value());
-        const Commands locked{false, false, false, false, false, false, false, false, false, true, true};
+        const Commands locked{false, false, false, false, false, false,
+                              false, false, false, true,  true};
         QCOMPARE(*during, locked);
         QVERIFY(progressShown);
         QCOMPARE(caption, u"ファイルの検索処理中！！"_s);
@@ -188,7 +199,7 @@ private slots:
         w.BtnSearchClick();
         const auto plain = Entries(w);
         w.EdFmData->clear();
-        QTest::keyClicks(w.EdFmData, QString::fromStdString(tree_->Path("dst")));
+        QTest::keyClicks(w.EdFmData, kes::NativeToQt(tree_->Path("dst")));
         w.EdToData->clear();
         QTest::keyClicks(w.EdToData, u"/nowhere"_s);
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -280,8 +291,9 @@ private slots:
             progressAtMessage = kes::test::ShownProgressWindows();
         };
         w.BtnSearchClick();
-        QCOMPARE(dialogs_->messages,
-                 QStringList{u"検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！"_s});
+        QCOMPARE(
+            dialogs_->messages,
+            QStringList{u"検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！"_s});
         QCOMPARE(dialogs_->parents.value(0), &w);
         QCOMPARE(progressAtMessage, 1);
         QVERIFY(OverFlag);

@@ -43,6 +43,48 @@ QString TextOf(QWidget* w) {
     return {};
 }
 
+#ifdef _WIN32
+// Writes "name=type:data|..." into the settings key with RegSetValueExW, $-names in the
+// data replaced by their folders; "-" makes the key with no values in it.
+void StoreValues(const ConfigFolder& config, const QString& spec,
+                 const QList<QPair<QString, kes::NString>>& folders) {
+    if (spec.isEmpty()) return;
+    HKEY key = nullptr;
+    QVERIFY(RegCreateKeyExW(HKEY_CURRENT_USER, ConfigFolder::kKey, 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS);
+    const auto put = [&](const std::wstring& name, DWORD type, const void* data, DWORD size) {
+        QVERIFY(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
+                ERROR_SUCCESS);
+    };
+    for (const QString& item : spec.split(u'|', Qt::SkipEmptyParts)) {
+        if (item == u"-"_s) continue;
+        const std::wstring name = item.section(u'=', 0, 0).toStdWString();
+        const QString type = item.section(u'=', 1).section(u':', 0, 0);
+        QString data = item.section(u'=', 1).section(u':', 1);
+        for (const auto& [code, folder] : folders) data.replace(code, Shown(folder));
+        const std::wstring text = data.toStdWString();
+        if (type == u"sz"_s || type == u"expand"_s) {
+            put(name, type == u"sz"_s ? REG_SZ : REG_EXPAND_SZ, text.c_str(),
+                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        } else if (type == u"multi"_s) {
+            const std::wstring list = text + L'\0' + L'\0';
+            put(name, REG_MULTI_SZ, list.c_str(),
+                static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+        } else if (type == u"dword"_s || type == u"binary"_s) {
+            const DWORD d = data.toUInt();
+            put(name, type == u"dword"_s ? REG_DWORD : REG_BINARY, &d, sizeof d);
+        } else if (type == u"qword"_s) {
+            const quint64 q = data.toULongLong();
+            put(name, REG_QWORD, &q, sizeof q);
+        } else {
+            QFAIL(qPrintable(u"unknown value type "_s + type));
+        }
+    }
+    RegCloseKey(key);
+    QVERIFY(config.HasKeyFile());
+}
+#endif
+
 }  // namespace
 
 class StartupTest : public QObject {
@@ -221,6 +263,49 @@ class StartupTest : public QObject {
         }
     }
 
+#ifdef _WIN32
+    void settingsStates_data() {
+        // Values as start-up finds them in the registry: "name=type:data" separated by
+        // "|"; $A, $B: existing folders; $G: a deleted one; $F: a file.
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("from");  // A, B or FB (the fallback folder)
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QSize>("outer");  // invalid: the designed client size
+        const QSize stored(520, 600);
+        const QSize design;
+        const QString sizes = u"|Height=dword:600|Width=dword:520"_s;
+        QTest::newRow("no key") << QString() << u"FB"_s << u"FB"_s << design;
+        QTest::newRow("an empty key") << u"-"_s << u"FB"_s << u"FB"_s << design;
+        QTest::newRow("all four") << u"CopyFrom=sz:$A|CopyTo=sz:$B"_s + sizes << u"A"_s << u"B"_s
+                                  << stored;
+        QTest::newRow("CopyFrom missing")
+            << u"CopyTo=sz:$B"_s + sizes << u"FB"_s << u"B"_s << stored;
+        QTest::newRow("CopyTo missing")
+            << u"CopyFrom=sz:$A"_s + sizes << u"A"_s << u"FB"_s << stored;
+        QTest::newRow("Width missing")
+            << u"CopyFrom=sz:$A|CopyTo=sz:$B|Height=dword:600"_s << u"FB"_s << u"FB"_s << design;
+        QTest::newRow("Height stored as text")
+            << u"CopyFrom=sz:$A|CopyTo=sz:$B|Height=sz:600|Width=dword:520"_s << u"FB"_s << u"FB"_s
+            << design;
+        QTest::newRow("Width stored as a 64-bit number")
+            << u"CopyFrom=sz:$A|CopyTo=sz:$B|Height=dword:600|Width=qword:520"_s << u"FB"_s
+            << u"FB"_s << design;
+        QTest::newRow("Height stored as four binary bytes")
+            << u"CopyFrom=sz:$A|CopyTo=sz:$B|Height=binary:600|Width=dword:520"_s << u"FB"_s
+            << u"FB"_s << design;
+        QTest::newRow("CopyTo not text")
+            << u"CopyFrom=sz:$A|CopyTo=dword:3"_s + sizes << u"FB"_s << u"FB"_s << design;
+        QTest::newRow("CopyFrom a list of texts")
+            << u"CopyFrom=multi:$A|CopyTo=sz:$B"_s + sizes << u"FB"_s << u"FB"_s << design;
+        QTest::newRow("CopyFrom expandable text, read literally")
+            << u"CopyFrom=expand:$A|CopyTo=sz:$B"_s + sizes << u"A"_s << u"B"_s << stored;
+        QTest::newRow("source deleted")
+            << u"CopyFrom=sz:$G|CopyTo=sz:$B"_s + sizes << u"FB"_s << u"B"_s << stored;
+        QTest::newRow("destination names a file")
+            << u"CopyFrom=sz:$A|CopyTo=sz:$F"_s + sizes << u"A"_s << u"FB"_s << stored;
+    }
+
+#else
     void settingsStates_data() {
         QTest::addColumn<QString>("json");  // $A, $B: existing folders; $G: a deleted one
         QTest::addColumn<QString>("from");  // A, B or FB (the fallback folder)
@@ -255,9 +340,14 @@ class StartupTest : public QObject {
         QTest::newRow("top level not an object")
             << uR"([$A, $B, 600, 520])"_s << u"FB"_s << u"FB"_s << design;
     }
+#endif
 
     void settingsStates() {
+#ifdef _WIN32
+        QFETCH(QString, stored);
+#else
         QFETCH(QString, json);
+#endif
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(QSize, outer);
@@ -271,6 +361,14 @@ class StartupTest : public QObject {
                                     : kes::FallbackFolder();
         };
         ConfigFolder config;
+#ifdef _WIN32
+        StoreValues(config, stored,
+                    {{u"$A"_s, tree.Path("a")},
+                     {u"$B"_s, tree.Path("b")},
+                     {u"$G"_s, tree.Path("gone")},
+                     { u"$F"_s,
+                       tree.Path("a/file.txt") }});
+#else
         if (!json.isEmpty()) {
             json.replace(u"$A"_s, QString::fromStdString(kes::test::JsonText(tree.Path("a"))));
             json.replace(u"$B"_s, QString::fromStdString(kes::test::JsonText(tree.Path("b"))));
@@ -279,6 +377,7 @@ class StartupTest : public QObject {
                          QString::fromStdString(kes::test::JsonText(tree.Path("a/file.txt"))));
             config.Store(json.toStdString());
         }
+#endif
         TfmKestrune w;
         QCOMPARE(CopyFileDt.FmPath, folder(from));
         QCOMPARE(CopyFileDt.ToPath, folder(to));
@@ -306,11 +405,16 @@ class StartupTest : public QObject {
         QFETCH(QSize, stored);
         QFETCH(QSize, opened);
         ConfigFolder config;
+#ifdef _WIN32
+        config.StoreAll(kes::FallbackFolder(), kes::FallbackFolder(), stored.height(),
+                        stored.width());
+#else
         config.Store(
             QStringLiteral(R"({"CopyFrom": "/", "CopyTo": "/", "Height": %1, "Width": %2})")
                 .arg(stored.height())
                 .arg(stored.width())
                 .toStdString());
+#endif
         TfmKestrune w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -325,7 +429,11 @@ class StartupTest : public QObject {
     // centring gives.
     void storedSizeLargerThanTheScreenKeepsTheTitleBarOnIt() {
         ConfigFolder config;
+#ifdef _WIN32
+        config.StoreAll(kes::FallbackFolder(), kes::FallbackFolder(), 2001, 3001);
+#else
         config.Store(R"({"CopyFrom": "/", "CopyTo": "/", "Height": 2001, "Width": 3001})");
+#endif
         TfmKestrune w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
