@@ -1,7 +1,9 @@
 // The Excel button in the real main window: the grid of a search goes to a new file
 // in the user's cache that the default application is asked to open, without the
 // window waiting for it; any failure is the one message, naming a file that stays.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <QPushButton>
 #include <QTimer>
@@ -10,7 +12,16 @@
 #include <vector>
 
 #include "AppTest.h"
+#include "FolderText.h"
 #include "ShellOpen.h"
+
+#ifdef _WIN32
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
@@ -22,6 +33,7 @@ namespace {
 constexpr std::int64_t kOld = 1'600'000'000;
 constexpr std::int64_t kNew = 1'700'000'000;
 
+#ifndef _WIN32
 // Sets an environment variable for the life of the object.
 class EnvVar {
   public:
@@ -47,8 +59,11 @@ class EnvVar {
     bool had_ = false;
 };
 
+#endif
+
 const QString kFail = u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s;
 
+#ifndef _WIN32
 // A window searched over two trees, with its cache and temporary folders and a PATH
 // of its own.
 struct Scene {
@@ -116,11 +131,162 @@ struct Scene {
     }
 };
 
+#endif
+
+#ifdef _WIN32
+// A window searched over two trees with Japanese names; exports go to the local
+// application data folder.
+struct Scene {
+    ConfigFolder config;
+    FakeDialogs dialogs;
+    TempTree tree;
+    TfmKestrune w;
+
+    Scene() {
+        tree.File("元/new.txt", "n", kNew);
+        tree.File("元/サブ/newer.txt", "s", kNew);
+        tree.File("先/サブ/newer.txt", "d", kOld);
+        CopyFileDt.FmPath = tree.Path("元");
+        CopyFileDt.ToPath = tree.Path("先");
+        w.BtnSearchClick();
+    }
+
+    static QSet<QString> FilesIn(const kes::NString& folder) {
+        QSet<QString> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            out.insert(kes::NativeToQt(e.path().native()));
+        return out;
+    }
+    QSet<QString> Exports() const { return FilesIn(kes::ExportFolder()); }
+    QSet<QString> TempFiles() const { return FilesIn(kes::TempFolder()); }
+    static QByteArray Head(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.read(2) : QByteArray();
+    }
+
+    QTimer* OpenTimer() const { return w.findChild<QTimer*>(u"XlsOpenTimer"_s); }
+
+    std::vector<std::string> GridCells() const {
+        std::vector<std::string> out;
+        for (int r = 0; r < w.StGCopyFile.RowCount(); ++r)
+            for (int c = 0; c < w.StGCopyFile.ColCount(); ++c)
+                out.push_back(w.StGCopyFile.Cells(c, r));
+        return out;
+    }
+};
+
+// Whether the machine has a program registered for .xlsx.
+bool XlsxHasAProgram() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L".xlsx", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// .xlsx registered to a command that writes down the file it is given, as an installer
+// registers a spreadsheet program (for the machine: Wine reads no classes of the
+// user's own); removed again afterwards. Nothing is registered where .xlsx already
+// has a program.
+class RecordingProgram {
+  public:
+    explicit RecordingProgram(const kes::NString& record) {
+        if (XlsxHasAProgram()) return;
+        const std::wstring command =
+            L"\"C:\\windows\\system32\\cmd.exe\" /c echo %1> \"" + record + L"\"";
+        registered_ =
+            Set(L"Software\\Classes\\.xlsx", L"KestruneTest.Recorder") &&
+            Set(L"Software\\Classes\\KestruneTest.Recorder\\shell\\open\\command", command);
+    }
+    ~RecordingProgram() {
+        if (!registered_) return;
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\KestruneTest.Recorder");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.xlsx");
+    }
+    RecordingProgram(const RecordingProgram&) = delete;
+    RecordingProgram& operator=(const RecordingProgram&) = delete;
+    bool Registered() const { return registered_; }
+
+  private:
+    static bool Set(const wchar_t* key, const std::wstring& value) {
+        return RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, value.c_str(),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    }
+    bool registered_ = false;
+};
+#endif
+
 }  // namespace
 
 class ExcelWiringTest : public QObject {
     Q_OBJECT
   private slots:
+#ifdef _WIN32
+    // With a program for .xlsx registered for the user (a real command the shell
+    // starts), the click hands it the new file and shows nothing.
+    void theButtonWritesARealXlsxAndTheShellHandsItToItsProgram() {
+        Scene s;
+        if (XlsxHasAProgram()) QSKIP("this machine has a program for .xlsx");
+        RecordingProgram program(s.tree.Path("args.txt"));
+        if (!program.Registered())
+            QSKIP("no program can be registered here (not an administrator)");
+        const QSet<QString> before = s.Exports();
+        const QSet<QString> tempBefore = s.TempFiles();
+
+        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+
+        const QSet<QString> made = s.Exports() - before;
+        QCOMPARE(made.size(), 1);
+        const QString file = *made.begin();
+        QVERIFY2(kes::IsExportFileName(kes::QtToNative(file.section(u'\\', -1))), qPrintable(file));
+        QCOMPARE(s.Head(file), QByteArray("PK"));  // a zip container, as every .xlsx
+        QCOMPARE(s.TempFiles(), tempBefore);       // nothing left in the temporary folder
+        QTRY_VERIFY_WITH_TIMEOUT(s.tree.Exists("args.txt"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLocal8Bit(s.tree.Read("args.txt")).trimmed(), file,
+                                  5000);
+        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
+    }
+
+    // No program for .xlsx (a fresh Wine prefix has none): the shell refuses, the file
+    // stays and the one message names it. The runner reads the file back.
+    void noProgramForXlsxKeepsTheFileAndNamesItInTheOneMessage() {
+        if (XlsxHasAProgram()) QSKIP("this machine has a program for .xlsx");
+        Scene s;
+        const QSet<QString> before = s.Exports();
+        const auto cells = s.GridCells();
+
+        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+
+        const QSet<QString> made = s.Exports() - before;
+        QCOMPARE(made.size(), 1);
+        const QString file = *made.begin();
+        QTRY_COMPARE_WITH_TIMEOUT(s.dialogs.messages, QStringList{kFail + u"\n"_s + file}, 20000);
+        QCOMPARE(s.dialogs.parents.value(0), static_cast<QWidget*>(&s.w));
+        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QVERIFY(QFileInfo(file).size() > 0);
+        QVERIFY(s.GridCells() == cells);
+
+        // The file and the grid it was made from, for the runner to compare with what a
+        // reader finds in the file.
+        const QString out = qEnvironmentVariable("KESTRUNE_TEST_XLSX_OUT");
+        if (!out.isEmpty()) {
+            QJsonArray rows;
+            for (int r = 0; r < s.w.StGCopyFile.RowCount(); ++r) {
+                QJsonArray row;
+                for (int c = 1; c < s.w.StGCopyFile.ColCount(); ++c)
+                    row.append(QString::fromStdString(s.w.StGCopyFile.Cells(c, r)));
+                rows.append(row);
+            }
+            QFile f(out);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QJsonDocument(QJsonObject{{u"path"_s, file}, { u"rows"_s, rows }}).toJson());
+        }
+    }
+#else
     void theButtonWritesANewFileInTheCacheAndHandsItToTheDefaultApplication() {
         Scene s;
         QCOMPARE(s.w.StGCopyFile.RowCount(), 4);
@@ -256,6 +422,7 @@ class ExcelWiringTest : public QObject {
         QTRY_COMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(s.dialogs.messages[0].startsWith(kFail + u"\n"_s));
     }
+#endif
 };
 
 QTEST_MAIN(ExcelWiringTest)
