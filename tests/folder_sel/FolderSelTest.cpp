@@ -19,14 +19,17 @@
 #include <numeric>
 #include <random>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "CheckListModel.h"
+#include "Dialogs.h"
 #include "DirListBox.h"
 #include "DirTreeModel.h"
-#include "Dialogs.h"
 #include "DriveComboBox.h"
+#include "Drives.h"
 #include "FolderText.h"
 #include "TempTree.h"
 #include "pgFmFolderSel.h"
@@ -39,7 +42,7 @@ using kes::test::TempTree;
 namespace {
 
 class RecordingDialogs final : public kes::IDialogs {
-public:
+  public:
     RecordingDialogs() { kes::SetDialogs(this); }
     ~RecordingDialogs() override { kes::SetDialogs(nullptr); }
     RecordingDialogs(const RecordingDialogs&) = delete;
@@ -58,7 +61,7 @@ public:
 // Runs a step on the folder picker once it is shown modally, from inside its loop, and
 // makes sure the dialog closes afterwards even when a check of the step failed.
 class WhenPickerShown {
-public:
+  public:
     explicit WhenPickerShown(std::function<void(TfmFolderSel*)> step) : step_(std::move(step)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<TfmFolderSel*>(QApplication::activeModalWidget());
@@ -75,12 +78,14 @@ public:
     bool ran = false;
     QString caption;
 
-private:
+  private:
     std::function<void(TfmFolderSel*)> step_;
     QTimer timer_;
 };
 
-kes::DirTreeModel* ModelOf(TfmFolderSel* d) { return d->DirListBox->Model(); }
+kes::DirTreeModel* ModelOf(TfmFolderSel* d) {
+    return d->DirListBox->Model();
+}
 
 bool WaitListed(TfmFolderSel* d) {
     return QTest::qWaitFor([d] { return !ModelOf(d)->IsLoading(); }, 20000);
@@ -93,7 +98,9 @@ QStringList Rows(TfmFolderSel* d) {
     return out;
 }
 
-int RowOf(TfmFolderSel* d, const QString& text) { return static_cast<int>(Rows(d).indexOf(text)); }
+int RowOf(TfmFolderSel* d, const QString& text) {
+    return static_cast<int>(Rows(d).indexOf(text));
+}
 
 void DoubleClickRow(TfmFolderSel* d, int row) {
     auto* list = d->DirListBox;
@@ -109,7 +116,9 @@ void DoubleClickRow(TfmFolderSel* d, int row) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
-QString Text(const NString& native) { return kes::NativeToQt(native); }
+QString Text(const NString& native) {
+    return kes::NativeToQt(native);
+}
 
 void Preset(TfmFolderSel& d, const NString& folder) {
     std::string reason;
@@ -123,6 +132,22 @@ void SetDrives(TfmFolderSel& d, std::vector<NString> drives) {
     d.DirListBox->SetDrives(std::move(drives));
 }
 
+// The drive the temporary folders lie on ("/" on POSIX, "C:" on Windows), and its root
+// as the picker opens and shows it ("/", "C:\\").
+NString RootDrive() {
+#ifdef _WIN32
+    return kes::DriveOf(std::filesystem::temp_directory_path().native(), kes::ListDrives());
+#else
+    return "/";
+#endif
+}
+NString RootPath() {
+    return kes::TrimFolder(kes::DriveRoot(RootDrive()));
+}
+QString RootText() {
+    return Text(RootPath());
+}
+
 int DriveIndex(TfmFolderSel& d, const NString& drive) {
     const auto& all = d.DriveComb->Drives();
     return static_cast<int>(std::find(all.begin(), all.end(), drive) - all.begin());
@@ -133,7 +158,7 @@ int DriveIndex(TfmFolderSel& d, const NString& drive) {
 class FolderSelTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -146,8 +171,11 @@ private slots:
     void choosingADriveShowsItsRoot();
     void aDriveThatCannotBeEnteredChangesNothing();
     void aVanishedFolderChangesNothing();
+#ifndef _WIN32
+    // Permission modes: POSIX only.
     void unreadableFolder_data();
     void unreadableFolder();
+#endif
     void aHugeFolderArrivesInBatchesAndSorted();
     void anotherFolderDropsTheListingUnderWay();
     void dialogGoneWhileListing();
@@ -165,7 +193,7 @@ private slots:
     void anotherSenderDoesNothing();
     void aStoredFolderThatVanished();
 
-private:
+  private:
     // A folder with many subfolders, made once: removing folders is slow on some disks.
     static constexpr int kHuge = 1200;
     const NString& HugeFolder();
@@ -212,8 +240,10 @@ TfmKestrune& FolderSelTest::Main() {
 // The state a search leaves: entries in the list, rows in the grid, counters shown and
 // the commands that work on the result enabled.
 void FolderSelTest::FillLastSearch(TfmKestrune& w) {
-    w.CheckList().Add(kes::TMark::New, "", "one.txt", kes::TFileStamp::FromLocal(1600000000), {});
-    w.CheckList().Add(kes::TMark::Newer, "", "two.txt", kes::TFileStamp::FromLocal(1600000000),
+    w.CheckList().Add(kes::TMark::New, {}, KES_N("one.txt"), kes::TFileStamp::FromLocal(1600000000),
+                      {});
+    w.CheckList().Add(kes::TMark::Newer, {}, KES_N("two.txt"),
+                      kes::TFileStamp::FromLocal(1600000000),
                       kes::TFileStamp::FromLocal(1500000000));
     w.ListModel()->Sync();
     w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 0);
@@ -252,7 +282,19 @@ void FolderSelTest::designedDialog() {
     QVERIFY(!f.testFlag(Qt::WindowMinMaxButtonsHint));
     // The drive box offers the root first.
     QVERIFY(d.DriveComb->count() >= 1);
+#ifdef _WIN32
+    // The machine's drive letters, in order: the Windows drive and the spare one among them.
+    QStringList items, letters;
+    for (int i = 0; i < d.DriveComb->count(); ++i) items << d.DriveComb->itemText(i);
+    for (const NString& drive : kes::ListDrives()) letters << Text(drive);
+    QCOMPARE(items, letters);
+    QVERIFY2(items.contains(u"C:"_s), qPrintable(items.join(u' ')));
+    if (!qEnvironmentVariableIsEmpty("KESTRUNE_TEST_DRIVE"))
+        QVERIFY2(items.contains(qEnvironmentVariable("KESTRUNE_TEST_DRIVE")),
+                 qPrintable(items.join(u' ')));
+#else
     QCOMPARE(d.DriveComb->itemText(0), u"/"_s);
+#endif
 }
 
 void FolderSelTest::anchorsFollowTheSize() {
@@ -276,14 +318,14 @@ void FolderSelTest::presetShowsThePathThenTheSubfolders() {
     QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
     QCOMPARE(changes.count(), 1);
     QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
-    QCOMPARE(d.DriveComb->Drive(), NString("/"));
-    QCOMPARE(d.DirListBox->Drive(), NString("/"));
+    QCOMPARE(d.DriveComb->Drive(), RootDrive());
+    QCOMPARE(d.DirListBox->Drive(), RootDrive());
 
     // "/" and every folder down to b, then b's folders sorted without regard to case;
     // the file and the hidden folder are not listed.
-    QStringList want{u"/"_s};
+    QStringList want{RootText()};
     for (const auto& part : std::filesystem::path(tree_->Path("a/b")).relative_path())
-        want << QString::fromStdString(part.string());
+        want << Text(part.native());
     const int folderRow = static_cast<int>(want.size()) - 1;
     want << u"c"_s << u"x"_s << u"Y"_s;
     QCOMPARE(Rows(&d), want);
@@ -296,7 +338,7 @@ void FolderSelTest::presetShowsThePathThenTheSubfolders() {
              folderRow + 1);
     QCOMPARE(ModelOf(&d)->PathOf(folderRow + 2), tree_->Path("a/b/x"));
     QCOMPARE(ModelOf(&d)->PathOf(folderRow - 1), tree_->Path("a"));
-    QCOMPARE(ModelOf(&d)->PathOf(0), NString("/"));
+    QCOMPARE(ModelOf(&d)->PathOf(0), RootPath());
 }
 
 void FolderSelTest::doubleClickEntersAFolder() {
@@ -350,6 +392,50 @@ void FolderSelTest::enterOpensAFolderAndNothingElseCloses() {
     QVERIFY(!d.isVisible());
 }
 
+#ifdef _WIN32
+// The real drive letters: the spare drive the runner maps (an empty one, filled here)
+// chosen in the drive box shows its root, and back to the Windows drive.
+void FolderSelTest::choosingADriveShowsItsRoot() {
+    const QString spare = qEnvironmentVariable("KESTRUNE_TEST_DRIVE");
+    if (spare.isEmpty()) QSKIP("no spare drive (KESTRUNE_TEST_DRIVE)");
+    const NString drive = kes::QtToNative(spare);
+    const NString top = drive + L"\\kestrune-picker";
+    std::filesystem::remove_all(top);
+    QVERIFY(std::filesystem::create_directories(top + L"\\b"));
+    QVERIFY(std::filesystem::create_directories(top + L"\\A"));
+    struct Cleanup {
+        NString path;
+        ~Cleanup() { std::filesystem::remove_all(path); }
+    } cleanup{top};
+
+    TfmFolderSel d;
+    Preset(d, tree_->Path("a/b"));
+    QCOMPARE(d.DriveComb->Drive(), RootDrive());
+    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    QVERIFY(DriveIndex(d, drive) < d.DriveComb->count());
+    d.DriveComb->setCurrentIndex(DriveIndex(d, drive));
+    QCOMPARE(d.DirListBox->Directory(), drive + L"\\");
+    QCOMPARE(d.DirListBox->Drive(), drive);
+    QCOMPARE(d.STxSelect->text(), spare + u"\\"_s);
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(ModelOf(&d)->FolderRow(), 0);
+    QCOMPARE(Rows(&d).value(0), spare + u"\\"_s);
+    QVERIFY2(Rows(&d).contains(u"kestrune-picker"_s), qPrintable(Rows(&d).join(u' ')));
+
+    // Into the folder on that drive; its subfolders sorted without regard to case.
+    DoubleClickRow(&d, RowOf(&d, u"kestrune-picker"_s));
+    QCOMPARE(d.DirListBox->Directory(), top);
+    QVERIFY(WaitListed(&d));
+    QCOMPARE(Rows(&d), (QStringList{spare + u"\\"_s, u"kestrune-picker"_s, u"A"_s, u"b"_s}));
+
+    d.DriveComb->setCurrentIndex(DriveIndex(d, RootDrive()));
+    QCOMPARE(d.DirListBox->Directory(), RootPath());
+    QCOMPARE(d.DirListBox->Drive(), RootDrive());
+    QVERIFY(WaitListed(&d));
+    QVERIFY(Rows(&d).contains(u"windows"_s, Qt::CaseInsensitive));
+}
+#else
 void FolderSelTest::choosingADriveShowsItsRoot() {
     TfmFolderSel d;
     SetDrives(d, {"/", tree_->Path("a")});
@@ -376,21 +462,35 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
     QVERIFY(WaitListed(&d));
     QCOMPARE(Rows(&d), (QStringList{Text(tree_->Path("a")), u"b"_s}));
 }
+#endif
 
 void FolderSelTest::aDriveThatCannotBeEnteredChangesNothing() {
     TfmFolderSel d;
-    SetDrives(d, {"/", tree_->Path("gone")});
+#ifdef _WIN32
+    // A drive letter the machine does not have.
+    const auto drives = kes::ListDrives();
+    NString gone;
+    for (wchar_t letter = L'Q'; letter <= L'Y' && gone.empty(); ++letter)
+        if (std::find(drives.begin(), drives.end(), NString{letter, L':'}) == drives.end())
+            gone = NString{letter, L':'};
+    QVERIFY(!gone.empty());
+    SetDrives(d, {RootDrive(), gone});
+#else
+    const NString gone = tree_->Path("gone");
+    SetDrives(d, {"/", gone});
+#endif
     Preset(d, tree_->Path("a/b"));
     const QStringList rows = Rows(&d);
     QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
 
-    d.DriveComb->setCurrentIndex(DriveIndex(d, tree_->Path("gone")));
+    d.DriveComb->setCurrentIndex(DriveIndex(d, gone));
     QCOMPARE(dialogs_->messages.size(), 1);
-    QVERIFY(dialogs_->messages[0].startsWith(u"ドライブ「"_s + Text(tree_->Path("gone")) +
-                                             u"」を開けません！！\n"_s));
+    QVERIFY2(
+        dialogs_->messages[0].startsWith(u"ドライブ「"_s + Text(gone) + u"」を開けません！！\n"_s),
+        qPrintable(dialogs_->messages[0]));
     QCOMPARE(dialogs_->parents[0], &d);
     QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
-    QCOMPARE(d.DriveComb->Drive(), NString("/"));
+    QCOMPARE(d.DriveComb->Drive(), RootDrive());
     QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
     QCOMPARE(Rows(&d), rows);
     QCOMPARE(changes.count(), 0);
@@ -423,6 +523,7 @@ void FolderSelTest::aVanishedFolderChangesNothing() {
     QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
 }
 
+#ifndef _WIN32
 void FolderSelTest::unreadableFolder_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("innerReachable");  // a folder below it can still be entered
@@ -450,15 +551,16 @@ void FolderSelTest::unreadableFolder() {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
-                                    QCoreApplication::applicationFilePath(), u"unreadableFolder"_s});
+                                   QCoreApplication::applicationFilePath(), u"unreadableFolder"_s});
         if (!child.waitForStarted()) QSKIP("setpriv is not available");
         QVERIFY(child.waitForFinished(120000));
         const QByteArray out = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  out.constData());
-        QVERIFY2(out.contains("PASS   : FolderSelTest::unreadableFolder(enterable, not readable)") &&
-                     out.contains(" 0 failed, 0 skipped"),
-                 out.constData());
+        QVERIFY2(
+            out.contains("PASS   : FolderSelTest::unreadableFolder(enterable, not readable)") &&
+                out.contains(" 0 failed, 0 skipped"),
+            out.constData());
         return;
     }
 
@@ -485,6 +587,7 @@ void FolderSelTest::unreadableFolder() {
     QCOMPARE(d.DirListBox->Directory(),
              innerReachable ? tree_->Path("a/b/locked/inner") : tree_->Path("a/b"));
 }
+#endif
 
 void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
     const NString& huge = HugeFolder();
@@ -613,15 +716,37 @@ void FolderSelTest::choosingTheRoot() {
     WhenPickerShown picker([&](TfmFolderSel* d) {
         QVERIFY(WaitListed(d));
         DoubleClickRow(d, 0);
-        QCOMPARE(d->DirListBox->Directory(), NString("/"));
+        QCOMPARE(d->DirListBox->Directory(), RootPath());
         QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
     });
     w.BtnFmDir->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.FmPath, NString("/"));
-    QCOMPARE(w.EdFmData->text(), u"/"_s);
+    // A drive root is taken without its separator ("C:"); the POSIX root is "/".
+    QCOMPARE(CopyFileDt.FmPath, RootDrive());
+    QCOMPARE(w.EdFmData->text(), Text(RootDrive()));
 }
 
+#ifdef _WIN32
+// A Japanese folder name is shown, entered and stored as it is.
+void FolderSelTest::aNameThatIsNotText() {
+    TfmKestrune& w = Main();
+    const NString odd = tree_->Path("a") + L"\\写真　２０２６";
+    QVERIFY(std::filesystem::create_directory(odd));
+    CopyFileDt.ToPath = tree_->Path("a");
+    WhenPickerShown picker([&](TfmFolderSel* d) {
+        QVERIFY(WaitListed(d));
+        const int row = RowOf(d, u"写真　２０２６"_s);
+        QVERIFY(row > 0);
+        DoubleClickRow(d, row);
+        QCOMPARE(d->DirListBox->Directory(), odd);
+        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+    });
+    w.BtnToDir->click();
+    QVERIFY(picker.ran);
+    QCOMPARE(CopyFileDt.ToPath, odd);
+    QCOMPARE(w.EdToData->text(), Text(odd));
+}
+#else
 // A folder name that is not valid UTF-8 is shown with a replacement character, but
 // entered and stored with its exact bytes.
 void FolderSelTest::aNameThatIsNotText() {
@@ -642,6 +767,7 @@ void FolderSelTest::aNameThatIsNotText() {
     QCOMPARE(CopyFileDt.ToPath, odd);
     QVERIFY(w.EdToData->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
 }
+#endif
 
 void FolderSelTest::pressingDecideAtOnce() {
     TfmKestrune& w = Main();
@@ -683,7 +809,7 @@ void FolderSelTest::pressingDecideAtOnce() {
 void FolderSelTest::aBlankOtherFolderKeepsTheCommands() {
     TfmKestrune& w = Main();
     CopyFileDt.FmPath = tree_->Path("a");
-    CopyFileDt.ToPath = " \t ";
+    CopyFileDt.ToPath = KES_N(" \t ");
     FillLastSearch(w);
     w.BtnSearch->setEnabled(false);
     WhenPickerShown picker([](TfmFolderSel* d) { d->BtnSelect->click(); });
@@ -730,8 +856,8 @@ void FolderSelTest::aStoredFolderThatVanished() {
     });
     w.BtnFmDir->click();
     QVERIFY(picker.ran);
-    QVERIFY(dialogs_->messages[0].startsWith(u"フォルダー「"_s + Text(tree_->Path("a/b/gone/deeper")) +
-                                             u"」を開けません！！\n"_s));
+    QVERIFY(dialogs_->messages[0].startsWith(
+        u"フォルダー「"_s + Text(tree_->Path("a/b/gone/deeper")) + u"」を開けません！！\n"_s));
     QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
     QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
