@@ -8,8 +8,13 @@ namespace kes {
 
 bool InstallQtTranslation(QCoreApplication& app) {
     auto* translator = new QTranslator(&app);
-    if (!translator->load(QStringLiteral("qtbase_ja"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+#ifdef KES_EMBEDDED_QT_TRANSLATION
+    // A static Qt has no translations installed beside the program: ours are built in.
+    const QString folder = QStringLiteral(":/kestrune/translations");
+#else
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
+    if (!translator->load(QStringLiteral("qtbase_ja"), folder)) {
         delete translator;
         return false;
     }

@@ -6,8 +6,9 @@ class QCoreApplication;
 
 namespace kes {
 
-// Installs Qt's Japanese translation on `app`. False when it is not installed on this
-// machine (Debian: qt6-translations-l10n); Qt's English texts then stay.
+// Installs Qt's Japanese translation on `app`: the system's (Debian:
+// qt6-translations-l10n), or on Windows the copy built into the program. False when
+// there is none; Qt's English texts then stay.
 bool InstallQtTranslation(QCoreApplication& app);
 
 }  // namespace kes
