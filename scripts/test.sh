@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds Kestrune (installing what is missing) and runs every test.
+# Builds Kestrune (installing what is missing) and runs every test: ctest, the .deb
+# package, and the Windows build under Wine (its suites, the real window, the .zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 900 || status=$?
+# The .deb made from this build: lintian, and its programs run from the unpacked package.
+bash scripts/check-deb.sh || status=1
 if [ -f scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh || status=1
 fi
