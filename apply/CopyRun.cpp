@@ -16,7 +16,7 @@ constexpr std::chrono::milliseconds kWaitPump{20};
 // Keeps the window's commands locked from the start of a run to its end, whichever
 // way it ends.
 class RunningScope {
-public:
+  public:
     explicit RunningScope(IRunHost& host) : host_(host) { host_.SetRunning(true); }
     ~RunningScope() { End(); }
     RunningScope(const RunningScope&) = delete;
@@ -26,7 +26,7 @@ public:
         on_ = false;
     }
 
-private:
+  private:
     IRunHost& host_;
     bool on_ = true;
 };
@@ -39,7 +39,8 @@ void TRunFailures::Add(FileFailure f) {
 }
 
 std::string FailuresMessage(const TRunFailures& failures) {
-    std::string text = "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\r\n";
+    std::string text =
+        "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\r\n";
     for (const FileFailure& f : failures.First) {
         text += "\r\n";
         text += DisplayText(f.Path);
@@ -158,7 +159,8 @@ void TCopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& wor
     std::vector<FileFailure> failures;
     try {
         auto done = std::async(std::launch::async, work);
-        while (done.wait_for(kWaitPump) != std::future_status::ready) host_.ProcessMessagesWhileWaiting();
+        while (done.wait_for(kWaitPump) != std::future_status::ready)
+            host_.ProcessMessagesWhileWaiting();
         failures = done.get();
     } catch (const std::system_error&) {
         failures = work();  // no thread to be had: wait without the window

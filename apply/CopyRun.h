@@ -33,7 +33,7 @@ std::string FailuresMessage(const TRunFailures& failures);
 
 // What the run needs of the window. The run never calls into the window otherwise.
 class IRunHost {
-public:
+  public:
     virtual ~IRunHost() = default;
 
     // The check list: the run reads entries and ticks and changes neither.
@@ -97,7 +97,7 @@ struct TRunResult {
 };
 
 class TCopyRun {
-public:
+  public:
     TCopyRun(IRunHost& host, const TCopyFileDt& copyFileDt, const bool& prgEndFlag,
              const IStampClock& clock = SystemStampClock());
 
@@ -108,7 +108,7 @@ public:
     // earlier run's leftovers, may run before messages are let through (and End looked at).
     void SetPumpInterval(std::chrono::milliseconds ms) { pumpInterval_ = ms; }
 
-private:
+  private:
     enum class Step { Next, SourceMissing, Stopped };
     bool AnyTicked() const;
     Step CleanDestination();

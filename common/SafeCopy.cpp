@@ -1,10 +1,10 @@
 // The parts of the run's file operations that are the same on every system.
+#include "SafeCopy.h"
+
 #include <atomic>
 #include <cstdint>
 #include <random>
 #include <utility>
-
-#include "SafeCopy.h"
 
 namespace kes {
 

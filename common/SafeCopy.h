@@ -77,7 +77,7 @@ inline constexpr std::uint64_t kCopySlice = std::uint64_t{32} << 20;
 // durable with one flush and renames it in the order staged, Flush at the end makes
 // the renames and new folders durable.
 class TSafeCopy {
-public:
+  public:
     TSafeCopy();
     ~TSafeCopy();
     TSafeCopy(const TSafeCopy&) = delete;
@@ -110,7 +110,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> s_;
 };
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <set>
 #include <system_error>
@@ -22,13 +22,17 @@ namespace kes {
 
 namespace {
 
-std::string ReasonOf(int err) { return std::generic_category().message(err); }
+std::string ReasonOf(int err) {
+    return std::generic_category().message(err);
+}
 
-FileFailure Fail(const NString& path, int err) { return {path, ReasonOf(err)}; }
+FileFailure Fail(const NString& path, int err) {
+    return {path, ReasonOf(err)};
+}
 
 // A descriptor closed when it goes out of scope.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { Reset(); }
@@ -54,7 +58,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -85,8 +89,8 @@ CopyError CopyRange(int in, int out, off_t from, off_t to, std::vector<char>& bu
     off_t pos = from;
     while (kernelCopy && to >= 0 && pos < to) {
         off_t inPos = pos, outPos = pos;
-        const ssize_t n = ::copy_file_range(in, &inPos, out, &outPos,
-                                            static_cast<std::size_t>(to - pos), 0);
+        const ssize_t n =
+            ::copy_file_range(in, &inPos, out, &outPos, static_cast<std::size_t>(to - pos), 0);
         if (n > 0) {
             pos += n;
             continue;
@@ -158,18 +162,23 @@ std::vector<std::pair<off_t, off_t>> DataRanges(int in, off_t size) {
 // though they have data), slice by slice, asking keepGoing between slices. A large
 // file's slices are sent on to the disk as they are written, so its closing flush
 // finds little left to do.
-CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf, const KeepGoing& keepGoing) {
+CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf,
+                   const KeepGoing& keepGoing) {
     if (size == 0) return CopyRange(in, out, 0, -1, buf);
     constexpr off_t kSlice = static_cast<off_t>(kCopySlice);
     const bool large = size > kSlice;
-    bool first = true;
+    off_t sinceAsked = 0;  // data copied since keepGoing was last asked
     for (const auto& [from, to] : DataRanges(in, size)) {
-        for (off_t at = from; at < to; at += kSlice) {
-            if (!first && keepGoing && !keepGoing()) return {0, false, true};
-            first = false;
-            const off_t end = std::min(to, at + kSlice);
+        for (off_t at = from; at < to;) {
+            if (sinceAsked >= kSlice) {
+                if (keepGoing && !keepGoing()) return {0, false, true};
+                sinceAsked = 0;
+            }
+            const off_t end = std::min(to, at + kSlice - sinceAsked);
             if (const CopyError e = CopyRange(in, out, at, end, buf); e.Err) return e;
             if (large) ::sync_file_range(out, at, end - at, SYNC_FILE_RANGE_WRITE);
+            sinceAsked += end - at;
+            at = end;
         }
     }
     // The size, with the trailing hole where the source has one.
@@ -280,7 +289,8 @@ std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing)
     auto idOf = [](int fd) {
         struct stat st {};
         ::fstat(fd, &st);
-        return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        return FolderId{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
     };
     std::size_t removed = 0;
     std::vector<Level> path(1);
@@ -362,8 +372,8 @@ FileResult OpenTarget(const NString& dst, Target& t) {
     // Nor a file that could not be written in place, as a plain overwrite would be refused.
     if (t.HasOld && S_ISDIR(t.Old.st_mode)) return Fail(dst, EISDIR);
     struct stat target;
-    if (t.HasOld && S_ISLNK(t.Old.st_mode) && ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &target, 0) == 0 &&
-        S_ISDIR(target.st_mode))
+    if (t.HasOld && S_ISLNK(t.Old.st_mode) &&
+        ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
         return Fail(dst, EISDIR);
     if (t.HasOld && S_ISREG(t.Old.st_mode) &&
         ::faccessat(t.Dir.Get(), t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
@@ -384,7 +394,8 @@ int CreateTemp(int dirfd, NString& tmp, Fd& out) {
         }
         struct stat mine, named;
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.Get(), &mine) != 0 ||
-            ::fstatat(dirfd, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, named))
+            ::fstatat(dirfd, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFile(mine, named))
             continue;  // a clean-up has it, or had it
         out = std::move(fd);
         return 0;
@@ -410,7 +421,9 @@ FileResult SetAttributes(const struct stat& sst, int out, const Target& t, const
     return std::nullopt;
 }
 
-bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+bool OutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE;
+}
 
 constexpr const char* kSourceChanged = "The source file changed while it was copied";
 
@@ -421,9 +434,13 @@ TSafeCopy::~TSafeCopy() {
     for (Staged& p : s_->pending) ::unlinkat(p.Dir.Get(), p.Tmp.c_str(), 0);
 }
 
-void TSafeCopy::SetBatchLimits(const BatchLimits& limits) { s_->limits = limits; }
+void TSafeCopy::SetBatchLimits(const BatchLimits& limits) {
+    s_->limits = limits;
+}
 
-std::size_t TSafeCopy::Pending() const { return s_->pending.size(); }
+std::size_t TSafeCopy::Pending() const {
+    return s_->pending.size();
+}
 
 bool TSafeCopy::BatchDue() const {
     const State& s = *s_;
@@ -530,7 +547,8 @@ std::vector<FileFailure> TSafeCopy::Commit() {
             continue;
         }
         if (const int e = p.Out.Close()) failures.push_back(Fail(p.Dst, e));
-        if (!s.written.contains(p.Dev)) s.written.emplace(p.Dev, State::Written{std::move(p.Dir), p.Folder});
+        if (!s.written.contains(p.Dev))
+            s.written.emplace(p.Dev, State::Written{std::move(p.Dir), p.Folder});
     }
     s.pending.clear();
     s.pendingBytes = 0;

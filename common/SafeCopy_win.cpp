@@ -12,9 +12,9 @@ namespace {
 
 std::string ReasonOf(DWORD err) {
     wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
     std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(err);
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
@@ -22,7 +22,9 @@ std::string ReasonOf(DWORD err) {
     return ToUtf8(text);
 }
 
-FileFailure Fail(const NString& path, DWORD err) { return {path, ReasonOf(err)}; }
+FileFailure Fail(const NString& path, DWORD err) {
+    return {path, ReasonOf(err)};
+}
 
 // Paths longer than the classic limit need the extended form; ours are absolute and
 // joined with '\', which that form requires.
@@ -33,12 +35,16 @@ NString Long(const NString& p) {
     return p;
 }
 
-DWORD Attributes(const NString& p) { return GetFileAttributesW(Long(p).c_str()); }
+DWORD Attributes(const NString& p) {
+    return GetFileAttributesW(Long(p).c_str());
+}
 
-bool IsDriveRoot(const NString& p) { return p.size() == 2 && p[1] == L':'; }
+bool IsDriveRoot(const NString& p) {
+    return p.size() == 2 && p[1] == L':';
+}
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() {
         if (Ok()) CloseHandle(h_);
@@ -48,7 +54,7 @@ public:
     bool Ok() const { return h_ != INVALID_HANDLE_VALUE; }
     HANDLE Get() const { return h_; }
 
-private:
+  private:
     HANDLE h_;
 };
 

@@ -26,7 +26,8 @@ constexpr std::int64_t kNew = 1'700'000'000;
 
 std::set<NString> Names(const NString& folder) {
     std::set<NString> out;
-    for (const auto& e : fs::directory_iterator(fs::path(folder))) out.insert(e.path().filename().native());
+    for (const auto& e : fs::directory_iterator(fs::path(folder)))
+        out.insert(e.path().filename().native());
     return out;
 }
 
@@ -120,9 +121,9 @@ TEST(SafeCopy, LeftoversOfAKilledRunGoWhenTheFolderIsNextWritten) {
     t.Dir("dst");
     WriteFileAt(JoinPath(t.Path("dst"), leftover), "partial", kOld);
     // Names that only look like ours stay.
-    const std::vector<std::string> lookalikes = {".kestrune-abc.tmp", ".kestrune-0123456789ABCDEF.tmp",
-                                                 "x.kestrune-0123456789abcdef.tmp",
-                                                 ".kestrune-0123456789abcdef.tmpx", "kestrune-0123456789abcdef.tmp"};
+    const std::vector<std::string> lookalikes = {
+        ".kestrune-abc.tmp", ".kestrune-0123456789ABCDEF.tmp", "x.kestrune-0123456789abcdef.tmp",
+        ".kestrune-0123456789abcdef.tmpx", "kestrune-0123456789abcdef.tmp"};
     for (const auto& n : lookalikes) t.File("dst/" + n, "user's", kOld);
     // Another folder's leftover is not touched by a copy into dst.
     t.Dir("other");
@@ -185,7 +186,8 @@ TEST(DeleteListedFile, DeletesAFileAndReportsWhatItCannot) {
 }
 
 TEST(FolderPart, UpToTheLastSeparator) {
-    EXPECT_EQ(FolderPart(JoinPath(JoinPath(KES_N("r"), KES_N("a")), KES_N("x"))), JoinPath(KES_N("r"), KES_N("a")));
+    EXPECT_EQ(FolderPart(JoinPath(JoinPath(KES_N("r"), KES_N("a")), KES_N("x"))),
+              JoinPath(KES_N("r"), KES_N("a")));
     EXPECT_EQ(FolderPart(KES_N("x")), NString());
 }
 
