@@ -315,7 +315,8 @@ TEST(SafeCopyPosix, HolesOfASparseSourceStayHoles) {
         const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, kSize), 0);
-        for (off_t at : c.DataAt) ASSERT_EQ(::pwrite(fd, std::string(4096, 'd').data(), 4096, at), 4096);
+        for (off_t at : c.DataAt)
+            ASSERT_EQ(::pwrite(fd, std::string(4096, 'd').data(), 4096, at), 4096);
         ::close(fd);
         if (Lstat(src).st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
         t.SetMtime("src/image", kNew);
@@ -357,7 +358,8 @@ TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
     copy.SetBatchLimits({3, std::uint64_t{1} << 30, std::chrono::hours(1)});
     for (const char* n : {"a", "b", "c"}) {
         EXPECT_FALSE(copy.BatchDue());
-        const TSafeCopy::StageResult s = copy.Stage(t.Path(std::string("src/") + n), t.Path(std::string("dst/") + n));
+        const TSafeCopy::StageResult s =
+            copy.Stage(t.Path(std::string("src/") + n), t.Path(std::string("dst/") + n));
         ASSERT_FALSE(s.Failure.has_value());
         ASSERT_FALSE(s.Stopped);
         EXPECT_EQ(t.Read(std::string("dst/") + n), "old");
@@ -366,7 +368,8 @@ TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
     EXPECT_TRUE(copy.BatchDue());
     EXPECT_EQ(Names(t.Path("dst")).size(), 6u);  // three old names and three temporary ones
     EXPECT_TRUE(copy.Commit().empty());
-    for (const char* n : {"a", "b", "c"}) EXPECT_EQ(t.Read(std::string("dst/") + n), std::string("new ") + n);
+    for (const char* n : {"a", "b", "c"})
+        EXPECT_EQ(t.Read(std::string("dst/") + n), std::string("new ") + n);
     EXPECT_EQ(Names(t.Path("dst")).size(), 3u);
     EXPECT_TRUE(copy.Flush().empty());
 }
@@ -421,7 +424,8 @@ void MakeChain(const NString& root, int depth, const std::string& leftoverAtBott
 bool TakeDownChain(const NString& root, int depth, const std::string& name) {
     std::vector<int> fds{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     for (int i = 0; i < depth; ++i) {
-        fds.push_back(::openat(fds.back(), "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fds.push_back(
+            ::openat(fds.back(), "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fds.back() < 0) return false;
         if (fds.size() > 200) {  // keep few open: reopen the way down later
             ::close(fds[fds.size() - 2]);
@@ -435,7 +439,8 @@ bool TakeDownChain(const NString& root, int depth, const std::string& name) {
     for (int level = depth; level > 0; --level) {
         int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         for (int i = 1; i < level; ++i) {
-            const int next = ::openat(fd, "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int next =
+                ::openat(fd, "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ::close(fd);
             fd = next;
         }
@@ -476,7 +481,8 @@ TEST(RemoveCopyLeftovers, FollowsNoLinkAndStopsWhenAsked) {
     t.Dir("dst/a");
     t.Dir("dst/b");
     ASSERT_EQ(::symlink(t.Path("outside").c_str(), t.Path("dst/link").c_str()), 0);
-    for (const char* sub : {"dst/a/", "dst/b/"}) WriteFileAt(t.Path(sub + NewCopyTempName()), "p", kOld);
+    for (const char* sub : {"dst/a/", "dst/b/"})
+        WriteFileAt(t.Path(sub + NewCopyTempName()), "p", kOld);
     // Asked before each folder below the root: a stop at the first leaves both.
     EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst"), [] { return false; }), 0u);
     EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 2u);

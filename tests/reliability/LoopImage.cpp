@@ -1,6 +1,7 @@
 #include "LoopImage.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -68,17 +69,20 @@ int RunProgram(const std::string& name, const std::vector<std::string>& args, st
 }
 
 LoopImage::LoopImage(const NString& folder, const std::string& type, const std::string& options,
-                     bool stallable)
-    : image_(folder + "/image"), point_(folder + "/mnt"), type_(type), options_(options) {
+                     std::uint64_t size, const NString& imageFolder)
+    : image_((imageFolder.empty() ? folder : imageFolder) + "/image"),
+      point_(folder + "/mnt"),
+      type_(type),
+      options_(options) {
     if (::geteuid() != 0) {
         error_ = "needs root to attach a loop device and mount it";
         return;
     }
     ::mkdir(folder.c_str(), 0755);
     ::mkdir(point_.c_str(), 0755);
-    // XFS wants 300 MiB at least; the image is sparse, so only what is written costs.
+    // The image is sparse, so only what is written costs.
     const int fd = ::open(image_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 || ::ftruncate(fd, off_t{320} << 20) != 0) {
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
         error_ = std::string("cannot make the image: ") + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return;
@@ -90,33 +94,19 @@ LoopImage::LoopImage(const NString& folder, const std::string& type, const std::
         return;
     }
     device_ = out.substr(0, out.find('\n'));
-    std::string dev = device_;
-    if (stallable) {
-        // A linear device-mapper device over the loop device: suspending it holds all I/O.
-        const std::string name = "kestrune-test-" + std::to_string(::getpid());
-        const std::string table =
-            "0 " + std::to_string((320 << 20) / 512) + " linear " + device_ + " 0";
-        if (RunProgram("dmsetup", {"create", name, "--table", table}, &out) != 0) {
-            error_ = "no device mapper to be had (dmsetup: " + out + ")";
-            return;
-        }
-        mapped_ = name;
-        dev = "/dev/mapper/" + name;
-    }
     const std::string mkfs = "mkfs." + type_;
     const std::vector<std::string> args = type_ == "xfs"
-                                              ? std::vector<std::string>{"-q", "-f", dev}
-                                              : std::vector<std::string>{"-q", "-F", dev};
+                                              ? std::vector<std::string>{"-q", "-f", device_}
+                                              : std::vector<std::string>{"-q", "-F", device_};
     if (RunProgram(mkfs, args, &out) != 0) {
         error_ = mkfs + " failed: " + out;
         return;
     }
-    if (!Mount()) return;
+    Mount();
 }
 
 bool LoopImage::Mount() {
-    const std::string dev = mapped_.empty() ? device_ : "/dev/mapper/" + mapped_;
-    if (::mount(dev.c_str(), point_.c_str(), type_.c_str(), 0, options_.c_str()) != 0) {
+    if (::mount(device_.c_str(), point_.c_str(), type_.c_str(), 0, options_.c_str()) != 0) {
         error_ = "cannot mount " + type_ + ": " + std::strerror(errno);
         return false;
     }
@@ -126,9 +116,8 @@ bool LoopImage::Mount() {
 }
 
 LoopImage::~LoopImage() {
-    if (stalled_) Release();
-    if (mounted_) ::umount2(point_.c_str(), 0) == 0 || ::umount2(point_.c_str(), MNT_DETACH);
-    if (!mapped_.empty()) RunProgram("dmsetup", {"remove", mapped_});
+    if (frozen_) Thaw();
+    if (mounted_ && ::umount2(point_.c_str(), 0) != 0) ::umount2(point_.c_str(), MNT_DETACH);
     if (!device_.empty()) RunProgram("losetup", {"-d", device_});
     ::unlink(image_.c_str());
     ::rmdir(point_.c_str());
@@ -154,19 +143,23 @@ bool LoopImage::Remount() {
     return Mount();
 }
 
-bool LoopImage::Stall() {
-    if (mapped_.empty() ||
-        RunProgram("dmsetup", {"suspend", "--nolockfs", "--noflush", mapped_}) != 0)
-        return false;
-    stalled_ = true;
-    return true;
+bool LoopImage::Freeze() {
+    const int fd = ::open(point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int arg = 0;
+    frozen_ = ::ioctl(fd, FIFREEZE, &arg) == 0;
+    ::close(fd);
+    return frozen_;
 }
 
-bool LoopImage::Release() {
-    if (!stalled_) return true;
-    if (RunProgram("dmsetup", {"resume", mapped_}) != 0) return false;
-    stalled_ = false;
-    return true;
+bool LoopImage::Thaw() {
+    const int fd = ::open(point_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int arg = 0;
+    const bool ok = ::ioctl(fd, FITHAW, &arg) == 0;
+    ::close(fd);
+    if (ok) frozen_ = false;
+    return ok;
 }
 
 }  // namespace kes::test

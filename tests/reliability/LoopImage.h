@@ -1,10 +1,10 @@
 // A file system of its own on a loop-mounted image file, for the power-cut and
-// slow-disk tests: made with mkfs, mounted, shut down as by a power cut, remounted.
-// Optionally through a device-mapper device that can be suspended (a disk that stalls).
+// stalled-disk tests: made with mkfs, mounted, shut down as by a power cut, remounted.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,9 +19,10 @@ int RunProgram(const std::string& name, const std::vector<std::string>& args,
 
 class LoopImage {
   public:
-    // type: "xfs" or "ext4"; options: the mount options.
+    // type: "xfs" or "ext4"; options: the mount options. The image file lies in folder,
+    // or in imageFolder when one is given (a file system of its own can stall it).
     LoopImage(const NString& folder, const std::string& type, const std::string& options,
-              bool stallable = false);
+              std::uint64_t size = std::uint64_t{320} << 20, const NString& imageFolder = {});
     ~LoopImage();
     LoopImage(const LoopImage&) = delete;
     LoopImage& operator=(const LoopImage&) = delete;
@@ -35,16 +36,16 @@ class LoopImage {
     bool ShutDownWithoutLogFlush();
     // Unmounts and mounts again: the log is replayed as after a reboot.
     bool Remount();
-    // Stall and release the device under the file system (stallable images only): I/O
-    // sent meanwhile waits.
-    bool Stall();
-    bool Release();
+    // Freezes and thaws the file system: a loop device whose image lies on it stalls
+    // on every write until the thaw, as a disk that stops answering.
+    bool Freeze();
+    bool Thaw();
 
   private:
     bool Mount();
     NString image_, point_;
-    std::string type_, options_, device_, mapped_, error_;
-    bool mounted_ = false, stalled_ = false;
+    std::string type_, options_, device_, error_;
+    bool mounted_ = false, frozen_ = false;
 };
 
 }  // namespace kes::test
