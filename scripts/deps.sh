@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth
   python3 python3-openpyxl
   rsync hyperfine time util-linux
+  xfsprogs e2fsprogs  # loop-mounted XFS and ext4 images of the power-cut and stalled-disk tests
 )
 if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ]; then
   PACKAGES+=(g++-mingw-w64-x86-64 wine64)

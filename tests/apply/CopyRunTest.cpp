@@ -2,6 +2,10 @@
 // recording host in the window's place.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 
@@ -318,6 +322,31 @@ std::string LargeContent() {
     return s;
 }
 
+#ifdef _WIN32
+DWORD CALLBACK CountProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID calls) {
+    ++*static_cast<int*>(calls);
+    return PROGRESS_CONTINUE;
+}
+#endif
+
+// Whether a copy can be cut into slices here. On Windows the slices are CopyFileExW's
+// progress calls, which Wine 8 never makes.
+bool SlicesCanBeSeen(const TempTree& t) {
+#ifdef _WIN32
+    WriteFileAt(t.Path("probe"), std::string(4u << 20, 'p'), kOld);
+    int calls = 0;
+    CopyFileExW(t.Path("probe").c_str(), t.Path("probe.copy").c_str(), CountProgress, &calls,
+                nullptr, 0);
+    fs::remove(fs::path(t.Path("probe")));
+    fs::remove(fs::path(t.Path("probe.copy")));
+    return calls > 0;
+#else
+    (void)t;
+    return true;
+#endif
+}
+
 bool AnyTempBelow(const NString& root) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(root)))
         if (IsCopyTempName(e.path().filename().native())) return true;
@@ -325,6 +354,7 @@ bool AnyTempBelow(const NString& root) {
 }
 
 TEST_F(CopyRunTest, EndInTheMiddleOfALargeFileDropsItsCopyAndKeepsTheDestination) {
+    if (!SlicesCanBeSeen(t)) GTEST_SKIP() << "this system's CopyFileExW never reports its progress";
     t.File("src/big", LargeContent(), kNew);
     t.File("dst/big", "old", kOld);
     SearchAndTickAll();
@@ -348,6 +378,7 @@ struct SourceChange {
 };
 
 TEST_F(CopyRunTest, ASourceThatChangesDuringItsCopyIsAFailureAndTheOldDestinationStays) {
+    if (!SlicesCanBeSeen(t)) GTEST_SKIP() << "this system's CopyFileExW never reports its progress";
     const std::string content = LargeContent();
     const std::vector<SourceChange> changes = {
         {"truncated", [](const NString& p) { fs::resize_file(fs::path(p), 1000); }},

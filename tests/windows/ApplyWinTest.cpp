@@ -4,8 +4,10 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "CopyRun.h"
 #include "Platform.h"
@@ -233,6 +235,37 @@ TEST_F(WinRunTest, ASparseSourceStaysSparse) {
         << "holes were written out";
     EXPECT_TRUE(t.Read("dst/image") == t.Read("src/image"));
     EXPECT_EQ(SearchAgain().Equal, 1);
+}
+
+TEST_F(WinRunTest, ASourceWrittenToWhileItIsCopiedIsAFailureAndTheOldDestinationStays) {
+    t.File("src/log.txt", std::string(std::size_t{48} << 20, 'l'), kNew);
+    t.File("dst/log.txt", "old", kOld);
+    test::Search(h, dt.FmPath, dt.ToPath);
+    h.TickAll();
+    // Another program keeps appending to the source, as to a log, all through the run.
+    HANDLE writer = CreateFileW(t.Path("src/log.txt").c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    std::atomic<bool> over{false};
+    std::atomic<int> appended{0};
+    std::thread appender([&] {
+        DWORD n = 0;
+        while (!over) {
+            if (WriteFile(writer, "+", 1, &n, nullptr)) ++appended;
+            Sleep(1);
+        }
+    });
+    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
+    over = true;
+    appender.join();
+    CloseHandle(writer);
+    ASSERT_GT(appended.load(), 0);
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/log.txt"));
+    EXPECT_EQ(r.Failures.First[0].Reason, "The source file changed while it was copied");
+    EXPECT_EQ(t.Read("dst/log.txt"), "old");
+    EXPECT_EQ(Leftovers(dt.ToPath), 0);
 }
 
 TEST_F(WinRunTest, DeleteRemovesHiddenFilesAndReportsAReadOnlyOne) {
