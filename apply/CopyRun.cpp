@@ -85,7 +85,10 @@ TRunResult TCopyRun::Run() {
             step = del ? DeleteEntry(i, r) : CopyEntry(i, r, copier);
     }
     // What was copied is put in place and made durable before the run reports any end.
-    if (!del) WhilePumping([&] { return copier.Flush(); }, r);
+    if (!del) {
+        LandCommit(copier, r);
+        WhilePumping([&] { return copier.Flush(); }, r);
+    }
 
     switch (step) {
         case Step::Stopped:
@@ -137,7 +140,11 @@ TCopyRun::Step TCopyRun::CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copi
         if (staged.Failure) Failed(r, std::move(*staged.Failure));
     }
     const Step step = Processed(r);
-    if (step == Step::Next && copier.BatchDue()) WhilePumping([&] { return copier.Commit(); }, r);
+    // The batch is put in place on a thread of its own while the next one is copied.
+    if (step == Step::Next && copier.BatchDue()) {
+        LandCommit(copier, r);
+        copier.StartCommit();
+    }
     return step;
 }
 
@@ -151,6 +158,11 @@ bool TCopyRun::BetweenSlices() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
     return !prgEnd_;
+}
+
+void TCopyRun::LandCommit(TSafeCopy& copier, TRunResult& r) {
+    while (!copier.CommitDone(kWaitPump)) host_.ProcessMessagesWhileWaiting();
+    for (FileFailure& f : copier.Collect()) Failed(r, std::move(f));
 }
 
 void TCopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work, TRunResult& r) {

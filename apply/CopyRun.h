@@ -114,6 +114,7 @@ class TCopyRun {
     Step CleanDestination();
     Step CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copier);
     bool BetweenSlices();
+    void LandCommit(TSafeCopy& copier, TRunResult& r);
     void WhilePumping(const std::function<std::vector<FileFailure>()>& work, TRunResult& r);
     Step DeleteEntry(std::size_t i, TRunResult& r);
     Step Processed(TRunResult& r);

@@ -53,10 +53,12 @@ using KeepGoing = std::function<bool()>;
 std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing = {});
 
 // When a batch of staged copies is due to be put in place.
+// Each flush costs the disk a round of its own, so a batch is as large as a power cut may
+// cost: about a second of work, or 256 MiB. Each copy in a batch holds a descriptor.
 struct BatchLimits {
-    std::size_t Files = 500;
+    std::size_t Files = 2048;
     std::uint64_t Bytes = std::uint64_t{256} << 20;
-    std::chrono::milliseconds Age{2000};  // since the first copy of the batch was staged
+    std::chrono::milliseconds Age{1000};  // since the first copy of the batch was staged
 };
 
 // How much of a file one step of its copy moves before keepGoing is asked.
@@ -99,8 +101,15 @@ class TSafeCopy {
     bool BatchDue() const;
     void SetBatchLimits(const BatchLimits& limits);
     // Puts the staged copies in place: one flush for the batch, then a rename each.
-    // Gives one failure per copy that could not be put in place (its destination kept).
+    // Gives one failure per copy that could not be put in place (its destination kept),
+    // with those of a batch put in place meanwhile.
     [[nodiscard]] std::vector<FileFailure> Commit();
+    // The same on a thread of its own, while the next batch is staged: one batch at a
+    // time is in flight (a batch still in flight is waited for first). CommitDone waits
+    // up to the given time for it; Collect waits for it and gives its failures.
+    void StartCommit();
+    bool CommitDone(std::chrono::milliseconds wait) const;
+    [[nodiscard]] std::vector<FileFailure> Collect();
 
     // Makes everything put in place so far durable; a run calls it once before it
     // reports its end. POSIX: one syncfs per file system written to. Windows, where a

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -162,13 +164,18 @@ std::vector<std::pair<off_t, off_t>> DataRanges(int in, off_t size) {
 // though they have data), slice by slice, asking keepGoing between slices. A large
 // file's slices are sent on to the disk as they are written, so its closing flush
 // finds little left to do.
-CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf,
+CopyError CopyData(int in, int out, const struct stat& sst, std::vector<char>& buf,
                    const KeepGoing& keepGoing) {
+    const off_t size = sst.st_size;
     if (size == 0) return CopyRange(in, out, 0, -1, buf);
     constexpr off_t kSlice = static_cast<off_t>(kCopySlice);
     const bool large = size > kSlice;
     off_t sinceAsked = 0;  // data copied since keepGoing was last asked
-    for (const auto& [from, to] : DataRanges(in, size)) {
+    // Only a file with fewer blocks than its size can have holes.
+    const bool sparse = static_cast<off_t>(sst.st_blocks) * 512 < size;
+    const auto ranges =
+        sparse ? DataRanges(in, size) : std::vector<std::pair<off_t, off_t>>{{0, size}};
+    for (const auto& [from, to] : ranges) {
         for (off_t at = from; at < to;) {
             if (sinceAsked >= kSlice) {
                 if (keepGoing && !keepGoing()) return {0, false, true};
@@ -182,7 +189,8 @@ CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf,
         }
     }
     // The size, with the trailing hole where the source has one.
-    if (::ftruncate(out, size) != 0) return {errno, false};
+    if ((ranges.empty() || ranges.back().second < size) && ::ftruncate(out, size) != 0)
+        return {errno, false};
     return {};
 }
 
@@ -324,9 +332,10 @@ namespace {
 
 // A copy made and checked, waiting under its temporary name for its batch's flush.
 struct Staged {
-    Fd Out;  // held, and its lock with it, until the rename
-    Fd Dir;
+    Fd Out;                   // held, and its lock with it, until the rename
+    std::shared_ptr<Fd> Dir;  // shared by the copies of one folder
     dev_t Dev = 0;
+    ino_t Ino = 0;
     NString Folder, Tmp, Name, Dst;
 };
 
@@ -336,19 +345,75 @@ constexpr std::size_t kFlushEachUpTo = 4;
 
 }  // namespace
 
+namespace {
+
+struct Written {
+    std::shared_ptr<Fd> Dir;
+    NString Folder;
+};
+using WrittenMap = std::map<dev_t, Written>;  // one folder per file system written to
+
+struct BatchOutcome {
+    std::vector<FileFailure> Failures;
+    WrittenMap Written;
+};
+
+// Puts one batch in place: data, mode and times of every copy on stable storage, then
+// the renames in the order staged. Touches nothing but the batch, so it may run on a
+// thread of its own while the next batch is staged.
+BatchOutcome PutInPlace(std::vector<Staged>& batch) {
+    BatchOutcome out;
+    std::vector<int> err(batch.size(), 0);
+    bool each = batch.size() <= kFlushEachUpTo;
+    if (!each) {
+        std::set<dev_t> flushed;
+        for (const Staged& p : batch) {
+            if (flushed.insert(p.Dev).second && ::syncfs(p.Dir->Get()) != 0) each = true;
+        }
+    }
+    // syncfs reports a write error of any file on the file system; each copy's own
+    // flush tells which, if any, of ours it was.
+    if (each) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (::fsync(batch[i].Out.Get()) != 0) err[i] = errno;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Staged& p = batch[i];
+        const int dir = p.Dir->Get();
+        if (!err[i] && ::renameat(dir, p.Tmp.c_str(), dir, p.Name.c_str()) != 0) err[i] = errno;
+        if (err[i]) {
+            p.Out.Reset();
+            ::unlinkat(dir, p.Tmp.c_str(), 0);
+            out.Failures.push_back(Fail(p.Dst, err[i]));
+            continue;
+        }
+        if (const int e = p.Out.Close()) out.Failures.push_back(Fail(p.Dst, e));
+        if (!out.Written.contains(p.Dev)) out.Written.emplace(p.Dev, Written{p.Dir, p.Folder});
+    }
+    batch.clear();
+    return out;
+}
+
+}  // namespace
+
 struct TSafeCopy::State {
     std::vector<char> buf;
     std::set<std::pair<dev_t, ino_t>> cleaned;  // folders whose leftovers are gone
-    struct Written {
-        Fd Dir;
-        NString Folder;
-    };
-    std::map<dev_t, Written> written;  // one folder per file system written to
+    WrittenMap written;
     std::vector<Staged> pending;
     std::uint64_t pendingBytes = 0;
     std::chrono::steady_clock::time_point firstStaged;
     BatchLimits limits;
-    std::vector<FileFailure> early;  // of a batch put in place before it was due
+    std::future<BatchOutcome> inFlight;  // the batch being put in place meanwhile
+    std::vector<FileFailure> early;      // of batches put in place, not yet given out
+
+    void Take(BatchOutcome o) {
+        for (FileFailure& f : o.Failures) early.push_back(std::move(f));
+        for (auto& [dev, w] : o.Written) written.try_emplace(dev, std::move(w));
+    }
+    void Land() {
+        if (inFlight.valid()) Take(inFlight.get());
+    }
 };
 
 namespace {
@@ -431,7 +496,8 @@ constexpr const char* kSourceChanged = "The source file changed while it was cop
 
 TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
 TSafeCopy::~TSafeCopy() {
-    for (Staged& p : s_->pending) ::unlinkat(p.Dir.Get(), p.Tmp.c_str(), 0);
+    s_->Land();
+    for (Staged& p : s_->pending) ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
 }
 
 void TSafeCopy::SetBatchLimits(const BatchLimits& limits) {
@@ -478,7 +544,7 @@ TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const N
         ::unlinkat(dir, tmp.c_str(), 0);
         return {std::move(f), stopped};
     };
-    const CopyError e = CopyData(in.Get(), out.Get(), sst.st_size, s.buf, keepGoing);
+    const CopyError e = CopyData(in.Get(), out.Get(), sst, s.buf, keepGoing);
     if (e.Stopped) return abandon(std::nullopt, true);
     if (e.Err) return abandon(Fail(e.OnRead ? src : dst, e.Err), false);
     // The copy must be one version of the source: the one its last-write time names.
@@ -492,7 +558,12 @@ TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const N
     Staged p;
     p.Out = std::move(out);
     p.Dev = t.DirStat.st_dev;
-    p.Dir = std::move(t.Dir);
+    p.Ino = t.DirStat.st_ino;
+    // One descriptor per folder of the batch, not per copy.
+    if (!s.pending.empty() && s.pending.back().Dev == p.Dev && s.pending.back().Ino == p.Ino)
+        p.Dir = s.pending.back().Dir;
+    else
+        p.Dir = std::make_shared<Fd>(std::move(t.Dir));
     p.Folder = std::move(t.To.Folder);
     p.Tmp = std::move(tmp);
     p.Name = std::move(t.To.Name);
@@ -509,56 +580,51 @@ TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
     StageResult r = StageOne(*s_, src, dst, keepGoing, err);
     // Each staged copy holds two descriptors; when they run out, the batch so far is put
     // in place first and the copy tried once more.
-    if (r.Failure && OutOfDescriptors(err) && !s_->pending.empty()) {
-        for (FileFailure& f : Commit()) s_->early.push_back(std::move(f));
+    if (r.Failure && OutOfDescriptors(err) && (!s_->pending.empty() || s_->inFlight.valid())) {
+        s_->Land();
+        s_->Take(PutInPlace(s_->pending));
+        s_->pendingBytes = 0;
         err = 0;
         r = StageOne(*s_, src, dst, keepGoing, err);
     }
     return r;
 }
 
-std::vector<FileFailure> TSafeCopy::Commit() {
+void TSafeCopy::StartCommit() {
     State& s = *s_;
-    std::vector<FileFailure> failures = std::move(s.early);
-    s.early.clear();
-    if (s.pending.empty()) return failures;
-    // Data, mode and times of every copy on stable storage before any name is replaced.
-    std::vector<int> err(s.pending.size(), 0);
-    bool each = s.pending.size() <= kFlushEachUpTo;
-    if (!each) {
-        std::set<dev_t> flushed;
-        for (const Staged& p : s.pending) {
-            if (flushed.insert(p.Dev).second && ::syncfs(p.Dir.Get()) != 0) each = true;
-        }
-    }
-    // syncfs reports a write error of any file on the file system; each copy's own
-    // flush tells which, if any, of ours it was.
-    if (each) {
-        for (std::size_t i = 0; i < s.pending.size(); ++i)
-            if (::fsync(s.pending[i].Out.Get()) != 0) err[i] = errno;
-    }
-    for (std::size_t i = 0; i < s.pending.size(); ++i) {
-        Staged& p = s.pending[i];
-        const int dir = p.Dir.Get();
-        if (!err[i] && ::renameat(dir, p.Tmp.c_str(), dir, p.Name.c_str()) != 0) err[i] = errno;
-        if (err[i]) {
-            ::unlinkat(dir, p.Tmp.c_str(), 0);
-            failures.push_back(Fail(p.Dst, err[i]));
-            continue;
-        }
-        if (const int e = p.Out.Close()) failures.push_back(Fail(p.Dst, e));
-        if (!s.written.contains(p.Dev))
-            s.written.emplace(p.Dev, State::Written{std::move(p.Dir), p.Folder});
-    }
+    s.Land();
+    if (s.pending.empty()) return;
+    auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
     s.pending.clear();
     s.pendingBytes = 0;
-    return failures;
+    try {
+        s.inFlight = std::async(std::launch::async, [batch] { return PutInPlace(*batch); });
+    } catch (const std::system_error&) {
+        s.Take(PutInPlace(*batch));  // no thread to be had: here and now
+    }
+}
+
+bool TSafeCopy::CommitDone(std::chrono::milliseconds wait) const {
+    return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
+}
+
+std::vector<FileFailure> TSafeCopy::Collect() {
+    s_->Land();
+    return std::exchange(s_->early, {});
+}
+
+std::vector<FileFailure> TSafeCopy::Commit() {
+    State& s = *s_;
+    s.Land();
+    s.Take(PutInPlace(s.pending));
+    s.pendingBytes = 0;
+    return std::exchange(s.early, {});
 }
 
 std::vector<FileFailure> TSafeCopy::Flush() {
     std::vector<FileFailure> failures = Commit();
     for (auto& [dev, w] : s_->written) {
-        if (::syncfs(w.Dir.Get()) != 0) failures.push_back(Fail(w.Folder, errno));
+        if (::syncfs(w.Dir->Get()) != 0) failures.push_back(Fail(w.Folder, errno));
     }
     s_->written.clear();
     return failures;
