@@ -314,6 +314,13 @@ bool TSafeCopy::BatchDue() const {
 std::vector<FileFailure> TSafeCopy::Commit() {
     return {};
 }
+void TSafeCopy::StartCommit() {}
+bool TSafeCopy::CommitDone(std::chrono::milliseconds) const {
+    return true;
+}
+std::vector<FileFailure> TSafeCopy::Collect() {
+    return {};
+}
 
 namespace {
 
