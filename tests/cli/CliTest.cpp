@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -27,12 +29,12 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-Result RunCli(const std::vector<std::string>& args) {
+// Runs the program through the shell; `before` is shell text put before it (a ulimit).
+Result RunCli(const std::vector<std::string>& args, const std::string& before = "") {
     test::TempTree tmp;
-    std::string cmd = Quote(KESTRUNE_CLI);
-    for (auto& a : args) cmd += " " + Quote(a);
     const std::string errFile = tmp.Path("stderr");
-    cmd += " 2>" + Quote(errFile);
+    std::string cmd = "exec 2>" + Quote(errFile) + "; " + before + "exec " + Quote(KESTRUNE_CLI);
+    for (auto& a : args) cmd += " " + Quote(a);
     Result r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -215,6 +217,23 @@ TEST(Cli, CopyCutShortByTheLimitSaysSoAndTheSameCommandGoesOn) {
     for (auto* t : {&dst, &whole}) {
         const Result check = RunCli({"list", src.Root(), t->Root()});
         EXPECT_TRUE(HasLine(check.out, "new=0 newer=0 older=0 equal=15003 folders=4"));
+    }
+}
+
+TEST(Cli, FoldersThatCannotBeOpenedForLackOfDescriptorsAreNamedAndExitOne) {
+    // With five descriptors the walk runs out a level or two down, wherever the ones
+    // the shell hands on leave it; what it could not open is named, not taken for missing.
+    test::TempTree src, dst;
+    src.File("a/b/x", "s", T0);
+    dst.File("a/b/x", "d", T0);
+    for (const char* cmd : {"list", "copy"}) {
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "ulimit -n 5 && ");
+        EXPECT_EQ(r.exitCode, 1) << cmd;
+        EXPECT_EQ(r.err.rfind("開けなかったため比較できなかったフォルダーが 1 件あります！！", 0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("◎"), std::string::npos) << r.out;
     }
 }
 
