@@ -319,12 +319,15 @@ TEST(Walk, OwnTemporaryFilesAreNeverListed) {
     // The exact name form of a copy's temporary file is passed over like Thumbs.db:
     // a leftover of a killed run, found with the folders swapped, is no new file.
     const std::pair<const char*, bool> cases[] = {
-        {".kestrune-0123456789abcdef.tmp", false},    {"sub/.kestrune-fedcba9876543210.tmp", false},
-        {".kestrune-0123456789abcde.tmp", true},    // 15 digits
-        {".kestrune-0123456789abcdef0.tmp", true},  // 17 digits
-        {".kestrune-0123456789ABCDEF.tmp", true},   // not our digits
-        {"kestrune-0123456789abcdef.tmp", true},    // no dot
-        {".kestrune-0123456789abcdef.tmp.txt", true}, {".kestrune-0123456789abcdeg.tmp", true},
+        {".kestrune-0123456789abcdef.tmp", false},
+        {"sub/.kestrune-fedcba9876543210.tmp", false},
+        {".kestrune-0123456789abcde.tmp", true},         // 15 digits
+        {".kestrune-0123456789abcdef0.tmp", true},       // 17 digits
+        {"upper/.kestrune-0123456789ABCDEF.tmp", true},  // not our digits (a folder of its
+                                                         // own where case is ignored)
+        {"kestrune-0123456789abcdef.tmp", true},         // no dot
+        {".kestrune-0123456789abcdef.tmp.txt", true},
+        {".kestrune-0123456789abcdeg.tmp", true},
     };
     test::TempTree src, dst;
     std::set<std::string> listed;
@@ -339,7 +342,7 @@ TEST(Walk, OwnTemporaryFilesAreNeverListed) {
     s.Run(src.Root(), dst.Root());
     const auto texts = s.Texts();
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), listed);
-    EXPECT_EQ(s.cnt, (TCompCnt{static_cast<int>(listed.size()), 0, 0, 0, 3}));
+    EXPECT_EQ(s.cnt, (TCompCnt{static_cast<int>(listed.size()), 0, 0, 0, 4}));
 }
 
 // Seven folders deep, six files and two subfolders on each level, so files come

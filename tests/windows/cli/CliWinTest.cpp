@@ -76,8 +76,13 @@ Result RunCli(const std::vector<NString>& args) {
     }
     CloseHandle(out);
     CloseHandle(err);
-    r.out = test::ReadFileAt(outPath);
-    r.err = test::ReadFileAt(errPath);
+    // The C runtime writes lines in text mode, ending them with CR LF.
+    auto lf = [](std::string s) {
+        for (std::size_t at; (at = s.find("\r\n")) != std::string::npos;) s.erase(at, 1);
+        return s;
+    };
+    r.out = lf(test::ReadFileAt(outPath));
+    r.err = lf(test::ReadFileAt(errPath));
     return r;
 }
 
