@@ -1,5 +1,7 @@
 #include "CopyRun.h"
 
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "Platform.h"
@@ -8,10 +10,13 @@ namespace kes {
 
 namespace {
 
+// How often the window's messages are let through while the run waits for the disk.
+constexpr std::chrono::milliseconds kWaitPump{20};
+
 // Keeps the window's commands locked from the start of a run to its end, whichever
 // way it ends.
 class RunningScope {
-public:
+  public:
     explicit RunningScope(IRunHost& host) : host_(host) { host_.SetRunning(true); }
     ~RunningScope() { End(); }
     RunningScope(const RunningScope&) = delete;
@@ -21,7 +26,7 @@ public:
         on_ = false;
     }
 
-private:
+  private:
     IRunHost& host_;
     bool on_ = true;
 };
@@ -34,7 +39,8 @@ void TRunFailures::Add(FileFailure f) {
 }
 
 std::string FailuresMessage(const TRunFailures& failures) {
-    std::string text = "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\r\n";
+    std::string text =
+        "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\r\n";
     for (const FileFailure& f : failures.First) {
         text += "\r\n";
         text += DisplayText(f.Path);
@@ -71,15 +77,18 @@ TRunResult TCopyRun::Run() {
     lastPump_ = std::chrono::steady_clock::now();
 
     TSafeCopy copier;
-    Step step = Step::Next;
+    Step step = del ? Step::Next : CleanDestination();
     for (std::size_t i = 0; step == Step::Next && i < host_.EntryCount(); ++i) {
         if (!host_.EntryChecked(i))
             step = PassedOver();
         else
             step = del ? DeleteEntry(i, r) : CopyEntry(i, r, copier);
     }
-    // What was written is made durable before the run reports any end.
-    for (FileFailure& f : copier.Flush()) Failed(r, std::move(f));
+    // What was copied is put in place and made durable before the run reports any end.
+    if (!del) {
+        LandCommit(copier, r);
+        WhilePumping([&] { return copier.Flush(); }, r);
+    }
 
     switch (step) {
         case Step::Stopped:
@@ -125,9 +134,50 @@ TCopyRun::Step TCopyRun::CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copi
     if (srcStamp == dstStamp) return PassedOver();
     // Without its folder the copy cannot be made; the folder's failure stands for it.
     if (!folderMissing) {
-        if (FileResult f = copier.Copy(src, dst)) Failed(r, std::move(*f));
+        TSafeCopy::StageResult staged = copier.Stage(src, dst, [this] { return BetweenSlices(); });
+        // End in the middle of a file: that copy is dropped, its destination kept.
+        if (staged.Stopped) return Step::Stopped;
+        if (staged.Failure) Failed(r, std::move(*staged.Failure));
     }
-    return Processed(r);
+    const Step step = Processed(r);
+    // The batch is put in place on a thread of its own while the next one is copied.
+    if (step == Step::Next && copier.BatchDue()) {
+        LandCommit(copier, r);
+        copier.StartCommit();
+    }
+    return step;
+}
+
+TCopyRun::Step TCopyRun::CleanDestination() {
+    bool stopped = false;
+    RemoveCopyLeftovers(dt_.ToPath, [&] { return !(stopped = PassedOver() == Step::Stopped); });
+    return stopped ? Step::Stopped : Step::Next;
+}
+
+bool TCopyRun::BetweenSlices() {
+    host_.ProcessMessages();
+    lastPump_ = std::chrono::steady_clock::now();
+    return !prgEnd_;
+}
+
+void TCopyRun::LandCommit(TSafeCopy& copier, TRunResult& r) {
+    while (!copier.CommitDone(kWaitPump)) host_.ProcessMessagesWhileWaiting();
+    for (FileFailure& f : copier.Collect()) Failed(r, std::move(f));
+}
+
+void TCopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work, TRunResult& r) {
+    // The flush may take minutes on a slow disk: it runs on a thread of its own while
+    // the window's messages go on being handled here.
+    std::vector<FileFailure> failures;
+    try {
+        auto done = std::async(std::launch::async, work);
+        while (done.wait_for(kWaitPump) != std::future_status::ready)
+            host_.ProcessMessagesWhileWaiting();
+        failures = done.get();
+    } catch (const std::system_error&) {
+        failures = work();  // no thread to be had: wait without the window
+    }
+    for (FileFailure& f : failures) Failed(r, std::move(f));
 }
 
 TCopyRun::Step TCopyRun::DeleteEntry(std::size_t i, TRunResult& r) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ std::string FailuresMessage(const TRunFailures& failures);
 
 // What the run needs of the window. The run never calls into the window otherwise.
 class IRunHost {
-public:
+  public:
     virtual ~IRunHost() = default;
 
     // The check list: the run reads entries and ticks and changes neither.
@@ -54,6 +55,9 @@ public:
     virtual bool Confirm(const std::string& text) = 0;
     // Lets all waiting window messages be handled.
     virtual void ProcessMessages() = 0;
+    // The same while the run waits for the disk to take what it wrote: End is seen only
+    // when the wait is over.
+    virtual void ProcessMessagesWhileWaiting() { ProcessMessages(); }
     // A new progress window owned by the main window, started with a caption and a clip;
     // and its release.
     virtual void ProgressStart(const std::string& caption, TRunClip clip) = 0;
@@ -93,21 +97,25 @@ struct TRunResult {
 };
 
 class TCopyRun {
-public:
+  public:
     TCopyRun(IRunHost& host, const TCopyFileDt& copyFileDt, const bool& prgEndFlag,
              const IStampClock& clock = SystemStampClock());
 
     // Execute: every step of the run, in the mode the host shows.
     TRunResult Run();
 
-    // How long a stretch of entries that are passed over may run before messages are
-    // let through (and End looked at).
+    // How long a stretch of entries that are passed over, or of the clean-up of an
+    // earlier run's leftovers, may run before messages are let through (and End looked at).
     void SetPumpInterval(std::chrono::milliseconds ms) { pumpInterval_ = ms; }
 
-private:
+  private:
     enum class Step { Next, SourceMissing, Stopped };
     bool AnyTicked() const;
+    Step CleanDestination();
     Step CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copier);
+    bool BetweenSlices();
+    void LandCommit(TSafeCopy& copier, TRunResult& r);
+    void WhilePumping(const std::function<std::vector<FileFailure>()>& work, TRunResult& r);
     Step DeleteEntry(std::size_t i, TRunResult& r);
     Step Processed(TRunResult& r);
     Step PassedOver();

@@ -2,7 +2,10 @@
 # Copy-run benchmark: kestrune-cli copy against cp -a and rsync -a in the same hyperfine
 # run, for 10,000 files of 4 KiB and for 4 files of 256 MiB, each into an empty
 # destination and over an older copy. "cp -a + sync" is cp -a made as durable as the
-# run is (the run flushes what it wrote before it ends; cp -a leaves it in the cache).
+# run is (the run flushes each batch before it renames it, and what it renamed before
+# it ends; cp -a leaves it all in the cache). Then the cost of the clean-up of an
+# earlier run's leftovers that every copy run makes of its whole destination, on the
+# 200,000-file tree of the walk benchmark.
 #
 #   bench/run_copy_bench.sh [BENCH_DIR]      (default /tmp/kestrune-copy-bench)
 #
@@ -10,6 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
+shared=${KESTRUNE_SHARED:-$repo/../shared}
 dir=${1:-/tmp/kestrune-copy-bench}
 cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
 [ -x "$cli" ] || { echo "build kestrune-cli first (bash scripts/build.sh)"; exit 1; }
@@ -50,7 +54,7 @@ fi
 cc -O2 -o flush_choice "$here/flush_choice.c"
 mkdir -p flushdir
 echo "== flush choice"
-./flush_choice flushdir 2000 | tee flush_choice.txt
+./flush_choice flushdir 10000 | tee flush_choice.txt
 
 # bench NAME SET RUNS FRESH: FRESH=empty starts from no destination, older from the old copy.
 bench() {
@@ -91,3 +95,29 @@ bench small-empty small "${RUNS_SMALL:-10}" empty
 bench small-older small "${RUNS_SMALL:-10}" older
 bench large-empty large "${RUNS_LARGE:-5}" empty
 bench large-older large "${RUNS_LARGE:-5}" older
+
+# The clean-up: one pass over the whole destination tree (folders only, no stat of a
+# file), against find looking for the same names and against the search that a run
+# follows (kestrune-cli list walks both trees and stats every file).
+if [ "${SKIP_CLEANUP:-0}" != 1 ]; then
+  if [ ! -f t200k/expected.txt ]; then
+    echo "making the 200,000-file tree..."
+    python3 "$shared/bench/make_tree.py" t200k 200000
+  fi
+  c++ -std=c++20 -O2 -I"$repo/common" -o leftover_scan "$here/leftover_scan.cpp" \
+    "$(dirname "$cli")/../common/libkes_common.a"
+  echo "== cleanup-200k"
+  hyperfine --warmup 2 --runs "${RUNS_CLEANUP:-10}" --export-json cleanup-200k.json \
+    -n clean-up "./leftover_scan t200k/dst" \
+    -n find "find t200k/dst -name '.kestrune-*.tmp'" \
+    -n "kestrune-cli list" "$cli list --no-limit t200k/src t200k/dst" >cleanup-200k.hyperfine.txt 2>&1 || {
+      cat cleanup-200k.hyperfine.txt; exit 1; }
+  python3 - cleanup-200k.json <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+k = r["clean-up"]["mean"]
+print("mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
+print("ratio: clean-up/find %.2f   clean-up/(kestrune-cli list) %.2f"
+      % (k / r["find"]["mean"], k / r["kestrune-cli list"]["mean"]))
+PY
+fi

@@ -5,12 +5,15 @@
 #   bench/run_walk_bench.sh [BENCH_DIR]      (default /tmp/kestrune-bench)
 #
 # Needs a built build/cli/kestrune-cli (bash scripts/build.sh), hyperfine, rsync.
+# KESTRUNE_CLI_BASE=/path/to/an/older/kestrune-cli puts that build in the same
+# hyperfine run, to compare a change with what it replaces.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 shared=${KESTRUNE_SHARED:-$repo/../shared}
 dir=${1:-/tmp/kestrune-bench}
 cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
+base=${KESTRUNE_CLI_BASE:-}
 runs=${RUNS:-5}
 mkdir -p "$dir"
 
@@ -51,22 +54,39 @@ bench_one() {
   [ "$k" = "$f" ] || { echo "MISMATCH between kestrune-cli and floor_walk"; exit 1; }
   [ "$((kn + kw))" = "$r" ] || { echo "MISMATCH between kestrune-cli and rsync"; exit 1; }
 
+  local extra=()
+  if [ -n "$base" ]; then
+    [ "$("$base" list --no-limit "$src" "$dst" | tail -n 1 | counts)" = "$k" ] || {
+      echo "MISMATCH between kestrune-cli and the base build"; exit 1; }
+    extra=(-n base "$base list --no-limit $src $dst")
+  fi
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$dir/$name.json" \
     -n kestrune-cli "$cli list --no-limit $src $dst" \
     -n floor_walk "$dir/floor_walk $src $dst" \
-    -n rsync "rsync -rn --update --out-format=%n $src/ $dst/" >"$dir/$name.hyperfine.txt" 2>&1 || {
+    -n rsync "rsync -rn --update --out-format=%n $src/ $dst/" \
+    "${extra[@]}" >"$dir/$name.hyperfine.txt" 2>&1 || {
       cat "$dir/$name.hyperfine.txt"; exit 1; }
   python3 - "$dir/$name.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 k, f, s = r["kestrune-cli"]["mean"], r["floor_walk"]["mean"], r["rsync"]["mean"]
-print("mean: kestrune-cli %.3f s  floor_walk %.3f s  rsync %.3f s" % (k, f, s))
+sd = lambda n: r[n]["stddev"] or 0.0
+print("mean: kestrune-cli %.3f s ± %.3f  floor_walk %.3f s ± %.3f  rsync %.3f s ± %.3f"
+      % (k, sd("kestrune-cli"), f, sd("floor_walk"), s, sd("rsync")))
 print("ratio: kestrune-cli/floor_walk %.2f   kestrune-cli/rsync %.2f" % (k / f, k / s))
+if "base" in r:
+    b = r["base"]["mean"]
+    print("base: %.3f s ± %.3f   kestrune-cli/base %.2f   base/floor_walk %.2f"
+          % (b, sd("base"), k / b, b / f))
 PY
   local rss
   rss=$( { /usr/bin/time -v "$cli" list --no-limit "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
   echo "peak memory: kestrune-cli ${rss} KiB for $((kn + kw)) listed files" \
        "(budget $(( (30*1024*1024 + 150*(kn + kw)) / 1024 )) KiB)"
+  if [ -n "$base" ]; then
+    rss=$( { /usr/bin/time -v "$base" list --no-limit "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
+    echo "peak memory: base ${rss} KiB"
+  fi
 }
 
 bench_one t200k "$dir/t200k/src" "$dir/t200k/dst"

@@ -13,21 +13,16 @@ namespace kes::cli {
 
 namespace {
 
-void PrintLine(FILE* f, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fputc('\n', f);
-}
-
 class QuietWalkHost final : public IWalkHost {
-public:
+  public:
     void ShowCounters(const TCompCnt&) override {}
     void ProcessMessages() override {}
-    void ShowMessage(const std::string& text) override { PrintLine(stderr, text); }
+    void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
 };
 
 // The check list and the copy mode, with the window's boxes turned into lines on stderr.
 class ConsoleRunHost final : public IRunHost, public IPresetHost {
-public:
+  public:
     ConsoleRunHost(TCheckList& list, int preset) : list_(list), preset_(preset) {}
 
     std::size_t EntryCount() const override { return list_.Count(); }
@@ -41,65 +36,40 @@ public:
     void SetModeIndex(int) override {}
     void EnableControl(TRunControl, bool) override {}
     void ShowCount(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { PrintLine(stderr, text); }
+    void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
     bool Confirm(const std::string&) override { return false; }
     void ProcessMessages() override {}
     void ProgressStart(const std::string&, TRunClip) override {}
     void ProgressRelease() override {}
     void SetRunning(bool) override {}
     void FailureMet(const FileFailure& f) override {
-        PrintLine(stderr, EscapeName(f.Path) + ": " + f.Reason);
+        WriteLine(stderr, EscapeName(f.Path) + ": " + f.Reason);
     }
     void ReportFailures(const TRunFailures&) override {}  // each was printed when met
 
-private:
+  private:
     TCheckList& list_;
     int preset_;
 };
 
-int Usage() {
-    std::fputs("usage: kestrune-cli copy FROM TO [--preset all|new|newer]\n", stderr);
-    return 2;
-}
-
-// The index of the preset box item the name stands for; -1 for an unknown name.
-int PresetByName(const char* name) {
-    if (std::strcmp(name, "all") == 0) return 0;
-    if (std::strcmp(name, "new") == 0) return 1;
-    if (std::strcmp(name, "newer") == 0) return 2;
-    return -1;
-}
-
 }  // namespace
 
-int CmdCopy(int argc, char** argv) {
-    const char* folders[2] = {nullptr, nullptr};
-    int nFolders = 0;
-    int preset = 0;
-    bool options = true;  // until "--", which lets a folder begin with '-'
-    for (int i = 0; i < argc; ++i) {
-        const char* a = argv[i];
-        if (options && std::strcmp(a, "--") == 0) {
-            options = false;
-        } else if (options && std::strncmp(a, "--preset", 8) == 0) {
-            const char* value = nullptr;
-            if (a[8] == '=')
-                value = a + 9;
-            else if (a[8] == '\0' && i + 1 < argc)
-                value = argv[++i];
-            if (!value || (preset = PresetByName(value)) < 0) return Usage();
-        } else if (options && a[0] == '-' && a[1] != '\0') {
-            return Usage();
-        } else {
-            if (nFolders == 2) return Usage();
-            folders[nFolders++] = a;
-        }
+int CmdCopy(const Args& args) {
+    FolderArgs a;
+    if (const int code = ParseFolderArgs(args, true, a); code >= 0) return code;
+    // A source that is not there would end as an empty, successful copy: most likely
+    // a mistyped folder or a disk that is not mounted.
+    if (const FileInfo src = StatPath(a.From); src.Kind != FileKind::Folder) {
+        WriteLine(stderr, "kestrune-cli: the source folder (FROM) " +
+                              std::string(src.Kind == FileKind::None ? "does not exist"
+                                                                     : "is not a folder") +
+                              ": " + EscapeName(a.From));
+        return 2;
     }
-    if (nFolders != 2) return Usage();
 
     TCopyFileDt dt;
-    dt.FmPath = FromUtf8(folders[0]);
-    dt.ToPath = FromUtf8(folders[1]);
+    dt.FmPath = a.From;
+    dt.ToPath = a.To;
 
     QuietWalkHost walkHost;
     TResultGrid grid;
@@ -107,16 +77,30 @@ int CmdCopy(int argc, char** argv) {
     TCompCnt cnt;
     const bool prgEnd = false;
     bool over = false;
-    TFolderWalk(walkHost, grid, prgEnd, over).BuildList(dt.FmPath, dt.FmPath, dt.ToPath, list, cnt);
+    TFolderWalk walk(walkHost, grid, prgEnd, over);
+    if (a.NoLimit) walk.SetListLimit(0);
+    walk.BuildList(dt.FmPath, dt.FmPath, dt.ToPath, list, cnt);
 
-    ConsoleRunHost host(list, preset);
+    ConsoleRunHost host(list, a.Preset);
     ApplyPreset(host);
     const TRunResult r = TCopyRun(host, dt, prgEnd).Run();
 
-    std::printf("count=%d failed=%zu\n", r.Count, r.Failures.Total);
+    char line[80];
+    std::snprintf(line, sizeof line, "count=%d failed=%zu", r.Count, r.Failures.Total);
+    WriteLine(stdout, line);
     if (std::fflush(stdout) != 0) return 1;
-    if (r.Outcome == TRunOutcome::SourceMissing || !r.Failures.Empty()) return 1;
-    return 0;
+    int code = r.Outcome == TRunOutcome::SourceMissing || !r.Failures.Empty() ? 1 : 0;
+    if (!walk.Unopened().Empty()) code = 1;  // named on standard error by the walk
+    if (over) {
+        // Everything past the limit was neither compared nor copied; what was copied
+        // is now equal, so the same command goes on where this one stopped.
+        WriteLine(stderr,
+                  "kestrune-cli: the search stopped at the listing limit of 10,000 files, so "
+                  "not every file was compared or copied. Run the same command again to go "
+                  "on, or add --no-limit to copy everything in one run.");
+        code = 1;
+    }
+    return code;
 }
 
 }  // namespace kes::cli

@@ -12,16 +12,11 @@ namespace kes::cli {
 namespace {
 
 class CliWalkHost final : public IWalkHost {
-public:
+  public:
     void ShowCounters(const TCompCnt&) override {}
     void ProcessMessages() override {}
-    void ShowMessage(const std::string& text) override {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fputc('\n', stderr);
-    }
+    void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
 };
-
-void Put(std::string& out, const std::string& s) { out += s; }
 
 }  // namespace
 
@@ -44,7 +39,7 @@ std::string EscapeName(NStringView name) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\\') {
-            out += "\\\\";
+            out += kSep == '\\' ? "\\" : "\\\\";
             ++i;
         } else if (c == '\t') {
             out += "\\t";
@@ -73,22 +68,9 @@ std::string EscapeName(NStringView name) {
     return out;
 }
 
-int CmdList(int argc, char** argv) {
-    // --no-limit walks the whole tree past the listing limit, for comparing whole walks.
-    bool noLimit = false;
-    std::vector<const char*> folders;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-limit") == 0)
-            noLimit = true;
-        else
-            folders.push_back(argv[i]);
-    }
-    if (folders.size() != 2) {
-        std::fputs("usage: kestrune-cli list FROM TO [--no-limit]\n", stderr);
-        return 2;
-    }
-    const NString from = FromUtf8(folders[0]);
-    const NString to = FromUtf8(folders[1]);
+int CmdList(const Args& args) {
+    FolderArgs a;
+    if (const int code = ParseFolderArgs(args, false, a); code >= 0) return code;
 
     CliWalkHost host;
     TResultGrid grid;
@@ -98,18 +80,18 @@ int CmdList(int argc, char** argv) {
     const bool prgEnd = false;
     bool over = false;
     TFolderWalk walk(host, grid, prgEnd, over);
-    if (noLimit) walk.SetListLimit(0);
-    walk.BuildList(from, from, to, list, cnt);
+    if (a.NoLimit) walk.SetListLimit(0);  // for comparing whole walks
+    walk.BuildList(a.From, a.From, a.To, list, cnt);
 
     std::string out;
     out.reserve(1 << 20);
     auto flush = [&] {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        WriteText(stdout, out);
         out.clear();
     };
     for (int c = 0; c < TResultGrid::kCols; ++c) {
         if (c) out += '\t';
-        Put(out, grid.Cells(c, 0));
+        out += grid.Cells(c, 0);
     }
     out += '\n';
     // Data rows straight from the entries: the same cells as the grid's, with names escaped.
@@ -132,7 +114,9 @@ int CmdList(int argc, char** argv) {
                   cnt.Large, cnt.Small, cnt.Equal, cnt.Folder);
     out += tail;
     flush();
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) != 0) return 1;
+    // Folders that could not be opened were named on standard error; the list lacks them.
+    return walk.Unopened().Empty() ? 0 : 1;
 }
 
 }  // namespace kes::cli

@@ -1,25 +1,51 @@
 // kestrune-cli: the comparison and the copy run without a window.
 #include <cstdio>
-#include <cstring>
 
 #include "Commands.h"
 #include "Platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+#endif
+
 namespace {
 
-int Usage() {
-    std::fputs("usage: kestrune-cli list FROM TO [--no-limit]\n"
-               "       kestrune-cli copy FROM TO [--preset all|new|newer]\n",
-               stderr);
-    return 2;
+// The arguments as the system holds them: on Windows as UTF-16, since the ANSI code
+// page cannot carry every folder name; elsewhere the bytes as they are.
+kes::cli::Args Arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+    kes::cli::Args args;
+#ifdef _WIN32
+    int n = 0;
+    if (LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 1; i < n; ++i) args.emplace_back(w[i]);
+        LocalFree(w);
+    }
+#else
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+#endif
+    return args;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    using namespace kes::cli;
+    const Args args = Arguments(argc, argv);
+    if (args.empty()) return UsageError();
+    const kes::NString& cmd = args[0];
+    const Args rest(args.begin() + 1, args.end());
+    if (cmd == KES_N("--help") || cmd == KES_N("-h")) {
+        WriteText(stdout, kUsage);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (cmd == KES_N("--version")) {
+        WriteLine(stdout, Version());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     kes::RaiseOpenFileLimit();
-    if (std::strcmp(argv[1], "list") == 0) return kes::cli::CmdList(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "copy") == 0) return kes::cli::CmdCopy(argc - 2, argv + 2);
-    return Usage();
+    if (cmd == KES_N("list")) return CmdList(rest);
+    if (cmd == KES_N("copy")) return CmdCopy(rest);
+    return UsageError();
 }

@@ -13,7 +13,7 @@ enum class FileKind : std::uint8_t { None, File, Folder, Other };
 
 struct FileInfo {
     FileKind Kind = FileKind::None;
-    std::int64_t MtimeSec = 0;   // seconds since 1970-01-01 UTC
+    std::int64_t MtimeSec = 0;  // seconds since 1970-01-01 UTC
     std::int32_t MtimeNsec = 0;
 };
 
@@ -35,10 +35,14 @@ struct DirEntry {
     FileKind Hint = FileKind::None;
 };
 
+// What a folder is opened for. Taking stamps of its children needs only search
+// permission; listing it needs read permission too.
+enum class FolderUse : std::uint8_t { List, Stat };
+
 // An open folder. On POSIX it holds a directory descriptor, so children are reached
 // relative to it and paths of any length work; elsewhere it holds the full path.
 class Folder {
-public:
+  public:
     Folder() = default;
     ~Folder();
     Folder(Folder&& other) noexcept;
@@ -46,12 +50,22 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
-    static Folder Open(const NString& path);
+    static Folder Open(const NString& path, FolderUse use = FolderUse::List);
     // Opens a subfolder by name; links are followed.
-    Folder OpenChild(const NString& name) const;
+    Folder OpenChild(const NString& name, FolderUse use = FolderUse::List) const;
+    // Opens the folder this one was reached from: ".." on POSIX (which, past a link,
+    // is the link target's parent, so callers check the identity), the path without its
+    // last name elsewhere.
+    Folder OpenParent(FolderUse use = FolderUse::List) const;
 
     bool IsOpen() const;
     FolderId Id() const;
+
+    // Why the last open failed: the folder is there but the process ran out of
+    // descriptors, handles or memory, so "missing" would be a wrong answer.
+    bool LackedResources() const;
+    // The system's reason for the failed open (UTF-8); empty when it opened.
+    std::string ErrorText() const;
 
     // Stat of a child by name, links followed.
     FileInfo StatChild(const NString& name) const;
@@ -63,12 +77,14 @@ public:
 
     class Reader;
 
-private:
+  private:
 #ifdef _WIN32
     NString path_;
     bool open_ = false;
+    unsigned long err_ = 0;
 #else
     int fd_ = -1;
+    int err_ = 0;
     mutable bool read_ = false;
 #endif
     friend class Reader;
@@ -76,7 +92,7 @@ private:
 
 // A pull-style enumeration over an open Folder.
 class Folder::Reader {
-public:
+  public:
     explicit Reader(const Folder& folder);
     ~Reader();
     Reader(const Reader&) = delete;
@@ -85,7 +101,7 @@ public:
     // Next entry; false at the end.
     bool Next(DirEntry& out);
 
-private:
+  private:
     void* handle_ = nullptr;
     bool ok_ = false;
 #ifdef _WIN32
@@ -107,8 +123,9 @@ bool Folder::ForEach(Fn&& fn) const {
 // the user's home folder elsewhere.
 NString FallbackFolder();
 
-// A deep walk holds two folders open per level; let it use as many descriptors as the
-// system allows. Does nothing where there is no such limit.
+// The walk holds two folders open for each of its innermost levels and the window
+// holds descriptors of its own; let the process use as many as the system allows.
+// Does nothing where there is no such limit.
 void RaiseOpenFileLimit();
 
 }  // namespace kes

@@ -31,11 +31,21 @@ FileInfo InfoOf(const struct stat& st) {
     return info;
 }
 
-int OpenDirAt(int dirfd, const char* name) {
+// A folder opened only to reach its children needs search permission alone, so a
+// destination folder that can be entered but not listed still gives its stamps.
+#ifdef O_PATH
+constexpr int kStatOnly = O_PATH;
+#else
+constexpr int kStatOnly = O_RDONLY;
+#endif
+
+int OpenDirAt(int dirfd, const char* name, FolderUse use, int& err) {
+    const int how = (use == FolderUse::List ? O_RDONLY : kStatOnly) | O_DIRECTORY | O_CLOEXEC;
     int fd;
     do {
-        fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::openat(dirfd, name, how);
     } while (fd < 0 && errno == EINTR);
+    err = fd < 0 ? errno : 0;
     return fd;
 }
 
@@ -62,31 +72,54 @@ Folder::~Folder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), read_(other.read_) { other.fd_ = -1; }
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), err_(other.err_), read_(other.read_) {
+    other.fd_ = -1;
+}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        err_ = other.err_;
         read_ = other.read_;
         other.fd_ = -1;
     }
     return *this;
 }
 
-Folder Folder::Open(const NString& path) {
+Folder Folder::Open(const NString& path, FolderUse use) {
     Folder f;
-    if (!path.empty()) f.fd_ = OpenDirAt(AT_FDCWD, path.c_str());
+    if (path.empty())
+        f.err_ = ENOENT;
+    else
+        f.fd_ = OpenDirAt(AT_FDCWD, path.c_str(), use, f.err_);
     return f;
 }
 
-Folder Folder::OpenChild(const NString& name) const {
+Folder Folder::OpenChild(const NString& name, FolderUse use) const {
     Folder f;
-    if (fd_ >= 0) f.fd_ = OpenDirAt(fd_, name.c_str());
+    if (fd_ >= 0)
+        f.fd_ = OpenDirAt(fd_, name.c_str(), use, f.err_);
+    else
+        f.err_ = EBADF;
     return f;
 }
 
-bool Folder::IsOpen() const { return fd_ >= 0; }
+Folder Folder::OpenParent(FolderUse use) const {
+    return OpenChild("..", use);
+}
+
+bool Folder::IsOpen() const {
+    return fd_ >= 0;
+}
+
+bool Folder::LackedResources() const {
+    return err_ == EMFILE || err_ == ENFILE || err_ == ENOMEM;
+}
+
+std::string Folder::ErrorText() const {
+    return err_ ? std::strerror(err_) : std::string();
+}
 
 FolderId Folder::Id() const {
     struct stat st;
@@ -110,7 +143,9 @@ Folder::Reader::Reader(const Folder& folder) {
     ok_ = true;
 }
 
-Folder::Reader::~Reader() { delete static_cast<DentReader*>(handle_); }
+Folder::Reader::~Reader() {
+    delete static_cast<DentReader*>(handle_);
+}
 
 bool Folder::Reader::Next(DirEntry& out) {
     auto* r = static_cast<DentReader*>(handle_);

@@ -2,10 +2,9 @@
 // stats follow links; a bare drive means its root and long paths take the \\?\ form.
 #include <windows.h>
 
-#include "NoCriticalErrorBoxes_win.h"
-
 #include <cwctype>
 
+#include "NoCriticalErrorBoxes_win.h"
 #include "Platform.h"
 
 namespace kes {
@@ -128,7 +127,8 @@ FileInfo StatPath(const NString& path) {
 
 Folder::~Folder() = default;
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), open_(other.open_) {
+Folder::Folder(Folder&& other) noexcept
+    : path_(std::move(other.path_)), open_(other.open_), err_(other.err_) {
     other.open_ = false;
 }
 
@@ -136,30 +136,88 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         path_ = std::move(other.path_);
         open_ = other.open_;
+        err_ = other.err_;
         other.open_ = false;
     }
     return *this;
 }
 
-Folder Folder::Open(const NString& path) {
+namespace {
+
+// Windows has no search-only open: a folder that can be entered can be stat'ed.
+void OpenAt(NString path, NString& heldPath, bool& open, unsigned long& err) {
+    SetLastError(ERROR_SUCCESS);
+    const FileInfo info = StatApi(ApiPath(path));
+    open = info.Kind == FileKind::Folder;
+    err = open ? 0 : info.Kind == FileKind::None ? GetLastError() : ERROR_DIRECTORY;
+    if (!open && err == ERROR_SUCCESS) err = ERROR_PATH_NOT_FOUND;
+    heldPath = std::move(path);
+}
+
+}  // namespace
+
+Folder Folder::Open(const NString& path, FolderUse) {
     Folder f;
-    if (path.empty()) return f;
+    if (path.empty()) {
+        f.err_ = ERROR_PATH_NOT_FOUND;
+        return f;
+    }
     NoCriticalErrorBoxes guard;
-    f.path_ = path;
-    f.open_ = StatApi(ApiPath(path)).Kind == FileKind::Folder;
+    OpenAt(path, f.path_, f.open_, f.err_);
     return f;
 }
 
-Folder Folder::OpenChild(const NString& name) const {
+Folder Folder::OpenChild(const NString& name, FolderUse) const {
     Folder f;
-    if (!open_) return f;
-    f.path_ = ChildPath(path_, name);
-    f.open_ = StatApi(ApiPath(f.path_)).Kind == FileKind::Folder;
+    if (!open_) {
+        f.err_ = ERROR_INVALID_HANDLE;
+        return f;
+    }
+    OpenAt(ChildPath(path_, name), f.path_, f.open_, f.err_);
+    return f;
+}
+
+Folder Folder::OpenParent(FolderUse) const {
+    Folder f;
+    const auto cut = path_.find_last_of(L"\\/");
+    if (!open_ || cut == NString::npos || cut == 0) {
+        f.err_ = ERROR_PATH_NOT_FOUND;
+        return f;
+    }
+    OpenAt(path_.substr(0, cut), f.path_, f.open_, f.err_);
     return f;
 }
 
 bool Folder::IsOpen() const {
     return open_;
+}
+
+bool Folder::LackedResources() const {
+    switch (err_) {
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_NONPAGED_SYSTEM_RESOURCES:
+        case ERROR_PAGED_SYSTEM_RESOURCES:
+        case ERROR_NOT_ENOUGH_QUOTA:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string Folder::ErrorText() const {
+    if (open_ || err_ == 0) return {};
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err_, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(err_);
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    return ToUtf8(text);
 }
 
 FolderId Folder::Id() const {

@@ -1,9 +1,10 @@
 // The parts of the run's file operations that are the same on every system.
+#include "SafeCopy.h"
+
 #include <atomic>
 #include <cstdint>
 #include <random>
-
-#include "SafeCopy.h"
+#include <utility>
 
 namespace kes {
 
@@ -25,13 +26,11 @@ bool IsCopyTempName(NStringView name) {
 }
 
 FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
-    // Another run's clean-up may take a temporary file in the instant between its
-    // creation and its lock; the copy then starts over with a new one.
-    for (int attempt = 0;; ++attempt) {
-        bool vanished = false;
-        FileResult r = CopyOnce(src, dst, vanished);
-        if (!vanished || attempt == 3) return r;
-    }
+    StageResult staged = Stage(src, dst);
+    if (staged.Failure) return staged.Failure;
+    std::vector<FileFailure> failures = Commit();
+    if (!failures.empty()) return std::move(failures.front());
+    return std::nullopt;
 }
 
 namespace {

@@ -1,7 +1,10 @@
 // The file operations of the copy and delete run: making folders, copying a file so
-// that a crash or a full disk never leaves a torn destination, deleting one file.
+// that a crash, a full disk or a power cut never leaves a torn destination, deleting one file.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,32 +43,83 @@ bool IsCopyTempName(NStringView name);
 // A fresh name of that form, random enough that two runs never pick the same one.
 NString NewCopyTempName();
 
+// Asked between slices of a file and between folders of a long clean-up: false stops
+// the work at that point.
+using KeepGoing = std::function<bool()>;
+
+// Removes every temporary file of ours that no running copy holds, in root and every
+// folder below it (links to folders are not followed). Holds one folder open at a time,
+// so any depth works. Gives the number removed; stops early when keepGoing says so.
+std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing = {});
+
+// When a batch of staged copies is due to be put in place.
+// Each flush costs the disk a round of its own, so a batch is as large as a power cut may
+// cost: about a second of work, or 256 MiB. Each copy in a batch holds a descriptor.
+struct BatchLimits {
+    std::size_t Files = 2048;
+    std::uint64_t Bytes = std::uint64_t{256} << 20;
+    std::chrono::milliseconds Age{1000};  // since the first copy of the batch was staged
+};
+
+// How much of a file one step of its copy moves before keepGoing is asked.
+inline constexpr std::uint64_t kCopySlice = std::uint64_t{32} << 20;
+
 // One run's copies. Each copy goes into a temporary file in the destination folder,
-// takes the source's mode and last-write time and is then renamed over the
-// destination, so the destination holds the old file or the new one, never a part.
-// A link at the destination name is replaced, not written through, and other hard
-// links of the old destination keep the old content. The first copy into a folder
-// removes temporary files that an earlier, killed run left there.
+// takes the source's mode and last-write time, is checked against the source (a source
+// that changed meanwhile is a failure), and only once its content is on stable storage
+// is it renamed over the destination; so after a crash or a power cut the destination
+// holds the old file with its old time or the new one with its new time, never a part.
+// Holes of a sparse source stay holes. A file link at the destination name is replaced,
+// not written through; a folder there, or a link to one, is refused. Other hard links
+// of the old destination keep the old content. The first copy into a folder removes
+// temporary files that an earlier, killed run left there.
+//
+// Copies are staged, then put in place by batch: Stage copies one file to its temporary
+// name (the stages of one batch do not depend on each other), Commit makes the batch
+// durable with one flush and renames it in the order staged, Flush at the end makes
+// the renames and new folders durable.
 class TSafeCopy {
-public:
+  public:
     TSafeCopy();
     ~TSafeCopy();
     TSafeCopy(const TSafeCopy&) = delete;
     TSafeCopy& operator=(const TSafeCopy&) = delete;
 
-    // Copies src (links followed) to dst, replacing what is there.
+    // Stage and Commit of one file: copies src (links followed) to dst, replacing what
+    // is there, durable when it returns.
     [[nodiscard]] FileResult Copy(const NString& src, const NString& dst);
 
-    // Makes everything copied so far durable; a run calls it once before it reports
-    // its end. POSIX: one syncfs per file system written to. Windows, where a volume
-    // flush needs privileges, flushes each copy before its rename and has nothing
+    struct StageResult {
+        FileResult Failure;    // this copy failed; nothing of it is left
+        bool Stopped = false;  // keepGoing said stop: nothing of it is left
+    };
+    // Copies src into a temporary file beside dst and keeps it for the next Commit.
+    [[nodiscard]] StageResult Stage(const NString& src, const NString& dst,
+                                    const KeepGoing& keepGoing = {});
+    // Copies staged and not yet committed, and whether the batch is due.
+    std::size_t Pending() const;
+    bool BatchDue() const;
+    void SetBatchLimits(const BatchLimits& limits);
+    // Puts the staged copies in place: one flush for the batch, then a rename each.
+    // Gives one failure per copy that could not be put in place (its destination kept),
+    // with those of a batch put in place meanwhile.
+    [[nodiscard]] std::vector<FileFailure> Commit();
+    // The same on a thread of its own, while the next batch is staged: one batch at a
+    // time is in flight (a batch still in flight is waited for first). CommitDone waits
+    // up to the given time for it; Collect waits for it and gives its failures.
+    void StartCommit();
+    bool CommitDone(std::chrono::milliseconds wait) const;
+    [[nodiscard]] std::vector<FileFailure> Collect();
+
+    // Makes everything put in place so far durable; a run calls it once before it
+    // reports its end. POSIX: one syncfs per file system written to. Windows, where a
+    // volume flush needs privileges, flushes each copy before its move and has nothing
     // left to do here. Gives one failure per flush that failed.
     [[nodiscard]] std::vector<FileFailure> Flush();
 
-private:
-    // One attempt; vanished when another run's clean-up took its temporary file.
-    FileResult CopyOnce(const NString& src, const NString& dst, bool& vanished);
     struct State;
+
+  private:
     std::unique_ptr<State> s_;
 };
 

@@ -7,25 +7,34 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "Platform.h"
 #include "SafeCopy.h"
 
 namespace kes {
 
 namespace {
 
-std::string ReasonOf(int err) { return std::generic_category().message(err); }
+std::string ReasonOf(int err) {
+    return std::generic_category().message(err);
+}
 
-FileFailure Fail(const NString& path, int err) { return {path, ReasonOf(err)}; }
+FileFailure Fail(const NString& path, int err) {
+    return {path, ReasonOf(err)};
+}
 
 // A descriptor closed when it goes out of scope.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { Reset(); }
@@ -51,7 +60,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -67,62 +76,28 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// 0 when all n bytes were written, otherwise errno.
-int WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
 struct CopyError {
     int Err = 0;
-    bool OnRead = false;  // the source could not be read, rather than the copy written
+    bool OnRead = false;   // the source could not be read, rather than the copy written
+    bool Stopped = false;  // keepGoing said stop between two slices
 };
 
-// Copies `left` bytes, or up to the end when left is negative.
-CopyError CopyByReadWrite(int in, int out, off_t left, std::vector<char>& buf) {
-    if (buf.empty()) buf.resize(1 << 20);
-    while (left != 0) {
-        const std::size_t want =
-            left < 0 ? buf.size() : static_cast<std::size_t>(std::min<off_t>(left, buf.size()));
-        const ssize_t r = ::read(in, buf.data(), want);
-        if (r == 0) return {};
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return {errno, true};
-        }
-        if (const int e = WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return {e, false};
-        if (left > 0) left -= r;
-    }
-    return {};
-}
-
-// Copies the `size` bytes the source had when its stat was taken, the content its
-// last-write time belongs to (all of it when size is 0: some special files report
-// no size though they have data). The kernel's own copy first; where it cannot serve
-// these two files, plain reads and writes take over where it stopped.
-CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf) {
-    static bool kernelCopy = true;
-    off_t copied = 0;
-    while (kernelCopy && (size == 0 || copied < size)) {
-        const std::size_t want =
-            size == 0 ? std::size_t{1} << 30 : static_cast<std::size_t>(size - copied);
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+// Copies [from, to) of the source to the same place of the copy, or up to the end of
+// the source when to is negative. The kernel's own copy first; where it cannot serve
+// these two files, plain reads and writes take over where it stopped. Ends early, with
+// no error, where the source ends early: the check of the source after the copy tells.
+CopyError CopyRange(int in, int out, off_t from, off_t to, std::vector<char>& buf) {
+    static std::atomic<bool> kernelCopy{true};
+    off_t pos = from;
+    while (kernelCopy && to >= 0 && pos < to) {
+        off_t inPos = pos, outPos = pos;
+        const ssize_t n =
+            ::copy_file_range(in, &inPos, out, &outPos, static_cast<std::size_t>(to - pos), 0);
         if (n > 0) {
-            copied += n;
+            pos += n;
             continue;
         }
-        if (n == 0) {
-            if (copied == 0 && size == 0) break;  // maybe a special file: read it
-            return {};                            // shrunk since the stat
-        }
+        if (n == 0) return {};  // the source is shorter than it was
         if (errno == EINTR) continue;
         if (errno == ENOSYS) {
             kernelCopy = false;
@@ -133,33 +108,131 @@ CopyError CopyData(int in, int out, off_t size, std::vector<char>& buf) {
             break;
         return {errno, false};
     }
-    if (size > 0 && copied >= size) return {};
-    return CopyByReadWrite(in, out, size == 0 ? -1 : size - copied, buf);
+    if (to >= 0 && pos >= to) return {};
+    if (buf.empty()) buf.resize(1 << 20);
+    while (to < 0 || pos < to) {
+        const std::size_t want =
+            to < 0 ? buf.size() : static_cast<std::size_t>(std::min<off_t>(to - pos, buf.size()));
+        const ssize_t r = ::pread(in, buf.data(), want, pos);
+        if (r == 0) return {};
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return {errno, true};
+        }
+        const char* p = buf.data();
+        std::size_t left = static_cast<std::size_t>(r);
+        off_t at = pos;
+        while (left > 0) {
+            const ssize_t w = ::pwrite(out, p, left, at);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return {errno, false};
+            }
+            p += w;
+            at += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        pos += r;
+    }
+    return {};
+}
+
+// The data ranges of the source as it is now: holes are left out, so they stay holes in
+// the copy. A file system that cannot tell gives the whole file as one range.
+std::vector<std::pair<off_t, off_t>> DataRanges(int in, off_t size) {
+    std::vector<std::pair<off_t, off_t>> ranges;
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            ranges.assign(1, {0, size});
+            return ranges;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        hole = std::min(hole, size);
+        ranges.emplace_back(data, hole);
+        pos = hole;
+    }
+    return ranges;
+}
+
+// Copies the `size` bytes the source had when its stat was taken, the content its
+// last-write time belongs to (all of it when size is 0: some files report no size
+// though they have data), slice by slice, asking keepGoing between slices. A large
+// file's slices are sent on to the disk as they are written, so its closing flush
+// finds little left to do.
+CopyError CopyData(int in, int out, const struct stat& sst, std::vector<char>& buf,
+                   const KeepGoing& keepGoing) {
+    const off_t size = sst.st_size;
+    if (size == 0) return CopyRange(in, out, 0, -1, buf);
+    constexpr off_t kSlice = static_cast<off_t>(kCopySlice);
+    const bool large = size > kSlice;
+    off_t sinceAsked = 0;  // data copied since keepGoing was last asked
+    // Only a file with fewer blocks than its size can have holes.
+    const bool sparse = static_cast<off_t>(sst.st_blocks) * 512 < size;
+    const auto ranges =
+        sparse ? DataRanges(in, size) : std::vector<std::pair<off_t, off_t>>{{0, size}};
+    for (const auto& [from, to] : ranges) {
+        for (off_t at = from; at < to;) {
+            if (sinceAsked >= kSlice) {
+                if (keepGoing && !keepGoing()) return {0, false, true};
+                sinceAsked = 0;
+            }
+            const off_t end = std::min(to, at + kSlice - sinceAsked);
+            if (const CopyError e = CopyRange(in, out, at, end, buf); e.Err) return e;
+            if (large) ::sync_file_range(out, at, end - at, SYNC_FILE_RANGE_WRITE);
+            sinceAsked += end - at;
+            at = end;
+        }
+    }
+    // The size, with the trailing hole where the source has one.
+    if ((ranges.empty() || ranges.back().second < size) && ::ftruncate(out, size) != 0)
+        return {errno, false};
+    return {};
 }
 
 // A temporary file of ours is removed only when no running copy holds its lock.
-void RemoveIfAbandoned(int dirfd, const char* name) {
+bool RemoveIfAbandoned(int dirfd, const char* name) {
     Fd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.Ok()) return;
+    if (!fd.Ok()) return false;
     struct stat st, now;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
-    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, now)) return;
-    ::unlinkat(dirfd, name, 0);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, now)) return false;
+    return ::unlinkat(dirfd, name, 0) == 0;
 }
 
-void RemoveLeftovers(int dirfd) {
+// Removes the leftovers in one folder; gives the names of its subfolders (links not
+// followed) when asked for them.
+std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders) {
     const int own = OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
-    if (own < 0) return;
+    if (own < 0) return 0;
     DIR* dir = ::fdopendir(own);
     if (!dir) {
         ::close(own);
-        return;
+        return 0;
     }
+    std::size_t removed = 0;
     while (const struct dirent* e = ::readdir(dir)) {
-        if (IsCopyTempName(e->d_name)) RemoveIfAbandoned(dirfd, e->d_name);
+        const char* n = e->d_name;
+        if (IsCopyTempName(n)) {
+            removed += RemoveIfAbandoned(dirfd, n);
+            continue;
+        }
+        if (!subfolders || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = ::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir) subfolders->emplace_back(n);
     }
     ::closedir(dir);
+    return removed;
 }
 
 struct SplitPath {
@@ -212,14 +285,135 @@ FileResult DeleteListedFile(const NString& path) {
     return std::nullopt;
 }
 
+std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
+    // One folder open at a time: going down opens a child by name, going up opens ".."
+    // and checks it is the folder we came from, so a tree of any depth needs no more.
+    struct Level {
+        FolderId Id;
+        std::vector<NString> Todo;  // subfolders still to visit
+    };
+    Fd cur(OpenAt(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!cur.Ok()) return 0;
+    auto idOf = [](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        return FolderId{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+    };
+    std::size_t removed = 0;
+    std::vector<Level> path(1);
+    path[0].Id = idOf(cur.Get());
+    removed += CleanFolder(cur.Get(), &path[0].Todo);
+    while (!path.empty()) {
+        Level& top = path.back();
+        if (top.Todo.empty()) {
+            path.pop_back();
+            if (path.empty()) break;
+            Fd up(OpenAt(cur.Get(), "..", O_RDONLY | O_DIRECTORY));
+            if (!up.Ok() || !(idOf(up.Get()) == path.back().Id)) break;  // moved under us
+            cur = std::move(up);
+            continue;
+        }
+        if (keepGoing && !keepGoing()) break;
+        const NString name = std::move(top.Todo.back());
+        top.Todo.pop_back();
+        Fd child(OpenAt(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (!child.Ok()) continue;
+        cur = std::move(child);
+        Level next;
+        next.Id = idOf(cur.Get());
+        removed += CleanFolder(cur.Get(), &next.Todo);
+        path.push_back(std::move(next));
+    }
+    return removed;
+}
+
+namespace {
+
+// A copy made and checked, waiting under its temporary name for its batch's flush.
+struct Staged {
+    Fd Out;                   // held, and its lock with it, until the rename
+    std::shared_ptr<Fd> Dir;  // shared by the copies of one folder
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    NString Folder, Tmp, Name, Dst;
+};
+
+// Up to this many copies a batch is flushed file by file; more are cheaper with one
+// syncfs per file system.
+constexpr std::size_t kFlushEachUpTo = 4;
+
+}  // namespace
+
+namespace {
+
+struct Written {
+    std::shared_ptr<Fd> Dir;
+    NString Folder;
+};
+using WrittenMap = std::map<dev_t, Written>;  // one folder per file system written to
+
+struct BatchOutcome {
+    std::vector<FileFailure> Failures;
+    WrittenMap Written;
+};
+
+// Puts one batch in place: data, mode and times of every copy on stable storage, then
+// the renames in the order staged. Touches nothing but the batch, so it may run on a
+// thread of its own while the next batch is staged.
+BatchOutcome PutInPlace(std::vector<Staged>& batch) {
+    BatchOutcome out;
+    std::vector<int> err(batch.size(), 0);
+    bool each = batch.size() <= kFlushEachUpTo;
+    if (!each) {
+        std::set<dev_t> flushed;
+        for (const Staged& p : batch) {
+            if (flushed.insert(p.Dev).second && ::syncfs(p.Dir->Get()) != 0) each = true;
+        }
+    }
+    // syncfs reports a write error of any file on the file system; each copy's own
+    // flush tells which, if any, of ours it was.
+    if (each) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (::fsync(batch[i].Out.Get()) != 0) err[i] = errno;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Staged& p = batch[i];
+        const int dir = p.Dir->Get();
+        if (!err[i] && ::renameat(dir, p.Tmp.c_str(), dir, p.Name.c_str()) != 0) err[i] = errno;
+        if (err[i]) {
+            p.Out.Reset();
+            ::unlinkat(dir, p.Tmp.c_str(), 0);
+            out.Failures.push_back(Fail(p.Dst, err[i]));
+            continue;
+        }
+        if (const int e = p.Out.Close()) out.Failures.push_back(Fail(p.Dst, e));
+        if (!out.Written.contains(p.Dev)) out.Written.emplace(p.Dev, Written{p.Dir, p.Folder});
+    }
+    batch.clear();
+    return out;
+}
+
+}  // namespace
+
 struct TSafeCopy::State {
     std::vector<char> buf;
     std::set<std::pair<dev_t, ino_t>> cleaned;  // folders whose leftovers are gone
-    struct Written {
-        Fd Dir;
-        NString Folder;
-    };
-    std::map<dev_t, Written> written;  // one folder per file system written to
+    WrittenMap written;
+    std::vector<Staged> pending;
+    std::uint64_t pendingBytes = 0;
+    std::chrono::steady_clock::time_point firstStaged;
+    BatchLimits limits;
+    std::future<BatchOutcome> inFlight;  // the batch being put in place meanwhile
+    std::vector<FileFailure> early;      // of batches put in place, not yet given out
+
+    void Take(BatchOutcome o) {
+        for (FileFailure& f : o.Failures) early.push_back(std::move(f));
+        for (auto& [dev, w] : o.Written) written.try_emplace(dev, std::move(w));
+    }
+    void Land() {
+        if (inFlight.valid()) Take(inFlight.get());
+    }
 };
 
 namespace {
@@ -239,16 +433,22 @@ FileResult OpenTarget(const NString& dst, Target& t) {
     t.Dir = Fd(OpenAt(AT_FDCWD, t.To.Folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!t.Dir.Ok() || ::fstat(t.Dir.Get(), &t.DirStat) != 0) return Fail(dst, errno);
     t.HasOld = ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &t.Old, AT_SYMLINK_NOFOLLOW) == 0;
-    // A folder is not replaced; nor is a file that could not be written in place, just as
-    // a plain overwrite would be refused.
+    // A folder is not replaced, nor a link to one: both stand where a file should be.
+    // Nor a file that could not be written in place, as a plain overwrite would be refused.
     if (t.HasOld && S_ISDIR(t.Old.st_mode)) return Fail(dst, EISDIR);
+    struct stat target;
+    if (t.HasOld && S_ISLNK(t.Old.st_mode) &&
+        ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+        return Fail(dst, EISDIR);
     if (t.HasOld && S_ISREG(t.Old.st_mode) &&
         ::faccessat(t.Dir.Get(), t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
         return Fail(dst, errno);
     return std::nullopt;
 }
 
-// A fresh temporary file, locked so that another run's clean-up leaves it alone.
+// A fresh temporary file, locked so that another run's clean-up leaves it alone. The
+// name is checked to be still ours once locked: a clean-up may have taken the file in
+// the instant between its creation and the lock.
 int CreateTemp(int dirfd, NString& tmp, Fd& out) {
     for (int tries = 0; tries < 100; ++tries) {
         tmp = NewCopyTempName();
@@ -257,19 +457,25 @@ int CreateTemp(int dirfd, NString& tmp, Fd& out) {
             if (errno == EEXIST) continue;
             return errno;
         }
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a clean-up has it
+        struct stat mine, named;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.Get(), &mine) != 0 ||
+            ::fstatat(dirfd, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFile(mine, named))
+            continue;  // a clean-up has it, or had it
         out = std::move(fd);
         return 0;
     }
     return EEXIST;
 }
 
-// The data, then what the copy takes of the source: mode and times; the owner of the
+bool SameContent(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// What the copy takes of the source besides its data: mode and times; the owner of the
 // file being replaced where we may keep it (as an in-place write would).
-FileResult FillTemp(int in, const struct stat& sst, int out, const Target& t, const NString& src,
-                    const NString& dst, std::vector<char>& buf) {
-    if (const CopyError e = CopyData(in, out, sst.st_size, buf); e.Err)
-        return Fail(e.OnRead ? src : dst, e.Err);
+FileResult SetAttributes(const struct stat& sst, int out, const Target& t, const NString& dst) {
     if (t.HasOld && S_ISREG(t.Old.st_mode) &&
         (t.Old.st_uid != ::geteuid() || t.Old.st_gid != ::getegid()))
         (void)::fchown(out, t.Old.st_uid, t.Old.st_gid);
@@ -280,54 +486,145 @@ FileResult FillTemp(int in, const struct stat& sst, int out, const Target& t, co
     return std::nullopt;
 }
 
+bool OutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE;
+}
+
+constexpr const char* kSourceChanged = "The source file changed while it was copied";
+
 }  // namespace
 
 TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
-TSafeCopy::~TSafeCopy() = default;
+TSafeCopy::~TSafeCopy() {
+    s_->Land();
+    for (Staged& p : s_->pending) ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
+}
 
-FileResult TSafeCopy::CopyOnce(const NString& src, const NString& dst, bool& vanished) {
+void TSafeCopy::SetBatchLimits(const BatchLimits& limits) {
+    s_->limits = limits;
+}
+
+std::size_t TSafeCopy::Pending() const {
+    return s_->pending.size();
+}
+
+bool TSafeCopy::BatchDue() const {
+    const State& s = *s_;
+    if (s.pending.empty()) return false;
+    return s.pending.size() >= s.limits.Files || s.pendingBytes >= s.limits.Bytes ||
+           std::chrono::steady_clock::now() - s.firstStaged >= s.limits.Age;
+}
+
+namespace {
+
+// The copy of one file to its temporary name, independent of every other copy of its
+// batch. err is set to the system error when the failure was one of opening a file.
+TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const NString& dst,
+                                const KeepGoing& keepGoing, int& err) {
+    using R = TSafeCopy::StageResult;
     Fd in(OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-    if (!in.Ok()) return Fail(src, errno);
+    if (!in.Ok()) return {Fail(src, err = errno), false};
     struct stat sst;
-    if (::fstat(in.Get(), &sst) != 0) return Fail(src, errno);
-    if (!S_ISREG(sst.st_mode)) return FileFailure{src, "Not a regular file"};
+    if (::fstat(in.Get(), &sst) != 0) return {Fail(src, errno), false};
+    if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
-    if (FileResult f = OpenTarget(dst, t)) return f;
+    if (FileResult f = OpenTarget(dst, t)) {
+        if (!t.Dir.Ok()) err = errno;
+        return {std::move(f), false};
+    }
     const int dir = t.Dir.Get();
-    if (s_->cleaned.insert({t.DirStat.st_dev, t.DirStat.st_ino}).second) RemoveLeftovers(dir);
-
+    if (s.cleaned.insert({t.DirStat.st_dev, t.DirStat.st_ino}).second) CleanFolder(dir, nullptr);
     NString tmp;
     Fd out;
-    if (const int e = CreateTemp(dir, tmp, out)) return Fail(dst, e);
-    auto abandon = [&](FileFailure f) -> FileResult {
+    if ((err = CreateTemp(dir, tmp, out)) != 0) return {Fail(dst, err), false};
+
+    auto abandon = [&](FileResult f, bool stopped) -> R {
         out.Reset();
         ::unlinkat(dir, tmp.c_str(), 0);
-        return f;
+        return {std::move(f), stopped};
     };
-    if (FileResult f = FillTemp(in.Get(), sst, out.Get(), t, src, dst, s_->buf))
-        return abandon(std::move(*f));
+    const CopyError e = CopyData(in.Get(), out.Get(), sst, s.buf, keepGoing);
+    if (e.Stopped) return abandon(std::nullopt, true);
+    if (e.Err) return abandon(Fail(e.OnRead ? src : dst, e.Err), false);
+    // The copy must be one version of the source: the one its last-write time names.
+    struct stat after;
+    if (::fstat(in.Get(), &after) != 0) return abandon(Fail(src, errno), false);
+    if (!SameContent(sst, after)) return abandon(FileFailure{src, kSourceChanged}, false);
+    if (FileResult f = SetAttributes(sst, out.Get(), t, dst)) return abandon(std::move(f), false);
 
-    // Closing reports write errors that some file systems hold back until then. It also
-    // drops the lock: a clean-up that takes the finished file before the rename makes
-    // the copy start over.
-    if (const int e = out.Close()) return abandon(Fail(dst, e));
-    if (::renameat(dir, tmp.c_str(), dir, t.To.Name.c_str()) != 0) {
-        const int err = errno;
-        struct stat st;
-        vanished = err == ENOENT && ::fstatat(dir, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-        return abandon(Fail(dst, err));
+    if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
+    s.pendingBytes += static_cast<std::uint64_t>(sst.st_size);
+    Staged p;
+    p.Out = std::move(out);
+    p.Dev = t.DirStat.st_dev;
+    p.Ino = t.DirStat.st_ino;
+    // One descriptor per folder of the batch, not per copy.
+    if (!s.pending.empty() && s.pending.back().Dev == p.Dev && s.pending.back().Ino == p.Ino)
+        p.Dir = s.pending.back().Dir;
+    else
+        p.Dir = std::make_shared<Fd>(std::move(t.Dir));
+    p.Folder = std::move(t.To.Folder);
+    p.Tmp = std::move(tmp);
+    p.Name = std::move(t.To.Name);
+    p.Dst = dst;
+    s.pending.push_back(std::move(p));
+    return {};
+}
+
+}  // namespace
+
+TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
+                                        const KeepGoing& keepGoing) {
+    int err = 0;
+    StageResult r = StageOne(*s_, src, dst, keepGoing, err);
+    // Each staged copy holds two descriptors; when they run out, the batch so far is put
+    // in place first and the copy tried once more.
+    if (r.Failure && OutOfDescriptors(err) && (!s_->pending.empty() || s_->inFlight.valid())) {
+        s_->Land();
+        s_->Take(PutInPlace(s_->pending));
+        s_->pendingBytes = 0;
+        err = 0;
+        r = StageOne(*s_, src, dst, keepGoing, err);
     }
+    return r;
+}
 
-    if (!s_->written.contains(t.DirStat.st_dev))
-        s_->written.emplace(t.DirStat.st_dev, State::Written{std::move(t.Dir), t.To.Folder});
-    return std::nullopt;
+void TSafeCopy::StartCommit() {
+    State& s = *s_;
+    s.Land();
+    if (s.pending.empty()) return;
+    auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
+    s.pending.clear();
+    s.pendingBytes = 0;
+    try {
+        s.inFlight = std::async(std::launch::async, [batch] { return PutInPlace(*batch); });
+    } catch (const std::system_error&) {
+        s.Take(PutInPlace(*batch));  // no thread to be had: here and now
+    }
+}
+
+bool TSafeCopy::CommitDone(std::chrono::milliseconds wait) const {
+    return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
+}
+
+std::vector<FileFailure> TSafeCopy::Collect() {
+    s_->Land();
+    return std::exchange(s_->early, {});
+}
+
+std::vector<FileFailure> TSafeCopy::Commit() {
+    State& s = *s_;
+    s.Land();
+    s.Take(PutInPlace(s.pending));
+    s.pendingBytes = 0;
+    return std::exchange(s.early, {});
 }
 
 std::vector<FileFailure> TSafeCopy::Flush() {
-    std::vector<FileFailure> failures;
+    std::vector<FileFailure> failures = Commit();
     for (auto& [dev, w] : s_->written) {
-        if (::syncfs(w.Dir.Get()) != 0) failures.push_back(Fail(w.Folder, errno));
+        if (::syncfs(w.Dir->Get()) != 0) failures.push_back(Fail(w.Folder, errno));
     }
     s_->written.clear();
     return failures;

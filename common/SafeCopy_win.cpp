@@ -1,8 +1,11 @@
 // The run's file operations on Windows: CopyFileExW into a temporary file in the
 // destination folder, flushed, then moved over the destination with MoveFileExW.
 #include <windows.h>
+#include <winioctl.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "SafeCopy.h"
 
@@ -12,9 +15,9 @@ namespace {
 
 std::string ReasonOf(DWORD err) {
     wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
     std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(err);
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
@@ -22,7 +25,9 @@ std::string ReasonOf(DWORD err) {
     return ToUtf8(text);
 }
 
-FileFailure Fail(const NString& path, DWORD err) { return {path, ReasonOf(err)}; }
+FileFailure Fail(const NString& path, DWORD err) {
+    return {path, ReasonOf(err)};
+}
 
 // Paths longer than the classic limit need the extended form; ours are absolute and
 // joined with '\', which that form requires.
@@ -33,12 +38,16 @@ NString Long(const NString& p) {
     return p;
 }
 
-DWORD Attributes(const NString& p) { return GetFileAttributesW(Long(p).c_str()); }
+DWORD Attributes(const NString& p) {
+    return GetFileAttributesW(Long(p).c_str());
+}
 
-bool IsDriveRoot(const NString& p) { return p.size() == 2 && p[1] == L':'; }
+bool IsDriveRoot(const NString& p) {
+    return p.size() == 2 && p[1] == L':';
+}
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     ~Handle() {
         if (Ok()) CloseHandle(h_);
@@ -48,7 +57,7 @@ public:
     bool Ok() const { return h_ != INVALID_HANDLE_VALUE; }
     HANDLE Get() const { return h_; }
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -70,18 +79,28 @@ bool RemoveFile(const NString& path) {
     return SetFileInformationByHandle(h.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
-// Leftovers of a killed run; a copy still running holds its file open, so it stays.
-void RemoveLeftovers(const NString& folder) {
-    const NString pattern = folder + L"\\" + NString(kTempPrefix) + L"*" + NString(kTempSuffix);
+// Leftovers of a killed run in one folder; a copy still running holds its file open, so
+// it stays. Gives how many went, and the subfolders (links and junctions left out) when
+// asked for them.
+std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders) {
+    const NString pattern = folder + L"\\*";
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW(Long(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE) return;
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    std::size_t removed = 0;
     do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsCopyTempName(fd.cFileName))
-            RemoveFile(folder + L"\\" + fd.cFileName);
+        const NStringView name(fd.cFileName);
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (subfolders && name != L"." && name != L".." &&
+                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                subfolders->push_back(folder + L"\\" + fd.cFileName);
+        } else if (IsCopyTempName(name)) {
+            removed += RemoveFile(folder + L"\\" + fd.cFileName);
+        }
     } while (FindNextFileW(h, &fd));
     FindClose(h);
+    return removed;
 }
 
 // Writes the file's data through to the disk before it takes the destination's name.
@@ -148,45 +167,225 @@ FileResult DeleteListedFile(const NString& path) {
     return std::nullopt;
 }
 
+std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
+    if (root.empty()) return 0;
+    std::vector<NString> todo;
+    std::size_t removed = CleanFolder(IsDriveRoot(root) ? root : root, &todo);
+    while (!todo.empty()) {
+        if (keepGoing && !keepGoing()) break;
+        const NString folder = std::move(todo.back());
+        todo.pop_back();
+        removed += CleanFolder(folder, &todo);
+    }
+    return removed;
+}
+
+namespace {
+
+constexpr const char* kSourceChanged = "The source file changed while it was copied";
+
+// Asks keepGoing each time another slice of the file has been copied.
+struct Progress {
+    const KeepGoing* keepGoing = nullptr;
+    LONGLONG nextAsk = static_cast<LONGLONG>(kCopySlice);
+    bool stopped = false;
+};
+
+DWORD CALLBACK OnProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER,
+                          DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
+    auto* p = static_cast<Progress*>(data);
+    if (done.QuadPart < p->nextAsk || done.QuadPart >= total.QuadPart) return PROGRESS_CONTINUE;
+    p->nextAsk = done.QuadPart + static_cast<LONGLONG>(kCopySlice);
+    if (p->keepGoing && *p->keepGoing && !(*p->keepGoing)()) {
+        p->stopped = true;
+        return PROGRESS_CANCEL;
+    }
+    return PROGRESS_CONTINUE;
+}
+
+bool SameContent(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+}
+
+// A sparse source: the copy is made sparse and only the source's allocated ranges are
+// copied, so its holes stay holes. Data, size, last-write time and attributes, as
+// CopyFileExW gives them for other files.
+DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, const NString& tmp,
+                 const KeepGoing& keepGoing, bool& stopped) {
+    Handle in(CreateFileW(Long(src).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.Ok()) return GetLastError();
+    DWORD err = 0;
+    {
+        Handle out(CreateFileW(Long(tmp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out.Ok()) return GetLastError();
+        DWORD bytes = 0;
+        LARGE_INTEGER size;
+        size.QuadPart = (static_cast<LONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        if (!DeviceIoControl(out.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,
+                             nullptr) ||
+            !SetFilePointerEx(out.Get(), size, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()))
+            return GetLastError();
+        std::vector<char> buf(1 << 20);
+        LONGLONG sinceAsked = 0;
+        FILE_ALLOCATED_RANGE_BUFFER query{};
+        query.Length = size;
+        FILE_ALLOCATED_RANGE_BUFFER ranges[64];
+        for (bool more = size.QuadPart > 0; more && !err;) {
+            more = false;
+            if (!DeviceIoControl(in.Get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query,
+                                 ranges, sizeof ranges, &bytes, nullptr)) {
+                if (GetLastError() != ERROR_MORE_DATA) return GetLastError();
+                more = true;
+            }
+            const DWORD n = bytes / sizeof ranges[0];
+            for (DWORD i = 0; i < n && !err; ++i) {
+                LONGLONG at = ranges[i].FileOffset.QuadPart;
+                const LONGLONG end = at + ranges[i].Length.QuadPart;
+                while (at < end) {
+                    if (sinceAsked >= static_cast<LONGLONG>(kCopySlice)) {
+                        if (keepGoing && !keepGoing()) {
+                            stopped = true;
+                            return ERROR_REQUEST_ABORTED;
+                        }
+                        sinceAsked = 0;
+                    }
+                    const DWORD want = static_cast<DWORD>(
+                        std::min<LONGLONG>(end - at, static_cast<LONGLONG>(buf.size())));
+                    OVERLAPPED rd{};
+                    rd.Offset = static_cast<DWORD>(at);
+                    rd.OffsetHigh = static_cast<DWORD>(at >> 32);
+                    DWORD got = 0;
+                    if (!ReadFile(in.Get(), buf.data(), want, &got, &rd)) return GetLastError();
+                    if (got == 0) break;  // shorter than it was: the check after the copy tells
+                    OVERLAPPED wr = rd;
+                    DWORD put = 0;
+                    if (!WriteFile(out.Get(), buf.data(), got, &put, &wr) || put != got)
+                        return GetLastError();
+                    at += got;
+                    sinceAsked += got;
+                }
+            }
+            if (more && n > 0) {
+                const FILE_ALLOCATED_RANGE_BUFFER& last = ranges[n - 1];
+                query.FileOffset.QuadPart = last.FileOffset.QuadPart + last.Length.QuadPart;
+                query.Length.QuadPart = size.QuadPart - query.FileOffset.QuadPart;
+            }
+        }
+        if (!SetFileTime(out.Get(), &info.ftCreationTime, &info.ftLastAccessTime,
+                         &info.ftLastWriteTime))
+            return GetLastError();
+    }
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (!SetFileAttributesW(Long(tmp).c_str(),
+                            (info.dwFileAttributes & kKept) | FILE_ATTRIBUTE_SPARSE_FILE) &&
+        !SetFileAttributesW(Long(tmp).c_str(), info.dwFileAttributes & kKept))
+        return GetLastError();
+    return 0;
+}
+
+}  // namespace
+
 struct TSafeCopy::State {
     std::set<NString> cleaned;  // folders whose leftovers are gone
+    BatchLimits limits;
 };
 
 TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
 TSafeCopy::~TSafeCopy() = default;
 
-FileResult TSafeCopy::CopyOnce(const NString& src, const NString& dst, bool& vanished) {
+void TSafeCopy::SetBatchLimits(const BatchLimits& limits) {
+    s_->limits = limits;
+}
+
+// Each copy is flushed and moved in place as soon as it is made: nothing waits for a batch.
+std::size_t TSafeCopy::Pending() const {
+    return 0;
+}
+bool TSafeCopy::BatchDue() const {
+    return false;
+}
+std::vector<FileFailure> TSafeCopy::Commit() {
+    return {};
+}
+void TSafeCopy::StartCommit() {}
+bool TSafeCopy::CommitDone(std::chrono::milliseconds) const {
+    return true;
+}
+std::vector<FileFailure> TSafeCopy::Collect() {
+    return {};
+}
+
+namespace {
+
+TSafeCopy::StageResult StageOnce(TSafeCopy::State& s, const NString& src, const NString& dst,
+                                 const KeepGoing& keepGoing, bool& vanished) {
     const auto pos = dst.find_last_of(L"\\/");
-    if (pos == dst.size() - 1) return Fail(dst, ERROR_INVALID_NAME);
+    if (pos == dst.size() - 1) return {Fail(dst, ERROR_INVALID_NAME)};
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
 
     const DWORD srcAttrs = Attributes(src);
-    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return Fail(src, GetLastError());
-    if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return Fail(src, ERROR_ACCESS_DENIED);
+    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {Fail(src, GetLastError())};
+    if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {Fail(src, ERROR_ACCESS_DENIED)};
 
     const DWORD folderAttrs = Attributes(IsDriveRoot(folder) ? folder + L"\\" : folder);
-    if (folderAttrs == INVALID_FILE_ATTRIBUTES) return Fail(dst, GetLastError());
-    if (s_->cleaned.insert(folder).second) RemoveLeftovers(folder);
+    if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {Fail(dst, GetLastError())};
+    if (s.cleaned.insert(folder).second) CleanFolder(folder, nullptr);
 
-    // A folder is not replaced, nor a read-only file: a plain overwrite refuses both.
+    // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
+    // plain overwrite refuses them all. A link to a file is replaced itself.
     const DWORD dstAttrs = Attributes(dst);
-    if (dstAttrs != INVALID_FILE_ATTRIBUTES && !(dstAttrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (dstAttrs & FILE_ATTRIBUTE_DIRECTORY) return Fail(dst, ERROR_ACCESS_DENIED);
-        if (dstAttrs & FILE_ATTRIBUTE_READONLY) return Fail(dst, ERROR_ACCESS_DENIED);
+    if (dstAttrs != INVALID_FILE_ATTRIBUTES) {
+        if (dstAttrs & FILE_ATTRIBUTE_DIRECTORY) return {Fail(dst, ERROR_ACCESS_DENIED)};
+        if ((dstAttrs & FILE_ATTRIBUTE_READONLY) && !(dstAttrs & FILE_ATTRIBUTE_REPARSE_POINT))
+            return {Fail(dst, ERROR_ACCESS_DENIED)};
     }
 
+    // Held open, without keeping anyone from the file, to see afterwards whether it changed.
+    Handle watch(CreateFileW(Long(src).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION before{};
+    if (!watch.Ok() || !GetFileInformationByHandle(watch.Get(), &before))
+        return {Fail(src, GetLastError())};
+
     NString tmp;
+    bool stopped = false;
     for (int tries = 0;; ++tries) {
-        if (tries == 100) return Fail(dst, ERROR_FILE_EXISTS);
+        if (tries == 100) return {Fail(dst, ERROR_FILE_EXISTS)};
         tmp = folder + L"\\" + NewCopyTempName();
-        // Copies data, attributes and the last-write time; fails rather than overwrite.
-        if (CopyFileExW(Long(src).c_str(), Long(tmp).c_str(), nullptr, nullptr, nullptr,
-                        COPY_FILE_FAIL_IF_EXISTS))
-            break;
-        const DWORD err = GetLastError();
-        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+        DWORD err = 0;
+        if (before.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) {
+            err = CopySparse(src, before, tmp, keepGoing, stopped);
+        } else {
+            // Copies data, attributes and the last-write time; fails rather than overwrite.
+            Progress progress{&keepGoing};
+            if (!CopyFileExW(Long(src).c_str(), Long(tmp).c_str(), OnProgress, &progress, nullptr,
+                             COPY_FILE_FAIL_IF_EXISTS))
+                err = GetLastError();
+            stopped = progress.stopped;
+        }
+        if (!err) break;
+        if (!stopped && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)) continue;
         RemoveFile(tmp);
-        return Fail(dst, err);
+        if (stopped) return {std::nullopt, true};
+        return {Fail(dst, err)};
+    }
+    BY_HANDLE_FILE_INFORMATION after{};
+    if (!GetFileInformationByHandle(watch.Get(), &after)) {
+        const DWORD err = GetLastError();
+        RemoveFile(tmp);
+        return {Fail(src, err)};
+    }
+    if (!SameContent(before, after)) {
+        RemoveFile(tmp);
+        return {FileFailure{src, kSourceChanged}};
     }
     auto gone = [&](DWORD err) {
         return err == ERROR_FILE_NOT_FOUND && Attributes(tmp) == INVALID_FILE_ATTRIBUTES;
@@ -194,7 +393,7 @@ FileResult TSafeCopy::CopyOnce(const NString& src, const NString& dst, bool& van
     if (const DWORD err = FlushFile(tmp)) {
         vanished = gone(err);
         RemoveFile(tmp);
-        return Fail(dst, err);
+        return {Fail(dst, err)};
     }
     // A link at the destination name is replaced itself, its target left alone.
     if (!MoveFileExW(Long(tmp).c_str(), Long(dst).c_str(),
@@ -202,9 +401,22 @@ FileResult TSafeCopy::CopyOnce(const NString& src, const NString& dst, bool& van
         const DWORD err = GetLastError();
         vanished = gone(err);
         RemoveFile(tmp);
-        return Fail(dst, err);
+        return {Fail(dst, err)};
     }
-    return std::nullopt;
+    return {};
+}
+
+}  // namespace
+
+TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
+                                        const KeepGoing& keepGoing) {
+    // Another run's clean-up may take a finished temporary file in the instant between
+    // its copy and its move; the copy then starts over with a new one.
+    for (int attempt = 0;; ++attempt) {
+        bool vanished = false;
+        StageResult r = StageOnce(*s_, src, dst, keepGoing, vanished);
+        if (!vanished || attempt == 3) return r;
+    }
 }
 
 std::vector<FileFailure> TSafeCopy::Flush() {

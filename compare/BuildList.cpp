@@ -19,124 +19,210 @@ bool IsDotName(const NString& n) {
 // Files gone through between two looks at the clock.
 constexpr unsigned kClockEvery = 128;
 
+// A path of a very deep tree is kept whole in the failure, but a message box shows its
+// beginning and its end.
+std::string ShortenedForMessage(std::string text) {
+    constexpr std::size_t kKeep = 120;
+    if (text.size() <= 2 * kKeep + 8) return text;
+    auto boundary = [&](std::size_t i) {  // back to the start of a UTF-8 sequence
+        while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+        return i;
+    };
+    const std::size_t head = boundary(kKeep);
+    const std::size_t tail = boundary(text.size() - kKeep);
+    return text.substr(0, head) + "…" + text.substr(tail);
+}
+
 }  // namespace
 
-// The folders on the path being walked, so a link back to one of them is not entered
-// again. A loop has to pass a link (folders have one parent), so identities are taken
-// only below the first link, and for the folders above it when first needed.
-struct TFolderWalk::Level {
-    const Folder* Dir;
-    const Level* Parent;
-    bool BelowLink;
-    mutable bool IdKnown = false;
-    mutable FolderId IdValue{};
+void TWalkFailures::Add(FileFailure f) {
+    ++Total;
+    if (First.size() < kShown) First.push_back(std::move(f));
+}
 
-    FolderId Id() const {
-        if (!IdKnown) {
-            IdValue = Dir->Id();
-            IdKnown = true;
-        }
-        return IdValue;
+std::string UnopenedFoldersMessage(const TWalkFailures& failures) {
+    std::string text = "開けなかったため比較できなかったフォルダーが " +
+                       std::to_string(failures.Total) + " 件あります！！\r\n";
+    for (const FileFailure& f : failures.First) {
+        text += "\r\n";
+        text += ShortenedForMessage(DisplayText(f.Path));
+        text += "\r\n　";
+        text += f.Reason;
     }
-    bool IsOnPathAbove() const {
-        for (const Level* l = Parent; l; l = l->Parent)
-            if (l->Id() == Id()) return true;
-        return false;
-    }
+    if (failures.Total > failures.First.size())
+        text += "\r\n\r\nほか " + std::to_string(failures.Total - failures.First.size()) + " 件";
+    return text;
+}
+
+// One folder of the walked path with its counterpart in the destination. While the
+// level is among the innermost ones it holds both folders open and lists the source
+// with a reader; when it is closed to make room, what remained to list is kept and the
+// folders are opened again when the walk comes back to it.
+struct TFolderWalk::Level {
+    Folder Src;
+    Folder Dst;
+    std::unique_ptr<Folder::Reader> Reader;
+    std::vector<DirEntry> Rest;
+    std::size_t RestPos = 0;
+    std::size_t RelAt = 0;  // where the level's name begins in rel_
+    FolderId SrcId{};
+    FolderId DstId{};
+    bool SrcIdKnown = false;
+    bool HadDst = false;  // closed while its destination folder was open
+    bool BelowLink = false;
 };
 
-TFolderWalk::TFolderWalk(IWalkHost& host, TResultGrid& grid, const bool& prgEndFlag,
-                         bool& overFlag, const IStampClock& clock)
+std::size_t TFolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
+}
+
+TFolderWalk::TFolderWalk(IWalkHost& host, TResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
+                         const IStampClock& clock)
     : host_(host), grid_(grid), prgEnd_(prgEndFlag), over_(overFlag), clock_(clock) {}
+
+TFolderWalk::~TFolderWalk() = default;
 
 void TFolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
                             TCheckList& CkListBox, TCompCnt& CompCnt) {
     if (over_ || prgEnd_) return;
     // The relative folder is what follows the root and one separator.
-    NString rel;
+    rel_.clear();
     if (FmPath != OrgPath && FmPath.size() > OrgPath.size() + 1) {
-        rel = FmPath.substr(OrgPath.size() + 1);
-        rel.push_back(kSep);
+        rel_ = FmPath.substr(OrgPath.size() + 1);
+        rel_.push_back(kSep);
     }
-    Folder src = Folder::Open(FmPath);
-    Folder dst = src.IsOpen() ? Folder::Open(ToPath) : Folder();
+    list_ = &CkListBox;
+    cnt_ = &CompCnt;
+    srcRoot_ = FmPath;
+    dstRoot_ = ToPath;
+    rootRel_ = rel_.size();
+    levels_.clear();
+    firstOpen_ = 0;
+    pathIds_.clear();
+    idsKnown_ = 0;
+    unopened_ = {};
     lastPump_ = std::chrono::steady_clock::now();
     sinceCheck_ = 0;
-    Walk(&src, &dst, rel, CkListBox, CompCnt, nullptr, false);
-}
-
-void TFolderWalk::Walk(const Folder* src, const Folder* dst, NString& rel, TCheckList& list,
-                       TCompCnt& cnt, const Level* parent, bool viaLink) {
-    if (over_ || prgEnd_) return;
     offset_ = clock_.UtcOffsetNow();
 
-    const Level here{src, parent, viaLink || (parent && parent->BelowLink)};
-    const bool loop = src->IsOpen() && here.BelowLink && here.IsOnPathAbove();
+    Level root;
+    root.RelAt = rel_.size();
+    OpenLevel(root, {});
+    root.Reader = std::make_unique<Folder::Reader>(root.Src);
+    levels_.push_back(std::move(root));
+    Run();
 
-    if (src->IsOpen() && !loop) {
-        Folder::Reader reader(*src);
-        DirEntry e;
-        while (reader.Ok() && reader.Next(e)) {
-            if (IsDotName(e.Name)) continue;
-            FileInfo info;
-            FileKind kind = e.Hint;
-            if (kind == FileKind::None) {
-                info = src->StatChild(e.Name);
-                kind = info.Kind;
-            }
-            if (kind == FileKind::Folder) {
-                // Told a folder only by a stat: a link, or a file system without types.
-                EnterFolder(*src, dst, e.Name, rel, list, cnt, &here, e.Hint == FileKind::None);
-                continue;
-            }
-            if (e.Name == kThumbsDb) continue;
-            if (e.Hint != FileKind::None) info = src->StatChild(e.Name);
-            CompareFile(info, dst, e.Name, rel, list, cnt);
-            PumpIfDue();
-        }
-    }
-    ++cnt.Folder;
-    host_.ShowCounters(cnt);
+    if (!unopened_.Empty()) host_.ShowMessage(UnopenedFoldersMessage(unopened_));
+    list_ = nullptr;
+    cnt_ = nullptr;
 }
 
-void TFolderWalk::EnterFolder(const Folder& src, const Folder* dst, const NString& name,
-                              NString& rel, TCheckList& list, TCompCnt& cnt, const Level* here,
-                              bool viaLink) {
-    if (!over_ && !prgEnd_) {
-        Folder childSrc = src.OpenChild(name);
-        Folder childDst = dst && dst->IsOpen() ? dst->OpenChild(name) : Folder();
-        const std::size_t keep = rel.size();
-        rel.append(name);
-        rel.push_back(kSep);
-        Walk(&childSrc, &childDst, rel, list, cnt, here, viaLink);
-        rel.resize(keep);
+// The walk: depth first, each folder's entries in the file system's order, a
+// subfolder's files listed where the subfolder comes in its parent.
+void TFolderWalk::Run() {
+    DirEntry e;
+    while (!levels_.empty()) {
+        if (!NextEntry(levels_.back(), e)) {
+            LeaveFolder();
+            continue;
+        }
+        if (IsDotName(e.Name)) continue;
+        FileInfo info;
+        FileKind kind = e.Hint;
+        if (kind == FileKind::None) {
+            info = StatSource(e.Name);
+            kind = info.Kind;
+        }
+        if (kind == FileKind::Folder) {
+            // Told a folder only by a stat: a link, or a file system without types.
+            EnterFolder(e.Name, e.Hint == FileKind::None);
+            continue;
+        }
+        // Passed over like Thumbs.db: our own temporary files, a copy in progress or
+        // the leftover of a killed one, are never a file to list.
+        if (e.Name == kThumbsDb || IsCopyTempName(e.Name)) continue;
+        if (e.Hint != FileKind::None) info = StatSource(e.Name);
+        CompareFile(info, e.Name);
+        PumpIfDue();
     }
+}
+
+// The one place a folder is enumerated: the live reader, or what was left of it when
+// its level was closed.
+bool TFolderWalk::NextEntry(Level& level, DirEntry& out) {
+    if (level.Reader) {
+        if (level.Reader->Ok() && level.Reader->Next(out)) return true;
+        level.Reader.reset();
+        return false;
+    }
+    if (level.RestPos < level.Rest.size()) {
+        out = std::move(level.Rest[level.RestPos++]);
+        return true;
+    }
+    return false;
+}
+
+// The one place each side's file is stat'ed.
+FileInfo TFolderWalk::StatSource(const NString& name) const {
+    return levels_.back().Src.StatChild(name);
+}
+
+FileInfo TFolderWalk::StatDestination(const NString& name) const {
+    const Folder& dst = levels_.back().Dst;
+    return dst.IsOpen() ? dst.StatChild(name) : FileInfo{};
+}
+
+void TFolderWalk::EnterFolder(const NString& name, bool viaLink) {
+    if (!over_ && !prgEnd_) {
+        offset_ = clock_.UtcOffsetNow();
+        Level child;
+        child.BelowLink = viaLink || levels_.back().BelowLink;
+        if (OpenLevel(child, name) && !(child.BelowLink && IsOnPath(child))) {
+            Push(std::move(child), name);
+            return;  // LeaveFolder finishes this step when the subfolder is done
+        }
+        // Not listed (cannot be read, or already on the path) but tried: counted.
+        CountFolder();
+    }
+    AfterSubfolder();
+}
+
+void TFolderWalk::LeaveFolder() {
+    CountFolder();
+    Pop();
+    if (!levels_.empty()) AfterSubfolder();
+}
+
+void TFolderWalk::CountFolder() {
+    ++cnt_->Folder;
+    host_.ShowCounters(*cnt_);
+}
+
+void TFolderWalk::AfterSubfolder() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    if (limit_ > 0 && cnt.NewFl + cnt.Large >= limit_ && !over_) {
+    if (limit_ > 0 && cnt_->NewFl + cnt_->Large >= limit_ && !over_) {
         host_.ShowMessage(kListLimitMessage);
         over_ = true;
     }
 }
 
-void TFolderWalk::CompareFile(const FileInfo& srcInfo, const Folder* dst, const NString& name,
-                              const NString& rel, TCheckList& list, TCompCnt& cnt) {
-    const TFileStamp s =
-        srcInfo.Kind == FileKind::File ? TFileStamp::FromUtc(srcInfo.MtimeSec, offset_) : TFileStamp();
+void TFolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name) {
+    const TFileStamp s = srcInfo.Kind == FileKind::File
+                             ? TFileStamp::FromUtc(srcInfo.MtimeSec, offset_)
+                             : TFileStamp();
     TFileStamp d;
-    if (dst && dst->IsOpen()) {
-        const FileInfo di = dst->StatChild(name);
-        if (di.Kind == FileKind::File) d = TFileStamp::FromUtc(di.MtimeSec, offset_);
-    }
+    const FileInfo di = StatDestination(name);
+    if (di.Kind == FileKind::File) d = TFileStamp::FromUtc(di.MtimeSec, offset_);
     if (s > d) {
         const TMark mark = d.Empty() ? TMark::New : TMark::Newer;
-        (mark == TMark::New ? cnt.NewFl : cnt.Large) += 1;
-        list.Add(mark, rel, name, s, d);
-        grid_.AppendListedRow(list.Shared(), list.Count() - 1);
+        (mark == TMark::New ? cnt_->NewFl : cnt_->Large) += 1;
+        list_->Add(mark, rel_, name, s, d);
+        grid_.AppendListedRow(list_->Shared(), list_->Count() - 1);
     } else if (s < d) {
-        ++cnt.Small;
+        ++cnt_->Small;
     } else {
-        ++cnt.Equal;
+        ++cnt_->Equal;
     }
 }
 
@@ -148,6 +234,168 @@ void TFolderWalk::PumpIfDue() {
     host_.ProcessMessages();
     offset_ = clock_.UtcOffsetNow();
     lastPump_ = std::chrono::steady_clock::now();
+}
+
+// Opens a level's two folders: the root's by path, a subfolder's by name in the
+// innermost level. The source is opened for listing, the destination only for stamps.
+// A destination folder that is missing leaves every file below it new; one that is
+// there but could not be opened leaves the level out, so nothing is listed wrongly.
+bool TFolderWalk::OpenLevel(Level& level, const NString& name) {
+    const bool root = levels_.empty();
+    const Level* parent = root ? nullptr : &levels_.back();
+    level.Src = root ? Folder::Open(srcRoot_, FolderUse::List)
+                     : OpenWithRoom([&] { return parent->Src.OpenChild(name, FolderUse::List); });
+    if (!level.Src.IsOpen()) {
+        if (level.Src.LackedResources())
+            NoteUnopened(PathOf(srcRoot_, rel_.size(), name), level.Src);
+        return false;
+    }
+    if (root || parent->Dst.IsOpen()) {
+        level.Dst =
+            root ? Folder::Open(dstRoot_, FolderUse::Stat)
+                 : OpenWithRoom([&] { return parent->Dst.OpenChild(name, FolderUse::Stat); });
+        if (!level.Dst.IsOpen() && level.Dst.LackedResources()) {
+            NoteUnopened(PathOf(dstRoot_, rel_.size(), name), level.Dst);
+            level.Src = Folder();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Out of descriptors with outer levels still open: close those and try again.
+template <class OpenFn>
+Folder TFolderWalk::OpenWithRoom(OpenFn open) {
+    for (;;) {
+        Folder f = open();
+        if (f.IsOpen() || !f.LackedResources() || !CloseOuterLevel()) return f;
+    }
+}
+
+// A link loop has to pass a link (folders have one parent), so identities are taken
+// only below the first link, and for the levels above it when first needed.
+bool TFolderWalk::IsOnPath(Level& child) {
+    for (; idsKnown_ < levels_.size(); ++idsKnown_) {
+        Level& l = levels_[idsKnown_];
+        if (!l.SrcIdKnown) {
+            l.SrcId = l.Src.Id();
+            l.SrcIdKnown = true;
+        }
+        ++pathIds_[l.SrcId];
+    }
+    child.SrcId = child.Src.Id();
+    child.SrcIdKnown = true;
+    return pathIds_.count(child.SrcId) != 0;
+}
+
+void TFolderWalk::Push(Level&& child, const NString& name) {
+    // The child is open, so even the level it was opened from may close now.
+    while (levels_.size() + 1 - firstOpen_ > openLevels_ && firstOpen_ < levels_.size())
+        CloseLevel(levels_[firstOpen_++]);
+    child.RelAt = rel_.size();
+    rel_.append(name);
+    rel_.push_back(kSep);
+    child.Reader = std::make_unique<Folder::Reader>(child.Src);
+    if (child.BelowLink && idsKnown_ == levels_.size()) {
+        ++pathIds_[child.SrcId];
+        ++idsKnown_;
+    }
+    levels_.push_back(std::move(child));
+}
+
+void TFolderWalk::Pop() {
+    const std::size_t i = levels_.size() - 1;
+    if (i < idsKnown_) {
+        if (--pathIds_[levels_[i].SrcId] == 0) pathIds_.erase(levels_[i].SrcId);
+        idsKnown_ = i;
+    }
+    if (i > 0 && firstOpen_ == i) {
+        ReopenLevel(i - 1, levels_[i]);
+        firstOpen_ = i - 1;
+    }
+    rel_.resize(levels_[i].RelAt);
+    levels_.pop_back();
+    firstOpen_ = std::min(firstOpen_, levels_.size());
+}
+
+// Closes the outermost open level, but never the innermost one, which new folders are
+// opened from. False when there is none to close.
+bool TFolderWalk::CloseOuterLevel() {
+    if (firstOpen_ + 1 >= levels_.size()) return false;
+    CloseLevel(levels_[firstOpen_++]);
+    return true;
+}
+
+void TFolderWalk::CloseLevel(Level& level) {
+    if (level.Reader) {
+        DirEntry e;
+        while (level.Reader->Ok() && level.Reader->Next(e)) level.Rest.push_back(std::move(e));
+        level.Reader.reset();
+    }
+    if (!level.SrcIdKnown) {
+        level.SrcId = level.Src.Id();
+        level.SrcIdKnown = true;
+    }
+    level.HadDst = level.Dst.IsOpen();
+    if (level.HadDst) level.DstId = level.Dst.Id();
+    level.Src = Folder();
+    level.Dst = Folder();
+}
+
+// Opens level i again on the way back from its subfolder: through the subfolder's
+// parent when that is the same folder (a link leads elsewhere), else by name from
+// the root. Only stamps are taken from it now: its listing was kept when it closed.
+void TFolderWalk::ReopenLevel(std::size_t i, const Level& child) {
+    Level& level = levels_[i];
+    level.Src = child.Src.OpenParent(FolderUse::Stat);
+    if (!level.Src.IsOpen() || level.Src.Id() != level.SrcId) level.Src = ReopenByName(i, srcRoot_);
+    bool lost = !level.Src.IsOpen();
+    if (lost && level.Src.LackedResources())
+        NoteUnopened(PathOf(srcRoot_, levels_[i + 1].RelAt, {}), level.Src);
+    if (level.HadDst && !lost) {
+        level.Dst = child.Dst.IsOpen() ? child.Dst.OpenParent(FolderUse::Stat) : Folder();
+        if (!level.Dst.IsOpen() || level.Dst.Id() != level.DstId)
+            level.Dst = ReopenByName(i, dstRoot_);
+        if (!level.Dst.IsOpen() && level.Dst.LackedResources()) {
+            NoteUnopened(PathOf(dstRoot_, levels_[i + 1].RelAt, {}), level.Dst);
+            lost = true;
+        }
+    }
+    if (lost) {
+        // The rest of this folder cannot be compared; a folder that vanished meanwhile
+        // has nothing left to compare.
+        level.Rest.clear();
+        level.RestPos = 0;
+    }
+}
+
+Folder TFolderWalk::ReopenByName(std::size_t i, const NString& root) const {
+    Folder f = Folder::Open(root, FolderUse::Stat);
+    for (std::size_t k = 1; k <= i && f.IsOpen(); ++k)
+        f = f.OpenChild(NString(NameOf(k)), FolderUse::Stat);
+    return f;
+}
+
+// The name of level i, 0 < i < the number of levels.
+NStringView TFolderWalk::NameOf(std::size_t i) const {
+    const std::size_t begin = levels_[i].RelAt;
+    const std::size_t end = i + 1 < levels_.size() ? levels_[i + 1].RelAt : rel_.size();
+    return NStringView(rel_).substr(begin, end - begin - 1);
+}
+
+// A folder's path under one of the two roots: the relative folder up to relEnd, then
+// the name.
+NString TFolderWalk::PathOf(const NString& root, std::size_t relEnd, NStringView name) const {
+    NString rel = rel_.substr(rootRel_, relEnd - rootRel_);
+    rel.append(name);
+    if (!rel.empty() && rel.back() == kSep) rel.pop_back();
+    if (rel.empty()) return root;
+    if (!root.empty() && root.back() == kSep) return root + rel;
+    return JoinPath(root, rel);
+}
+
+void TFolderWalk::NoteUnopened(const NString& path, const Folder& failed) {
+    unopened_.Add({path, failed.ErrorText()});
 }
 
 }  // namespace kes

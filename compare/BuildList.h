@@ -4,18 +4,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "EntryList.h"
 #include "FileStamp.h"
 #include "Fnc_CopyFile.h"
+#include "Platform.h"
 #include "ResultGrid.h"
+#include "SafeCopy.h"
 
 namespace kes {
 
 // What the walk needs of a window. The walk never calls into the window otherwise.
 class IWalkHost {
-public:
+  public:
     virtual ~IWalkHost() = default;
     // The five counters as decimal numbers, and the result counter emptied.
     virtual void ShowCounters(const TCompCnt& cnt) = 0;
@@ -29,8 +35,22 @@ public:
 extern const char* const kListLimitMessage;
 inline constexpr int kListLimit = 10000;
 
+// Folders the walk could not open although they are there (the process ran out of
+// descriptors, handles or memory): their files were not compared. The first ones with
+// the system's reason, and how many in all.
+struct TWalkFailures {
+    static constexpr std::size_t kShown = 20;
+    std::size_t Total = 0;
+    std::vector<FileFailure> First;
+    void Add(FileFailure f);
+    bool Empty() const { return Total == 0; }
+};
+
+// The one message a search ends with when folders could not be opened (UTF-8).
+std::string UnopenedFoldersMessage(const TWalkFailures& failures);
+
 class TFolderWalk {
-public:
+  public:
     TFolderWalk(IWalkHost& host, TResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
                 const IStampClock& clock = SystemStampClock());
 
@@ -44,15 +64,48 @@ public:
     // How long a file loop may run before it lets messages through.
     void SetPumpInterval(std::chrono::milliseconds ms) { pumpInterval_ = ms; }
 
-private:
+    // How many of the innermost levels keep their two folders open (at least 1). A
+    // deeper walk closes the outer ones and opens them again on its way back, so the
+    // depth of a tree is limited by memory, not by descriptors.
+    void SetOpenLevels(std::size_t n) { openLevels_ = n < 1 ? 1 : n; }
+    static constexpr std::size_t kOpenLevels = 64;
+
+    // The folders of the last BuildList that could not be opened for lack of
+    // resources; the search has shown them in one message at its end.
+    const TWalkFailures& Unopened() const { return unopened_; }
+
+    ~TFolderWalk();
+
+  private:
     struct Level;
-    void Walk(const Folder* src, const Folder* dst, NString& rel, TCheckList& list,
-              TCompCnt& cnt, const Level* parent, bool viaLink);
-    void EnterFolder(const Folder& src, const Folder* dst, const NString& name, NString& rel,
-                     TCheckList& list, TCompCnt& cnt, const Level* here, bool viaLink);
-    void CompareFile(const FileInfo& srcInfo, const Folder* dst, const NString& name,
-                     const NString& rel, TCheckList& list, TCompCnt& cnt);
+    struct IdHash {
+        std::size_t operator()(const FolderId& id) const noexcept;
+    };
+
+    void Run();
+    bool NextEntry(Level& level, DirEntry& out);
+    FileInfo StatSource(const NString& name) const;
+    FileInfo StatDestination(const NString& name) const;
+    void EnterFolder(const NString& name, bool viaLink);
+    void LeaveFolder();
+    void AfterSubfolder();
+    void CountFolder();
+    void CompareFile(const FileInfo& srcInfo, const NString& name);
     void PumpIfDue();
+
+    bool OpenLevel(Level& level, const NString& name);
+    template <class OpenFn>
+    Folder OpenWithRoom(OpenFn open);
+    bool IsOnPath(Level& child);
+    void Push(Level&& child, const NString& name);
+    void Pop();
+    bool CloseOuterLevel();
+    void CloseLevel(Level& level);
+    void ReopenLevel(std::size_t i, const Level& child);
+    Folder ReopenByName(std::size_t i, const NString& root) const;
+    NStringView NameOf(std::size_t i) const;
+    NString PathOf(const NString& root, std::size_t relEnd, NStringView name) const;
+    void NoteUnopened(const NString& path, const Folder& failed);
 
     IWalkHost& host_;
     TResultGrid& grid_;
@@ -64,6 +117,22 @@ private:
     std::chrono::milliseconds pumpInterval_{50};
     std::chrono::steady_clock::time_point lastPump_;
     unsigned sinceCheck_ = 0;
+    std::size_t openLevels_ = kOpenLevels;
+
+    // One walk's state. The levels are the folders from the root to the one being
+    // listed, an explicit stack so the depth of a tree never meets the thread's stack;
+    // levels [firstOpen_, end) hold their folders open.
+    TCheckList* list_ = nullptr;
+    TCompCnt* cnt_ = nullptr;
+    NString srcRoot_, dstRoot_;
+    NString rel_;  // relative folder of the innermost level, ending with the separator
+    std::size_t rootRel_ = 0;
+    std::vector<Level> levels_;
+    std::size_t firstOpen_ = 0;
+    // Identities of the levels [0, idsKnown_), taken only once a link is on the path.
+    std::unordered_map<FolderId, int, IdHash> pathIds_;
+    std::size_t idsKnown_ = 0;
+    TWalkFailures unopened_;
 };
 
 }  // namespace kes

@@ -15,6 +15,7 @@ PACKAGES=(
   xdg-utils libreoffice-calc-nogui
   rsync hyperfine time util-linux
   openbox x11-utils libxcb1-dev qt6-translations-l10n  # the window under a real window manager; Qt's Japanese texts
+  xfsprogs e2fsprogs  # loop-mounted XFS and ext4 images of the power-cut and stalled-disk tests
 )
 if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ]; then
   PACKAGES+=(g++-mingw-w64-x86-64 wine64)

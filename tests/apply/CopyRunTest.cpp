@@ -2,7 +2,12 @@
 // recording host in the window's place.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
+#include <functional>
 
 #include "Platform.h"
 #include "RecordingHost.h"
@@ -20,7 +25,7 @@ constexpr std::int64_t kNew = 1'700'000'000;
 using Events = std::vector<std::string>;
 
 class CopyRunTest : public ::testing::Test {
-protected:
+  protected:
     CopyRunTest() {
         t.Dir("src");
         t.Dir("dst");
@@ -49,8 +54,8 @@ protected:
     bool prgEnd = false;
 };
 
-const Events kCopyClosing = {"release", "disable CmbSelect", "disable BtnSelect", "disable BtnEnter",
-                             "mode 0", "unlock"};
+const Events kCopyClosing = {
+    "release", "disable CmbSelect", "disable BtnSelect", "disable BtnEnter", "mode 0", "unlock"};
 
 Events Concat(Events a, const Events& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -105,7 +110,8 @@ TEST_F(CopyRunTest, CopiesTwoFoldersDeepIntoAMissingTreeAndRunsTheClosingSteps) 
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(t.Read("dst/a/b/x.txt"), "deep");
     EXPECT_EQ(StatPath(t.Path("dst/a/b/x.txt")).MtimeSec, kNew);
-    EXPECT_EQ(h.Events, Concat({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1"}, kCopyClosing));
+    EXPECT_EQ(h.Events,
+              Concat({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1"}, kCopyClosing));
     EXPECT_EQ(h.Pumps, 1);
     // The list and its ticks are as they were.
     ASSERT_EQ(h.List.Count(), 1u);
@@ -223,8 +229,8 @@ TEST_F(CopyRunTest, ASourceRemovedSinceTheSearchStopsTheRunAtItsEntry) {
     EXPECT_TRUE(fs::exists(fs::path(t.Path("dst")) / fs::path(h.List.Entries().RelPath(0))));
     EXPECT_FALSE(fs::exists(fs::path(t.Path("dst")) / fs::path(h.List.Entries().RelPath(2))));
     // Released first, then the message; no closing steps, so Execute stays as it was.
-    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1", "release", "message",
-                                "unlock"}));
+    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1", "release",
+                                "message", "unlock"}));
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgCopySourceMissing});
     EXPECT_EQ(h.Mode, 0);
 }
@@ -243,9 +249,9 @@ TEST_F(CopyRunTest, DeleteRemovesTheListedSourceFilesOnlyNeverAFolder) {
     EXPECT_EQ(StatPath(t.Path("src/sub")).Kind, FileKind::Folder);  // emptied, kept
     EXPECT_EQ(t.Read("dst/top"), "dest copy");
     EXPECT_EQ(h.Events, Events({std::string("confirm ") + kMsgDeleteConfirm, "lock",
-                                "start Ｄｅｌｅｔｅ処理中 aviDeleteFile", "count 1", "count 2", "release",
-                                "disable CmbSelect", "disable BtnSelect", "disable BtnEnter", "mode 0",
-                                "unlock"}));
+                                "start Ｄｅｌｅｔｅ処理中 aviDeleteFile", "count 1", "count 2",
+                                "release", "disable CmbSelect", "disable BtnSelect",
+                                "disable BtnEnter", "mode 0", "unlock"}));
 }
 
 TEST_F(CopyRunTest, DeleteAgainAfterAStopHaltsAtTheFirstFileAlreadyGone) {
@@ -275,7 +281,8 @@ TEST_F(CopyRunTest, EndDuringTheRunStopsAfterThatPump) {
     EXPECT_EQ(r.Count, 2);
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(t.Path("dst"))), {}), 2);
     // No closing steps, no release: the window goes with the program.
-    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1", "count 2", "unlock"}));
+    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1", "count 2",
+                                "unlock"}));
 }
 
 TEST_F(CopyRunTest, EndWorksDuringALongStretchOfSkippedEntries) {
@@ -307,9 +314,137 @@ TEST_F(CopyRunTest, PumpingByTimeLeavesTheResultUnchanged) {
     EXPECT_FALSE(t.Exists("dst/a"));
 }
 
+// A file larger than one slice of a copy, so the window's messages are let through in
+// the middle of it.
+std::string LargeContent() {
+    std::string s(static_cast<std::size_t>(kCopySlice) + (8u << 20), '\0');
+    for (std::size_t i = 0; i < s.size(); i += 4096) s[i] = static_cast<char>('a' + i / 4096 % 26);
+    return s;
+}
+
+#ifdef _WIN32
+DWORD CALLBACK CountProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID calls) {
+    ++*static_cast<int*>(calls);
+    return PROGRESS_CONTINUE;
+}
+#endif
+
+// Whether a copy can be cut into slices here. On Windows the slices are CopyFileExW's
+// progress calls, which Wine 8 never makes.
+bool SlicesCanBeSeen(const TempTree& t) {
+#ifdef _WIN32
+    WriteFileAt(t.Path("probe"), std::string(4u << 20, 'p'), kOld);
+    int calls = 0;
+    CopyFileExW(t.Path("probe").c_str(), t.Path("probe.copy").c_str(), CountProgress, &calls,
+                nullptr, 0);
+    fs::remove(fs::path(t.Path("probe")));
+    fs::remove(fs::path(t.Path("probe.copy")));
+    return calls > 0;
+#else
+    (void)t;
+    return true;
+#endif
+}
+
+bool AnyTempBelow(const NString& root) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(root)))
+        if (IsCopyTempName(e.path().filename().native())) return true;
+    return false;
+}
+
+TEST_F(CopyRunTest, EndInTheMiddleOfALargeFileDropsItsCopyAndKeepsTheDestination) {
+    if (!SlicesCanBeSeen(t)) GTEST_SKIP() << "this system's CopyFileExW never reports its progress";
+    t.File("src/big", LargeContent(), kNew);
+    t.File("dst/big", "old", kOld);
+    SearchAndTickAll();
+    h.OnPump = [&](int n) {
+        if (n == 1) prgEnd = true;
+    };
+    const TRunResult r = Run();
+    EXPECT_EQ(r.Outcome, TRunOutcome::Stopped);
+    EXPECT_EQ(h.Pumps, 1);  // inside the file: the stop came before its end
+    EXPECT_EQ(r.Count, 0);
+    EXPECT_EQ(t.Read("dst/big"), "old");
+    EXPECT_EQ(StatPath(t.Path("dst/big")).MtimeSec, kOld);
+    EXPECT_FALSE(AnyTempBelow(t.Path("dst")));
+    EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "unlock"}));
+}
+
+// What happens to the source while it is being copied, at the pump between two slices.
+struct SourceChange {
+    const char* Name;
+    std::function<void(const NString&)> Apply;
+};
+
+TEST_F(CopyRunTest, ASourceThatChangesDuringItsCopyIsAFailureAndTheOldDestinationStays) {
+    if (!SlicesCanBeSeen(t)) GTEST_SKIP() << "this system's CopyFileExW never reports its progress";
+    const std::string content = LargeContent();
+    const std::vector<SourceChange> changes = {
+        {"truncated", [](const NString& p) { fs::resize_file(fs::path(p), 1000); }},
+        {"grown", [&](const NString& p) { fs::resize_file(fs::path(p), content.size() + 5000); }},
+        {"rewritten, same size, new time",
+         [&](const NString& p) { WriteFileAt(p, std::string(content.size(), 'z'), kNew + 10); }},
+    };
+    for (const SourceChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        t.File("src/f", content, kNew);
+        t.File("src/g", "g", kNew);
+        t.File("dst/f", "old", kOld);
+        fs::remove(fs::path(t.Path("dst/g")));
+        SearchAndTickAll();
+        ASSERT_EQ(h.Find("f"), 0);
+        h.Pumps = 0;
+        h.Streamed.clear();
+        h.OnPump = [&](int n) {
+            if (n == 1) c.Apply(t.Path("src/f"));
+        };
+        const TRunResult r = Run();
+        EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+        EXPECT_EQ(r.Count, 2);
+        ASSERT_EQ(r.Failures.Total, 1u);
+        EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/f"));
+        EXPECT_FALSE(r.Failures.First[0].Reason.empty());
+        EXPECT_EQ(t.Read("dst/f"), "old");
+        EXPECT_EQ(StatPath(t.Path("dst/f")).MtimeSec, kOld);
+        EXPECT_EQ(t.Read("dst/g"), "g");  // the run went on
+        EXPECT_FALSE(AnyTempBelow(t.Path("dst")));
+    }
+}
+
+TEST_F(CopyRunTest, LeftoversOfAKilledRunGoFromEveryFolderOfTheDestination) {
+    t.File("src/top.txt", "t", kNew);
+    // Folders this run writes nothing to, one of them deep.
+    const std::vector<std::string> leftovers = {
+        "dst/" + ToUtf8(NewCopyTempName()), "dst/a/" + ToUtf8(NewCopyTempName()),
+        "dst/a/b/c/d/e/" + ToUtf8(NewCopyTempName()), "dst/z/" + ToUtf8(NewCopyTempName())};
+    for (const auto& l : leftovers) t.File(l, "partial", kOld);
+    t.File("dst/a/.kestrune-notours.tmp", "user's", kOld);
+    t.File("dst/a/b/c/kept.txt", "user's", kOld);
+    SearchAndTickAll();
+    const TRunResult r = Run();
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(t.Read("dst/top.txt"), "t");
+    for (const auto& l : leftovers) EXPECT_FALSE(t.Exists(l)) << l;
+    EXPECT_FALSE(AnyTempBelow(t.Path("dst")));
+    EXPECT_EQ(t.Read("dst/a/.kestrune-notours.tmp"), "user's");
+    EXPECT_EQ(t.Read("dst/a/b/c/kept.txt"), "user's");
+}
+
+TEST_F(CopyRunTest, ADeleteRunLeavesTheDestinationAlone) {
+    t.File("src/a", "a", kNew);
+    const std::string leftover = "dst/sub/" + ToUtf8(NewCopyTempName());
+    t.File(leftover, "partial", kOld);
+    SearchAndTickAll();
+    h.Mode = 1;
+    EXPECT_EQ(Run().Outcome, TRunOutcome::Finished);
+    EXPECT_TRUE(t.Exists(leftover));
+}
+
 TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
     TRunFailures f;
-    for (int i = 0; i < 25; ++i) f.Add({FromUtf8("/d/f" + std::to_string(i)), "No space left on device"});
+    for (int i = 0; i < 25; ++i)
+        f.Add({FromUtf8("/d/f" + std::to_string(i)), "No space left on device"});
     EXPECT_EQ(f.Total, 25u);
     ASSERT_EQ(f.First.size(), 20u);
     const std::string text = FailuresMessage(f);
@@ -323,7 +458,8 @@ TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
 TEST(FailuresMessage, AShortListHasNoRemainder) {
     TRunFailures f;
     f.Add({FromUtf8("x"), "Permission denied"});
-    EXPECT_EQ(FailuresMessage(f), "処理できなかったファイルが 1 件あります！！\r\n\r\nx\r\n　Permission denied");
+    EXPECT_EQ(FailuresMessage(f),
+              "処理できなかったファイルが 1 件あります！！\r\n\r\nx\r\n　Permission denied");
 }
 
 }  // namespace

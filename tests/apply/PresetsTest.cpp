@@ -13,7 +13,8 @@ void Fill(RecordingHost& h, const std::string& marks, const std::string& ticks) 
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const NString name = FromUtf8("f" + std::to_string(i));
         h.List.Add(marks[i] == 'N' ? TMark::New : TMark::Newer, KES_N(""), name,
-                   TFileStamp::FromLocal(1000), marks[i] == 'N' ? TFileStamp() : TFileStamp::FromLocal(0));
+                   TFileStamp::FromLocal(1000),
+                   marks[i] == 'N' ? TFileStamp() : TFileStamp::FromLocal(0));
         h.List.SetChecked(i, ticks[i] == '1');
     }
 }

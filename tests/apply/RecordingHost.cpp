@@ -5,7 +5,7 @@ namespace kes::test {
 namespace {
 
 class QuietWalkHost final : public IWalkHost {
-public:
+  public:
     void ShowCounters(const TCompCnt&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string&) override {}

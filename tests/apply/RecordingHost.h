@@ -13,16 +13,18 @@
 namespace kes::test {
 
 class RecordingHost final : public IRunHost, public IPresetHost {
-public:
+  public:
     TCheckList List;
     int Mode = 0;
     int Preset = 0;
-    bool Answer = true;                  // the answer to the confirmation
-    std::function<void(int)> OnPump;     // called with the number of the pump, from 1
-    std::vector<std::string> Events;     // what the window was asked, in order
-    std::vector<std::string> Messages;   // the texts of the plain messages
-    std::vector<FileFailure> Streamed;   // failures as they were met
+    bool Answer = true;                 // the answer to the confirmation
+    std::function<void(int)> OnPump;    // called with the number of the pump, from 1
+    std::vector<std::string> Events;    // what the window was asked, in order
+    std::vector<std::string> Messages;  // the texts of the plain messages
+    std::vector<FileFailure> Streamed;  // failures as they were met
     int Pumps = 0;
+    int WaitPumps = 0;                    // pumps while the run waited for the disk
+    std::function<void(int)> OnWaitPump;  // called with the number of that pump, from 1
     bool Running = false;
 
     // Presets
@@ -55,6 +57,10 @@ public:
     void ProcessMessages() override {
         ++Pumps;
         if (OnPump) OnPump(Pumps);
+    }
+    void ProcessMessagesWhileWaiting() override {
+        ++WaitPumps;
+        if (OnWaitPump) OnWaitPump(WaitPumps);
     }
     void ProgressStart(const std::string& caption, TRunClip clip) override {
         Events.push_back("start " + caption +

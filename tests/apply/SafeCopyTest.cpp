@@ -11,7 +11,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -26,7 +28,8 @@ constexpr std::int64_t kNew = 1'700'000'000;
 
 std::set<NString> Names(const NString& folder) {
     std::set<NString> out;
-    for (const auto& e : fs::directory_iterator(fs::path(folder))) out.insert(e.path().filename().native());
+    for (const auto& e : fs::directory_iterator(fs::path(folder)))
+        out.insert(e.path().filename().native());
     return out;
 }
 
@@ -120,9 +123,9 @@ TEST(SafeCopy, LeftoversOfAKilledRunGoWhenTheFolderIsNextWritten) {
     t.Dir("dst");
     WriteFileAt(JoinPath(t.Path("dst"), leftover), "partial", kOld);
     // Names that only look like ours stay.
-    const std::vector<std::string> lookalikes = {".kestrune-abc.tmp", ".kestrune-0123456789ABCDEF.tmp",
-                                                 "x.kestrune-0123456789abcdef.tmp",
-                                                 ".kestrune-0123456789abcdef.tmpx", "kestrune-0123456789abcdef.tmp"};
+    const std::vector<std::string> lookalikes = {
+        ".kestrune-abc.tmp", ".kestrune-0123456789ABCDEF.tmp", "x.kestrune-0123456789abcdef.tmp",
+        ".kestrune-0123456789abcdef.tmpx", "kestrune-0123456789abcdef.tmp"};
     for (const auto& n : lookalikes) t.File("dst/" + n, "user's", kOld);
     // Another folder's leftover is not touched by a copy into dst.
     t.Dir("other");
@@ -185,7 +188,8 @@ TEST(DeleteListedFile, DeletesAFileAndReportsWhatItCannot) {
 }
 
 TEST(FolderPart, UpToTheLastSeparator) {
-    EXPECT_EQ(FolderPart(JoinPath(JoinPath(KES_N("r"), KES_N("a")), KES_N("x"))), JoinPath(KES_N("r"), KES_N("a")));
+    EXPECT_EQ(FolderPart(JoinPath(JoinPath(KES_N("r"), KES_N("a")), KES_N("x"))),
+              JoinPath(KES_N("r"), KES_N("a")));
     EXPECT_EQ(FolderPart(KES_N("x")), NString());
 }
 
@@ -287,6 +291,202 @@ TEST(SafeCopyPosix, TheOwnerOfAReplacedFileIsKeptWhenRunAsRoot) {
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     EXPECT_EQ(Lstat(t.Path("dst/a")).st_uid, 65534u);
     EXPECT_EQ(Lstat(t.Path("dst/a")).st_gid, 65534u);
+}
+
+// Sparse sources: where the data lies, in a file of 64 MiB.
+struct SparseCase {
+    const char* Name;
+    std::vector<off_t> DataAt;  // 4 KiB of data at each of these offsets
+};
+
+TEST(SafeCopyPosix, HolesOfASparseSourceStayHoles) {
+    constexpr off_t kSize = off_t{64} << 20;
+    const std::vector<SparseCase> cases = {
+        {"data at both ends", {0, kSize - 4096}},
+        {"data in the middle only", {off_t{20} << 20, off_t{40} << 20}},
+        {"all hole", {}},
+    };
+    for (const SparseCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempTree t;
+        t.Dir("src");
+        t.Dir("dst");
+        const NString src = t.Path("src/image");
+        const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);
+        for (off_t at : c.DataAt)
+            ASSERT_EQ(::pwrite(fd, std::string(4096, 'd').data(), 4096, at), 4096);
+        ::close(fd);
+        if (Lstat(src).st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
+        t.SetMtime("src/image", kNew);
+
+        TSafeCopy copy;
+        ASSERT_EQ(copy.Copy(src, t.Path("dst/image")), std::nullopt);
+        const struct stat st = Lstat(t.Path("dst/image"));
+        EXPECT_EQ(st.st_size, kSize);
+        EXPECT_LE(st.st_blocks * 512, off_t{1} << 20) << "holes were written out";
+        EXPECT_TRUE(t.Read("dst/image") == t.Read("src/image"));
+        EXPECT_EQ(StatPath(t.Path("dst/image")).MtimeSec, kNew);
+    }
+}
+
+TEST(SafeCopyPosix, ALinkToAFolderAtTheDestinationNameIsRefusedAndKept) {
+    TempTree t;
+    t.File("src/a", "data", kNew);
+    t.File("elsewhere/inside", "kept", kOld);
+    t.Dir("dst");
+    ASSERT_EQ(::symlink(t.Path("elsewhere").c_str(), t.Path("dst/a").c_str()), 0);
+    TSafeCopy copy;
+    const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Path, t.Path("dst/a"));
+    EXPECT_FALSE(r->Reason.empty());
+    EXPECT_TRUE(S_ISLNK(Lstat(t.Path("dst/a")).st_mode));
+    EXPECT_EQ(t.Read("elsewhere/inside"), "kept");
+    EXPECT_EQ(Names(t.Path("elsewhere")), std::set<NString>{"inside"});
+    EXPECT_FALSE(HasTemp(t.Path("dst")));
+}
+
+TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
+    TempTree t;
+    for (const char* n : {"a", "b", "c"}) {
+        t.File(std::string("src/") + n, std::string("new ") + n, kNew);
+        t.File(std::string("dst/") + n, "old", kOld);
+    }
+    TSafeCopy copy;
+    copy.SetBatchLimits({3, std::uint64_t{1} << 30, std::chrono::hours(1)});
+    for (const char* n : {"a", "b", "c"}) {
+        EXPECT_FALSE(copy.BatchDue());
+        const TSafeCopy::StageResult s =
+            copy.Stage(t.Path(std::string("src/") + n), t.Path(std::string("dst/") + n));
+        ASSERT_FALSE(s.Failure.has_value());
+        ASSERT_FALSE(s.Stopped);
+        EXPECT_EQ(t.Read(std::string("dst/") + n), "old");
+    }
+    EXPECT_EQ(copy.Pending(), 3u);
+    EXPECT_TRUE(copy.BatchDue());
+    EXPECT_EQ(Names(t.Path("dst")).size(), 6u);  // three old names and three temporary ones
+    EXPECT_TRUE(copy.Commit().empty());
+    for (const char* n : {"a", "b", "c"})
+        EXPECT_EQ(t.Read(std::string("dst/") + n), std::string("new ") + n);
+    EXPECT_EQ(Names(t.Path("dst")).size(), 3u);
+    EXPECT_TRUE(copy.Flush().empty());
+}
+
+TEST(SafeCopyPosix, AStagedCopyIsNotTakenByAnotherRunsCleanUp) {
+    TempTree t;
+    t.File("src/a", "new", kNew);
+    t.File("dst/a", "old", kOld);
+    TSafeCopy copy;
+    ASSERT_FALSE(copy.Stage(t.Path("src/a"), t.Path("dst/a")).Failure.has_value());
+    EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 0u);
+    EXPECT_TRUE(copy.Commit().empty());
+    EXPECT_EQ(t.Read("dst/a"), "new");
+}
+
+TEST(SafeCopyPosix, StoppedBetweenSlicesLeavesNothing) {
+    TempTree t;
+    t.File("src/big", std::string(static_cast<std::size_t>(kCopySlice) * 2 + 100, 'b'), kNew);
+    t.File("dst/big", "old", kOld);
+    int asked = 0;
+    TSafeCopy copy;
+    const TSafeCopy::StageResult s = copy.Stage(t.Path("src/big"), t.Path("dst/big"), [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_TRUE(s.Stopped);
+    EXPECT_FALSE(s.Failure.has_value());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(copy.Pending(), 0u);
+    EXPECT_EQ(t.Read("dst/big"), "old");
+    EXPECT_FALSE(HasTemp(t.Path("dst")));
+}
+
+// A chain of folders made and reached relative to each other, past any path limit.
+void MakeChain(const NString& root, int depth, const std::string& leftoverAtBottom) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "level-of-a-deep-tree", 0755), 0);
+        const int next = ::openat(fd, "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    const int f = ::openat(fd, leftoverAtBottom.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    ::close(fd);
+}
+
+// Whether the bottom of the chain still holds the file; removes the chain.
+bool TakeDownChain(const NString& root, int depth, const std::string& name) {
+    std::vector<int> fds{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < depth; ++i) {
+        fds.push_back(
+            ::openat(fds.back(), "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fds.back() < 0) return false;
+        if (fds.size() > 200) {  // keep few open: reopen the way down later
+            ::close(fds[fds.size() - 2]);
+            fds.erase(fds.end() - 2);
+        }
+    }
+    struct stat st;
+    const bool there = ::fstatat(fds.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    for (int fd : fds) ::close(fd);
+    // Take it down from the bottom, one level at a time.
+    for (int level = depth; level > 0; --level) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 1; i < level; ++i) {
+            const int next =
+                ::openat(fd, "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        const int bottom = ::openat(fd, "level-of-a-deep-tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::unlinkat(bottom, name.c_str(), 0);
+        ::close(bottom);
+        ::unlinkat(fd, "level-of-a-deep-tree", AT_REMOVEDIR);
+        ::close(fd);
+    }
+    return there;
+}
+
+TEST(RemoveCopyLeftovers, ReachesTheBottomOfADeepTreeWithFewDescriptors) {
+    TempTree t;
+    t.Dir("dst");
+    constexpr int kDepth = 400;  // about 8,000 bytes of path, past PATH_MAX
+    const std::string leftover = NewCopyTempName();
+    MakeChain(t.Path("dst"), kDepth, leftover);
+    // In a child limited to 32 descriptors: a walk that held one per level would fail.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const struct rlimit few = {32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        ::_exit(RemoveCopyLeftovers(t.Path("dst")) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(TakeDownChain(t.Path("dst"), kDepth, leftover));
+}
+
+TEST(RemoveCopyLeftovers, FollowsNoLinkAndStopsWhenAsked) {
+    TempTree t;
+    const NString outside = t.Path("outside/" + NewCopyTempName());
+    t.File("outside/x", "x", kOld);
+    WriteFileAt(outside, "not below the destination", kOld);
+    t.Dir("dst/a");
+    t.Dir("dst/b");
+    ASSERT_EQ(::symlink(t.Path("outside").c_str(), t.Path("dst/link").c_str()), 0);
+    for (const char* sub : {"dst/a/", "dst/b/"})
+        WriteFileAt(t.Path(sub + NewCopyTempName()), "p", kOld);
+    // Asked before each folder below the root: a stop at the first leaves both.
+    EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst"), [] { return false; }), 0u);
+    EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 2u);
+    EXPECT_TRUE(fs::exists(fs::path(outside)));
 }
 
 TEST(DeleteListedFilePosix, ALinkIsRemovedNotItsTarget) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -27,12 +29,12 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-Result RunCli(const std::vector<std::string>& args) {
+// Runs the program through the shell; `before` is shell text put before it (a ulimit).
+Result RunCli(const std::vector<std::string>& args, const std::string& before = "") {
     test::TempTree tmp;
-    std::string cmd = Quote(KESTRUNE_CLI);
-    for (auto& a : args) cmd += " " + Quote(a);
     const std::string errFile = tmp.Path("stderr");
-    cmd += " 2>" + Quote(errFile);
+    std::string cmd = "exec 2>" + Quote(errFile) + "; " + before + "exec " + Quote(KESTRUNE_CLI);
+    for (auto& a : args) cmd += " " + Quote(a);
     Result r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -80,12 +82,9 @@ TEST(Cli, ListPrintsHeaderRowsAndCounts) {
 TEST(Cli, NamesAreEscapedSoEachRowIsOneLine) {
     test::TempTree src, dst;
     const std::pair<std::string, std::string> cases[] = {
-        {"back\\slash", "back\\\\slash"},
-        {"tab\there", "tab\\there"},
-        {"new\nline", "new\\nline"},
-        {"bell\x07", "bell\\x07"},
-        {"bad\xff\xfe", "bad\\xff\\xfe"},
-        {"kana-ｶﾅ-漢字", "kana-ｶﾅ-漢字"},
+        {"back\\slash", "back\\\\slash"}, {"tab\there", "tab\\there"},
+        {"new\nline", "new\\nline"},      {"bell\x07", "bell\\x07"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"}, {"kana-ｶﾅ-漢字", "kana-ｶﾅ-漢字"},
     };
     for (auto& [name, shown] : cases) test::WriteFileAt(src.Root() + "/" + name, "x", T0);
     const Result r = RunCli({"list", src.Root(), dst.Root()});
@@ -138,6 +137,122 @@ TEST(Cli, NoLimitWalksTheWholeTree) {
     EXPECT_NE(whole.out.find("new=15003 newer=0 older=0 equal=0 folders=4"), std::string::npos);
     EXPECT_NE(limited.out.find("new=10002 newer=0 older=0 equal=0 folders=3"), std::string::npos);
     EXPECT_FALSE(limited.err.empty());
+}
+
+}  // namespace
+}  // namespace kes
+
+namespace kes {
+namespace {
+
+bool HasLine(const std::string& text, const std::string& line) {
+    for (auto& l : Lines(text))
+        if (l == line) return true;
+    return false;
+}
+
+TEST(Cli, EmptyOrBlankFoldersAreRefused) {
+    // An unset variable in a script must not make the root the destination. The source
+    // is empty, so even a copy that went ahead would write nothing.
+    test::TempTree src, dst;
+    const std::string s = src.Root(), d = dst.Root();
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"copy", s, ""}, "destination"},
+        {{"copy", s, " "}, "destination"},
+        {{"copy", s, "\t \n"}, "destination"},
+        {{"copy", "", d}, "source"},
+        {{"copy", " ", d}, "source"},
+        {{"list", s, ""}, "destination"},
+        {{"list", "", d}, "source"},
+        {{"list", "  ", d}, "source"},
+        {{"copy", "--", s, ""}, "destination"},
+    };
+    for (auto& [args, which] : cases) {
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 2) << args[1] << "|" << args[2];
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find(std::string("the ") + which + " folder"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("empty or blank"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Cli, CopyRefusesASourceThatDoesNotExist) {
+    test::TempTree t;
+    t.File("file", "x", T0);
+    const std::pair<std::string, const char*> cases[] = {{t.Path("missing"), "does not exist"},
+                                                         {t.Path("file"), "is not a folder"}};
+    for (auto& [from, why] : cases) {
+        const Result r = RunCli({"copy", from, t.Path("dst")});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err, "kestrune-cli: the source folder (FROM) " + std::string(why) + ": " +
+                             from + "\n");
+        EXPECT_FALSE(t.Exists("dst"));
+    }
+}
+
+TEST(Cli, CopyCutShortByTheLimitSaysSoAndTheSameCommandGoesOn) {
+    test::TempTree src, dst, whole;
+    for (const char* d : {"s1", "s2", "s3"})
+        for (int i = 0; i < 5001; ++i) src.File(std::string(d) + "/f" + std::to_string(i), "", T0);
+
+    // The limit is met after the second folder: the third is neither searched nor copied.
+    const Result first = RunCli({"copy", src.Root(), dst.Root()});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.out, "count=10002 failed=0\n");
+    EXPECT_TRUE(HasLine(first.err, "超えた為、途中終了しました！！")) << first.err;
+    EXPECT_NE(first.err.find("Run the same command again to go on, or add --no-limit"),
+              std::string::npos)
+        << first.err;
+
+    const Result second = RunCli({"copy", src.Root(), dst.Root()});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "count=5001 failed=0\n");
+    EXPECT_TRUE(second.err.empty()) << second.err;
+
+    const Result noLimit = RunCli({"copy", "--no-limit", src.Root(), whole.Root()});
+    EXPECT_EQ(noLimit.exitCode, 0) << noLimit.err;
+    EXPECT_EQ(noLimit.out, "count=15003 failed=0\n");
+    EXPECT_TRUE(noLimit.err.empty()) << noLimit.err;
+    for (auto* t : {&dst, &whole}) {
+        const Result check = RunCli({"list", src.Root(), t->Root()});
+        EXPECT_TRUE(HasLine(check.out, "new=0 newer=0 older=0 equal=15003 folders=4"));
+    }
+}
+
+TEST(Cli, FoldersThatCannotBeOpenedForLackOfDescriptorsAreNamedAndExitOne) {
+    // With five descriptors the walk runs out a level or two down, wherever the ones
+    // the shell hands on leave it; what it could not open is named, not taken for missing.
+    test::TempTree src, dst;
+    src.File("a/b/x", "s", T0);
+    dst.File("a/b/x", "d", T0);
+    for (const char* cmd : {"list", "copy"}) {
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "ulimit -n 5 && ");
+        EXPECT_EQ(r.exitCode, 1) << cmd;
+        EXPECT_EQ(r.err.rfind("開けなかったため比較できなかったフォルダーが 1 件あります！！", 0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("◎"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Cli, HelpAndVersion) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"list", "--help"},
+                                                 {"copy", "a", "--help"}}) {
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0];
+        EXPECT_TRUE(r.err.empty());
+        EXPECT_EQ(r.out.rfind("usage: kestrune-cli list FROM TO [--no-limit]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("kestrune-cli copy FROM TO [--preset all|new|newer] [--no-limit]"),
+                  std::string::npos);
+    }
+    const Result v = RunCli({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, std::string("kestrune-cli ") + KESTRUNE_VERSION + "\n");
+    EXPECT_TRUE(v.err.empty());
 }
 
 }  // namespace

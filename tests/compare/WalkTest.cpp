@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -14,6 +16,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,13 +61,18 @@ struct Search {
     Search() {
         for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[c]);
     }
+    std::size_t openLevels = TFolderWalk::kOpenLevels;
+    TWalkFailures unopened;
+
     void Run(const NString& from, const NString& to) {
         StGridClear(grid);
         list.Clear();
         cnt = {};
         over = false;
         TFolderWalk walk(host, grid, prgEnd, over, clock);
+        walk.SetOpenLevels(openLevels);
         walk.BuildList(from, from, to, list, cnt);
+        unopened = walk.Unopened();
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;
@@ -82,20 +90,20 @@ std::string Sep(std::string s) {
 
 TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
     test::TempTree src, dst;
-    src.File("x.txt", "n", T0);               // new
-    src.File("a/b/x.txt", "n", T0);           // new, two folders down
-    src.File("newer.txt", "s", T0 + 10);      // newer
+    src.File("x.txt", "n", T0);           // new
+    src.File("a/b/x.txt", "n", T0);       // new, two folders down
+    src.File("newer.txt", "s", T0 + 10);  // newer
     dst.File("newer.txt", "d", T0);
-    src.File("older.txt", "s", T0);           // older
+    src.File("older.txt", "s", T0);  // older
     dst.File("older.txt", "d", T0 + 10);
-    src.File("equal.txt", "s", T0);           // equal within two seconds
+    src.File("equal.txt", "s", T0);  // equal within two seconds
     dst.File("equal.txt", "d", T0 + 1);
-    src.File("dir-in-dst", "s", T0);          // destination has a folder there: new
+    src.File("dir-in-dst", "s", T0);  // destination has a folder there: new
     dst.Dir("dir-in-dst");
-    src.File("Thumbs.db", "t", T0);           // neither compared nor counted
-    src.File("a/thumbs.db", "t", T0);         // other case: an ordinary file (in another
-                                              // folder: where case is ignored it is one file)
-    src.File(".hidden", "h", T0);             // hidden files are listed too
+    src.File("Thumbs.db", "t", T0);    // neither compared nor counted
+    src.File("a/thumbs.db", "t", T0);  // other case: an ordinary file (in another
+                                       // folder: where case is ignored it is one file)
+    src.File(".hidden", "h", T0);      // hidden files are listed too
     src.Dir("empty");
 
     Search s;
@@ -104,7 +112,7 @@ TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
     std::set<std::string> texts;
     for (auto& t : s.Texts()) texts.insert(t);
     const std::set<std::string> expected = {
-        "◎ x.txt",      "◎ " + Sep("a/b/x.txt"), "○ newer.txt",
+        "◎ x.txt",      "◎ " + Sep("a/b/x.txt"),   "○ newer.txt",
         "◎ dir-in-dst", "◎ " + Sep("a/thumbs.db"), "◎ .hidden"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(s.cnt, (TCompCnt{5, 1, 1, 1, 4}));  // root, a, a/b, empty
@@ -137,8 +145,8 @@ TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
 }
 
 TEST(Walk, RowNumbersAreFourWide) {
-    const std::pair<int, const char*> cases[] = {{1, "   1"}, {10, "  10"}, {9999, "9999"},
-                                                 {10000, "10000"}, {123456, "123456"}};
+    const std::pair<int, const char*> cases[] = {
+        {1, "   1"}, {10, "  10"}, {9999, "9999"}, {10000, "10000"}, {123456, "123456"}};
     for (auto& [n, text] : cases) EXPECT_EQ(FormatRowNumber(n), text);
 }
 
@@ -307,6 +315,91 @@ TEST(Walk, LongFileLoopLetsMessagesThroughByTime) {
     EXPECT_EQ(s.cnt.Folder, 1);
 }
 
+TEST(Walk, OwnTemporaryFilesAreNeverListed) {
+    // The exact name form of a copy's temporary file is passed over like Thumbs.db:
+    // a leftover of a killed run, found with the folders swapped, is no new file.
+    const std::pair<const char*, bool> cases[] = {
+        {".kestrune-0123456789abcdef.tmp", false},
+        {"sub/.kestrune-fedcba9876543210.tmp", false},
+        {".kestrune-0123456789abcde.tmp", true},         // 15 digits
+        {".kestrune-0123456789abcdef0.tmp", true},       // 17 digits
+        {"upper/.kestrune-0123456789ABCDEF.tmp", true},  // not our digits (a folder of its
+                                                         // own where case is ignored)
+        {"kestrune-0123456789abcdef.tmp", true},         // no dot
+        {".kestrune-0123456789abcdef.tmp.txt", true},
+        {".kestrune-0123456789abcdeg.tmp", true},
+    };
+    test::TempTree src, dst;
+    std::set<std::string> listed;
+    for (auto& [name, shown] : cases) {
+        src.File(name, "part", T0);
+        if (shown) listed.insert("◎ " + Sep(name));
+    }
+    // A folder of that name is not ours: it is walked like any folder.
+    src.File(".kestrune-00000000000000aa.tmp/in.txt", "x", T0);
+    listed.insert("◎ " + Sep(".kestrune-00000000000000aa.tmp/in.txt"));
+    Search s;
+    s.Run(src.Root(), dst.Root());
+    const auto texts = s.Texts();
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), listed);
+    EXPECT_EQ(s.cnt, (TCompCnt{static_cast<int>(listed.size()), 0, 0, 0, 4}));
+}
+
+// Seven folders deep, six files and two subfolders on each level, so files come
+// before and after the subfolders; the destination has the first five levels with an
+// equal, a newer and an older file each, and nothing deeper.
+void MakeDeepishTree(test::TempTree& src, test::TempTree& dst) {
+    std::string path;
+    for (int depth = 0; depth < 7; ++depth) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string f = path + "f" + std::to_string(i);
+            src.File(f, "s", T0);
+            if (depth >= 5) continue;
+            if (i == 1) dst.File(f, "d", T0);       // equal
+            if (i == 2) dst.File(f, "d", T0 - 10);  // newer in the source
+            if (i == 3) dst.File(f, "d", T0 + 10);  // older in the source
+        }
+        src.Dir(path + "empty");
+        src.File(path + "side/x", "s", T0);
+        path += "d" + std::to_string(depth) + "/";
+    }
+    src.File(path + "bottom", "s", T0);
+}
+
+TEST(Walk, ClosingOuterLevelsKeepsTheWalkUnchanged) {
+    // However few levels hold their folders open, the list and its order, the counts
+    // and the counters shown are those of the walk that keeps every level open.
+    test::TempTree src, dst;
+    MakeDeepishTree(src, dst);
+    // New: 3 on each of the five levels the destination has, 6 on the two it lacks, the
+    // seven side files and the bottom one. Folders: the root, d0..d6, empty and side.
+    TCompCnt expected{5 * 3 + 2 * 6 + 7 + 1, 5, 5, 5, 1 + 7 + 7 + 7};
+#ifndef _WIN32
+    // A link back up the path (counted, not entered) and one out of the tree.
+    ASSERT_EQ(::symlink(src.Path("d0").c_str(), src.Path("d0/d1/d2/up").c_str()), 0);
+    test::TempTree other;
+    other.File("o/y", "s", T0);
+    ASSERT_EQ(::symlink(other.Root().c_str(), src.Path("d0/d1/d2/d3/out").c_str()), 0);
+    expected.NewFl += 1;
+    expected.Folder += 3;
+#endif
+    Search all;
+    all.Run(src.Root(), dst.Root());
+    ASSERT_EQ(all.cnt, expected);
+    ASSERT_TRUE(all.unopened.Empty());
+    for (std::size_t open : {1, 2, 3, 5}) {
+        Search s;
+        s.openLevels = open;
+        s.Run(src.Root(), dst.Root());
+        EXPECT_EQ(s.Texts(), all.Texts()) << open;
+        EXPECT_EQ(s.cnt, expected) << open;
+        EXPECT_EQ(s.host.counterShows, expected.Folder) << open;
+        EXPECT_EQ(s.host.pumps, all.host.pumps) << open;
+        EXPECT_TRUE(s.unopened.Empty()) << open;
+        EXPECT_TRUE(s.host.messages.empty()) << open;
+    }
+}
+
 #ifndef _WIN32
 TEST(Walk, LinkLoopEnds) {
     test::TempTree src, dst;
@@ -396,19 +489,153 @@ TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                                 ::setuid(65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
         Search s;
         s.Run(src.Root(), dst.Root());
-        const bool ok = s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folder == 2 &&
-                        s.cnt.NewFl == 1;
+        const bool ok =
+            s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folder == 2 && s.cnt.NewFl == 1;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 3: could not drop privileges";
+}
+
+// The descriptor a child writes its answer to; high, so the child may close the others.
+constexpr int kAnswerFd = 4000;
+
+// Runs fn in a forked child (to drop privileges or lower limits there) and gives what
+// it returned, or how the child ended when it did not return.
+std::string InChild(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::dup2(fds[1], kAnswerFd) != kAnswerFd) ::_exit(1);
+        ::close(fds[1]);
+        const std::string out = fn();
+        const ssize_t n = ::write(kAnswerFd, out.data(), out.size());
+        ::_exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return out + "[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+    return out;
+}
+
+bool DropToNobody() {
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+
+std::string Describe(const Search& s) {
+    std::string out;
+    for (auto& t : s.Texts()) out += t + "\n";
+    const TCompCnt& c = s.cnt;
+    out += "new=" + std::to_string(c.NewFl) + " newer=" + std::to_string(c.Large) +
+           " older=" + std::to_string(c.Small) + " equal=" + std::to_string(c.Equal) +
+           " folders=" + std::to_string(c.Folder) + "\n";
+    for (auto& m : s.host.messages) out += "message: " + m + "\n";
+    return out;
+}
+
+TEST(Walk, DestinationFolderThatCanBeEnteredButNotListed) {
+    // Stamps need only search permission: the files of such a folder are compared, so
+    // a newer destination file is not listed as new.
+    for (const mode_t mode : {0311, 0111}) {
+        test::TempTree src, dst;
+        for (const char* f : {"sub/equal", "sub/older", "sub/new", "sub/inner/equal"})
+            src.File(f, "s", T0);
+        dst.File("sub/equal", "d", T0);
+        dst.File("sub/older", "d", T0 + 10);
+        dst.File("sub/inner/equal", "d", T0);
+        ASSERT_EQ(::chmod(dst.Path("sub").c_str(), mode), 0);
+        const std::string got = InChild([&] {
+            if (!DropToNobody()) return std::string("could not drop privileges");
+            Search s;
+            s.Run(src.Root(), dst.Root());
+            return Describe(s);
+        });
+        EXPECT_EQ(got, "◎ sub/new\nnew=1 newer=0 older=1 equal=2 folders=3\n") << std::oct << mode;
+    }
+}
+
+// The lowest descriptor a child has free once it has closed all but the standard ones.
+constexpr int kFirstFree = 3;
+
+void KeepOnlyStandardDescriptors() {
+    for (int fd = kFirstFree; fd < kAnswerFd; ++fd) ::close(fd);
+}
+
+bool LimitDescriptors(rlim_t n) {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+    rl.rlim_cur = n;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+TEST(Walk, OutOfDescriptorsTheWalkClosesOuterLevelsFirst) {
+    // Room for two levels' folders only: a tree ten deep still gives every count,
+    // whatever number of levels the walk would like to keep open.
+    test::TempTree src, dst;
+    std::string path;
+    for (int depth = 0; depth < 10; ++depth) {
+        src.File(path + "a", "s", T0);
+        src.File(path + "z", "s", T0);
+        dst.File(path + "a", "d", T0);
+        path += "d/";
+    }
+    for (const std::size_t open : {std::size_t{2}, TFolderWalk::kOpenLevels}) {
+        const std::string got = InChild([&] {
+            KeepOnlyStandardDescriptors();
+            if (!LimitDescriptors(kFirstFree + 4)) return std::string("no limit");
+            Search s;
+            s.openLevels = open;
+            s.Run(src.Root(), dst.Root());
+            return "new=" + std::to_string(s.cnt.NewFl) + " equal=" + std::to_string(s.cnt.Equal) +
+                   " folders=" + std::to_string(s.cnt.Folder) +
+                   " messages=" + std::to_string(s.host.messages.size());
+        });
+        EXPECT_EQ(got, "new=10 equal=10 folders=10 messages=0") << open;
+    }
+}
+
+TEST(Walk, AFolderThatCannotBeOpenedForLackOfDescriptorsIsReported) {
+    // The root's two folders take the first two free descriptors; the subfolder's
+    // source or destination is the first that finds none. Its file is not compared (it
+    // would be listed as new), the walk goes on, and one message names the folder.
+    test::TempTree src, dst;
+    src.File("a/x", "s", T0);
+    dst.File("a/x", "d", T0);
+    src.File("y", "s", T0);
+    dst.File("y", "d", T0);
+    const std::pair<int, NString> cases[] = {{kFirstFree + 2, src.Path("a")},
+                                             {kFirstFree + 3, dst.Path("a")}};
+    for (auto& [limit, folder] : cases) {
+        const std::string got = InChild([&, limit = limit] {
+            KeepOnlyStandardDescriptors();
+            if (!LimitDescriptors(limit)) return std::string("no limit");
+            Search s;
+            s.Run(src.Root(), dst.Root());
+            return Describe(s) + "unopened=" + std::to_string(s.unopened.Total);
+        });
+        EXPECT_EQ(got,
+                  "new=0 newer=0 older=0 equal=1 folders=2\n"
+                  "message: 開けなかったため比較できなかったフォルダーが 1 件あります！！\r\n\r\n" +
+                      folder + "\r\n　" + std::strerror(EMFILE) + "\nunopened=1")
+            << limit;
+    }
 }
 #endif
 

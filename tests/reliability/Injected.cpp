@@ -16,7 +16,9 @@ extern char** environ;
 
 namespace kes::test {
 
-bool IsRoot() { return ::geteuid() == 0; }
+bool IsRoot() {
+    return ::geteuid() == 0;
+}
 
 std::string AsNobody(const std::function<std::string()>& fn) {
     int p[2];
@@ -59,7 +61,9 @@ std::string AsNobody(const std::function<std::string()>& fn) {
     return out;
 }
 
-std::string Describe(const FileResult& r) { return r ? Describe(r->Path, r->Reason) : "ok"; }
+std::string Describe(const FileResult& r) {
+    return r ? Describe(r->Path, r->Reason) : "ok";
+}
 
 std::string Describe(const NString& path, const std::string& reason) {
     return path + " | " + reason;

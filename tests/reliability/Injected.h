@@ -28,7 +28,7 @@ std::string Describe(const NString& path, const std::string& reason);
 
 // A tmpfs of the given size mounted on a new folder, unmounted when the object goes.
 class SmallFileSystem {
-public:
+  public:
     SmallFileSystem(const NString& mountPoint, const std::string& size);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem&) = delete;
@@ -36,7 +36,7 @@ public:
     bool Mounted() const { return mounted_; }
     const std::string& Error() const { return error_; }
 
-private:
+  private:
     NString point_;
     bool mounted_ = false;
     std::string error_;

@@ -46,7 +46,8 @@ off_t LargestTemp(const std::vector<NString>& folders) {
         if (!d) continue;
         while (const struct dirent* e = ::readdir(d)) {
             struct stat st;
-            if (IsCopyTempName(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (IsCopyTempName(e->d_name) &&
+                ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 st.st_size > best)
                 best = st.st_size;
         }
@@ -74,7 +75,9 @@ std::string ReadWhole(const NString& path) {
     return out;
 }
 
-bool Exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
+bool Exited(pid_t pid, int& status) {
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
 
 }  // namespace
 
@@ -136,8 +139,8 @@ TEST(KilledCopy, EveryDestinationIsOldOrNewNeverPartAndNoTempStays) {
             const FileInfo info = StatPath(t.Path("dst/" + kFiles[f]));
             const bool isOld = now == olds[f] && info.MtimeSec == kOld;
             const bool isNew = now == news[f] && info.MtimeSec == kNew;
-            ASSERT_TRUE(isOld || isNew) << "round " << round << ", " << kFiles[f] << ": "
-                                        << now.size() << " bytes";
+            ASSERT_TRUE(isOld || isNew)
+                << "round " << round << ", " << kFiles[f] << ": " << now.size() << " bytes";
             fresh += isNew;
         }
         mixed += fresh > 0 && fresh < static_cast<int>(kFiles.size());
@@ -152,7 +155,8 @@ TEST(KilledCopy, EveryDestinationIsOldOrNewNeverPartAndNoTempStays) {
     resetDestination();
     ASSERT_EQ(Wait(Spawn(argv)), 0);
     EXPECT_TRUE(TempFilesBelow(dst).empty());
-    for (std::size_t f = 0; f < kFiles.size(); ++f) EXPECT_TRUE(ReadWhole(t.Path("dst/" + kFiles[f])) == news[f]);
+    for (std::size_t f = 0; f < kFiles.size(); ++f)
+        EXPECT_TRUE(ReadWhole(t.Path("dst/" + kFiles[f])) == news[f]);
 }
 
 }  // namespace kes::test

@@ -51,17 +51,22 @@ TEST(Names, HostileNamesAreCopiedByteExactAndThenCountEqual) {
     for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
         const std::string& name = kHostileNames[i];
         // Each name as a file in the root and as a folder holding a file of that name.
-        WriteFileAt(Under(src, {name}), "root " + std::to_string(i), kNew + static_cast<int>(i) * 2);
+        WriteFileAt(Under(src, {name}), "root " + std::to_string(i),
+                    kNew + static_cast<int>(i) * 2);
         SetMtimeAt(Under(src, {name}), kNew + static_cast<int>(i) * 2, 987654321);
-        std::filesystem::create_directory(std::filesystem::path(Under(src, {"d" + name.substr(0, 254)})));
-        WriteFileAt(Under(src, {"d" + name.substr(0, 254), name}), "deep " + std::to_string(i), kNew);
+        std::filesystem::create_directory(
+            std::filesystem::path(Under(src, {"d" + name.substr(0, 254)})));
+        WriteFileAt(Under(src, {"d" + name.substr(0, 254), name}), "deep " + std::to_string(i),
+                    kNew);
         files += 2;
     }
     ASSERT_EQ(Cli({"copy", src, dst}), 0);
     for (std::size_t i = 0; i < kHostileNames.size(); ++i) {
         const std::string& name = kHostileNames[i];
         EXPECT_EQ(ReadFileAt(Under(dst, {name})), "root " + std::to_string(i)) << i;
-        EXPECT_EQ(ReadFileAt(Under(dst, {"d" + name.substr(0, 254), name})), "deep " + std::to_string(i)) << i;
+        EXPECT_EQ(ReadFileAt(Under(dst, {"d" + name.substr(0, 254), name})),
+                  "deep " + std::to_string(i))
+            << i;
         const FileInfo info = StatPath(Under(dst, {name}));
         EXPECT_EQ(info.MtimeSec, kNew + static_cast<int>(i) * 2) << i;
         EXPECT_EQ(info.MtimeNsec, 987654321) << i;

@@ -45,7 +45,9 @@ struct Scene {
         auto* model = w.ListModel();
         return model->data(model->index(row), Qt::CheckStateRole).value<Qt::CheckState>();
     }
-    QString Text(int row) const { return w.ListModel()->data(w.ListModel()->index(row)).toString(); }
+    QString Text(int row) const {
+        return w.ListModel()->data(w.ListModel()->index(row)).toString();
+    }
     void SelectAll() {
         w.CmbSelect->setCurrentIndex(0);
         QTest::mouseClick(w.BtnSelect, Qt::LeftButton);
@@ -67,7 +69,7 @@ Enabled EnabledOf(const TfmKestrune& w) {
 
 class RunWiringTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void cleanup() { PrgEndFlag = false; }
 
     void selectTicksWhatThePresetCoversAndTheViewShowsIt() {
@@ -140,7 +142,8 @@ private slots:
         QVERIFY(progressShown);
         QCOMPARE(caption, u"Ｃｏｐｙ処理中"_s);
         const Enabled after = EnabledOf(s.w);
-        QVERIFY(after.fmDir && after.toDir && after.mode && after.search && after.change && after.excel);
+        QVERIFY(after.fmDir && after.toDir && after.mode && after.search && after.change &&
+                after.excel);
     }
 
     void endDuringTheRunStopsItAfterTheFileBeingDone() {
@@ -155,6 +158,24 @@ private slots:
         int copied = 0;
         for (int i = 0; i < 5; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
         QCOMPARE(copied, 1);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    void endInTheMiddleOfALargeFileLeavesItsDestinationAsItWas() {
+        Scene s;
+        // More than one slice of a copy, so the window's messages are let through inside it.
+        s.tree.File("src/big", std::string(std::size_t{40} << 20, 'b'), kNew);
+        s.tree.File("dst/big", "old", kOld);
+        s.Search();
+        s.SelectAll();
+        QTimer::singleShot(0, &s.w, [&] { QTest::mouseClick(s.w.BtnPrgEnd, Qt::LeftButton); });
+        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QVERIFY(PrgEndFlag);
+        QCOMPARE(s.tree.Read("dst/big"), std::string("old"));
+        QVERIFY(s.w.STxCntResult->text().isEmpty());
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(s.tree.Path("dst"))))
+            QVERIFY(!kes::IsCopyTempName(e.path().filename().native()));
         QVERIFY(s.dialogs.messages.isEmpty());
     }
 
@@ -200,10 +221,13 @@ private slots:
         s.tree.Dir("dst/a/blocking");
         s.SelectAll();
         int shownProgress = -1;
-        s.dialogs.onMessage = [&](const QString&) { shownProgress = kes::test::ShownProgressWindows(); };
+        s.dialogs.onMessage = [&](const QString&) {
+            shownProgress = kes::test::ShownProgressWindows();
+        };
         QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
         QCOMPARE(s.dialogs.messages.size(), 1);
-        QVERIFY(s.dialogs.messages[0].startsWith(u"処理できなかったファイルが 1 件あります！！\n"_s));
+        QVERIFY(
+            s.dialogs.messages[0].startsWith(u"処理できなかったファイルが 1 件あります！！\n"_s));
         QVERIFY(s.dialogs.messages[0].contains(kes::NativeToQt(s.tree.Path("dst/a"))));
         QCOMPARE(s.dialogs.parents[0], &s.w);
         QCOMPARE(shownProgress, 0);
@@ -218,9 +242,12 @@ private slots:
         s.SelectAll();
         std::filesystem::remove(std::filesystem::path(s.tree.Path("src/a")));
         int shownProgress = -1;
-        s.dialogs.onMessage = [&](const QString&) { shownProgress = kes::test::ShownProgressWindows(); };
+        s.dialogs.onMessage = [&](const QString&) {
+            shownProgress = kes::test::ShownProgressWindows();
+        };
         QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
-        QCOMPARE(s.dialogs.messages, QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});
+        QCOMPARE(s.dialogs.messages,
+                 QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});
         QCOMPARE(shownProgress, 0);
         QVERIFY(s.w.BtnEnter->isEnabled());
         QVERIFY(s.w.BtnSelect->isEnabled());

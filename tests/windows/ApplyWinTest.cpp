@@ -2,8 +2,12 @@
 // drive roots, paths past MAX_PATH, names in other case, and what is left behind.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "CopyRun.h"
 #include "Platform.h"
@@ -147,6 +151,121 @@ TEST_F(WinRunTest, LeftoversOfAKilledRunGoButOneInUseStays) {
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(Names(dt.ToPath), (std::set<NString>{L"a.txt", L".kestrune-fedcba9876543210.tmp",
                                                    L".kestrune-notours.tmp"}));
+}
+
+TEST_F(WinRunTest, LeftoversGoFromFoldersTheRunWritesNothingToButOneInUseStays) {
+    t.File("src/a.txt", "a", kNew);
+    t.File("dst/x/y/.kestrune-0123456789abcdef.tmp", "torn", kOld);
+    t.File("dst/x/.kestrune-fedcba9876543210.tmp", "busy", kOld);
+    t.File("dst/x/y/keep.txt", "user's", kOld);
+    HANDLE held = CreateFileW(t.Path("dst/x/.kestrune-fedcba9876543210.tmp").c_str(), GENERIC_READ,
+                              0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const TRunResult r = SearchTickAllAndRun();
+    CloseHandle(held);
+    EXPECT_TRUE(r.Failures.Empty());
+    EXPECT_EQ(Names(t.Path("dst/x/y")), std::set<NString>{L"keep.txt"});
+    EXPECT_EQ(Names(t.Path("dst/x")), (std::set<NString>{L"y", L".kestrune-fedcba9876543210.tmp"}));
+}
+
+bool MakeFolderLink(const NString& link, const NString& target) {
+    const bool made = CreateSymbolicLinkW(
+        link.c_str(), target.c_str(),
+        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attrs = GetFileAttributesW(link.c_str());
+    return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST_F(WinRunTest, ALinkToAFolderAtAFilesPlaceIsRefusedAndKept) {
+    // dst\out is a link to a folder holding y.txt: made here when this user may make
+    // links, else the test runner's tree\a\out -> other (Wine makes none itself).
+    t.File("other/y.txt", "y", kOld);
+    NString other = t.Path("other");
+    if (MakeFolderLink(t.Path("dst/out"), other)) {
+    } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
+        dt.ToPath = JoinPath(FromUtf8(env), L"tree\\a");
+        other = JoinPath(FromUtf8(env), L"other");
+    } else {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
+    const DWORD attrs = GetFileAttributesW(JoinPath(dt.ToPath, L"out").c_str());
+    ASSERT_TRUE((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (attrs & FILE_ATTRIBUTE_DIRECTORY));
+    const std::set<NString> before = Names(other);
+    t.File("src/out", "a file", kNew);
+    test::Search(h, dt.FmPath, dt.ToPath);
+    const int i = h.Find("out");
+    ASSERT_GE(i, 0);
+    h.List.SetChecked(static_cast<std::size_t>(i), true);
+    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, JoinPath(dt.ToPath, L"out"));
+    EXPECT_EQ(GetFileAttributesW(JoinPath(dt.ToPath, L"out").c_str()), attrs);
+    EXPECT_EQ(Names(other), before);
+    EXPECT_EQ(Leftovers(t.Path("dst")), 0);
+}
+
+TEST_F(WinRunTest, ASparseSourceStaysSparse) {
+    const NString src = t.Path("src/image");
+    constexpr LONGLONG kSize = LONGLONG{64} << 20;
+    {
+        HANDLE h = CreateFileW(src.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD bytes = 0;
+        const bool sparse =
+            DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = kSize;
+        SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(h);
+        OVERLAPPED at{};
+        at.Offset = 8u << 20;
+        WriteFile(h, "data", 4, &bytes, &at);
+        CloseHandle(h);
+        if (!sparse || !(GetFileAttributesW(src.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE))
+            GTEST_SKIP() << "this file system makes no sparse files (Wine reports none)";
+    }
+    const TRunResult r = SearchTickAllAndRun();
+    ASSERT_TRUE(r.Failures.Empty());
+    const NString dst = t.Path("dst/image");
+    EXPECT_TRUE(GetFileAttributesW(dst.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
+    DWORD high = 0;
+    const DWORD low = GetCompressedFileSizeW(dst.c_str(), &high);
+    EXPECT_LT((static_cast<LONGLONG>(high) << 32) | low, LONGLONG{1} << 20)
+        << "holes were written out";
+    EXPECT_TRUE(t.Read("dst/image") == t.Read("src/image"));
+    EXPECT_EQ(SearchAgain().Equal, 1);
+}
+
+TEST_F(WinRunTest, ASourceWrittenToWhileItIsCopiedIsAFailureAndTheOldDestinationStays) {
+    t.File("src/log.txt", std::string(std::size_t{48} << 20, 'l'), kNew);
+    t.File("dst/log.txt", "old", kOld);
+    test::Search(h, dt.FmPath, dt.ToPath);
+    h.TickAll();
+    // Another program keeps appending to the source, as to a log, all through the run.
+    HANDLE writer = CreateFileW(t.Path("src/log.txt").c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    std::atomic<bool> over{false};
+    std::atomic<int> appended{0};
+    std::thread appender([&] {
+        DWORD n = 0;
+        while (!over) {
+            if (WriteFile(writer, "+", 1, &n, nullptr)) ++appended;
+            Sleep(1);
+        }
+    });
+    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
+    over = true;
+    appender.join();
+    CloseHandle(writer);
+    ASSERT_GT(appended.load(), 0);
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/log.txt"));
+    EXPECT_EQ(r.Failures.First[0].Reason, "The source file changed while it was copied");
+    EXPECT_EQ(t.Read("dst/log.txt"), "old");
+    EXPECT_EQ(Leftovers(dt.ToPath), 0);
 }
 
 TEST_F(WinRunTest, DeleteRemovesHiddenFilesAndReportsAReadOnlyOne) {

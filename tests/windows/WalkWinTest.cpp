@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "Platform.h"
 #include "TempTree.h"
@@ -13,6 +15,23 @@ namespace kes {
 namespace {
 
 constexpr std::int64_t T0 = 1700000000;
+
+// The list in walk order and the counts of a walk that keeps the folders of only
+// `open` levels open; the outer ones are opened again on the way back.
+std::pair<std::vector<std::string>, TCompCnt> WalkKeepingOpen(const NString& from,
+                                                              const NString& to, std::size_t open) {
+    test::RecordingWalkHost host;
+    TResultGrid grid;
+    TCheckList list;
+    TCompCnt cnt;
+    bool prgEnd = false, over = false;
+    TFolderWalk walk(host, grid, prgEnd, over);
+    walk.SetOpenLevels(open);
+    walk.BuildList(from, from, to, list, cnt);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < list.Count(); ++i) texts.push_back(list.Text(i));
+    return {texts, cnt};
+}
 
 std::set<NString> Names(const Folder& f) {
     std::set<NString> out;
@@ -170,6 +189,8 @@ TEST(WinWalk, PathsLongerThanMaxPath) {
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"○ " + ToUtf8(JoinPath(rel, L"deep.txt")),
                                                 "◎ " + ToUtf8(JoinPath(rel, L"new.txt"))}));
     EXPECT_EQ(s.cnt.Folder, 7);
+    const auto all = WalkKeepingOpen(src.Root(), dst.Root(), TFolderWalk::kOpenLevels);
+    for (std::size_t open : {1, 2}) EXPECT_EQ(WalkKeepingOpen(src.Root(), dst.Root(), open), all);
 
     // TempTree cannot remove what the plain API cannot reach.
     for (const NString* root : {&src.Root(), &dst.Root()}) {
@@ -259,6 +280,9 @@ TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
     s.Run(tree, dst.Root());
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ a\\x.txt", "◎ a\\out\\y.txt"}));
     EXPECT_EQ(s.cnt.Folder, 4);  // tree, a, a\out, and a\back counted but not entered
+    // Closing the outer levels changes nothing, the loop check included.
+    const auto all = WalkKeepingOpen(tree, dst.Root(), TFolderWalk::kOpenLevels);
+    for (std::size_t open : {1, 2}) EXPECT_EQ(WalkKeepingOpen(tree, dst.Root(), open), all);
     RemoveDirectoryW(made.Path("tree/a/back").c_str());
     RemoveDirectoryW(made.Path("tree/a/out").c_str());
 }

@@ -1,0 +1,292 @@
+// A tree 100,000 folders deep, walked with 1,024 descriptors on a thread with a small
+// stack: every count right, nothing passed over, no crash. The tree's paths are far
+// longer than PATH_MAX, so it is made and removed relative to held descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuildList.h"
+#include "TempTree.h"
+
+namespace kes::test {
+namespace {
+
+constexpr int kDepth = 100'000;
+constexpr std::int64_t T0 = 1'700'000'000;
+const char* const kLink = "d";  // every level's subfolder
+
+int OpenDir(int at, const char* name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool MakeFile(int dirfd, const std::string& name, std::int64_t mtime) {
+    const int fd = ::openat(dirfd, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    const bool ok = ::write(fd, "x", 1) == 1 && ::futimens(fd, times) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Removes every entry of the folder but its subfolder kLink.
+void RemoveFilesIn(int dirfd) {
+    const int fd = ::dup(dirfd);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != kLink) names.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) ::unlinkat(dirfd, n.c_str(), 0);
+}
+
+using ChainFiles = std::map<int, std::vector<std::pair<std::string, std::int64_t>>>;
+
+// Makes root/d/d/.../d, kDepth folders below root, with files on some levels.
+bool MakeChain(const NString& root, const ChainFiles& files) {
+    int fd = OpenDir(AT_FDCWD, root.c_str());
+    bool ok = true;
+    for (int level = 0; fd >= 0; ++level) {
+        if (auto it = files.find(level); it != files.end())
+            for (const auto& [name, mtime] : it->second) ok = MakeFile(fd, name, mtime) && ok;
+        if (level == kDepth) break;
+        int next = -1;
+        if (::mkdirat(fd, kLink, 0755) == 0) next = OpenDir(fd, kLink);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) return false;
+    ::close(fd);
+    return ok;
+}
+
+// Removes the chain below root, also one whose making stopped half-way: down to the
+// deepest level holding one descriptor, then up through "..", emptying each level and
+// removing the one below it.
+bool RemoveChain(const NString& root) {
+    int fd = OpenDir(AT_FDCWD, root.c_str());
+    if (fd < 0) return false;
+    int depth = 0;
+    for (int next; (next = OpenDir(fd, kLink)) >= 0; ++depth) {
+        ::close(fd);
+        fd = next;
+    }
+    RemoveFilesIn(fd);
+    for (; depth > 0; --depth) {
+        const int up = OpenDir(fd, "..");
+        ::close(fd);
+        if (up < 0) return false;
+        fd = up;
+        if (::unlinkat(fd, kLink, AT_REMOVEDIR) != 0) {
+            ::close(fd);
+            return false;
+        }
+        RemoveFilesIn(fd);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool WriteAll(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Puts a tmpfs of this process's own over the folder, in a mount namespace of its own,
+// so that the tree vanishes with the process whatever happens to it. Deleting 200,000
+// folders one by one takes minutes on a disk mounted with online discard; on tmpfs it
+// takes a moment. Without root a user namespace gives the right to mount.
+bool PrivateTmpfs(const NString& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        WriteAll("/proc/self/setgroups", "deny");
+        if (!WriteAll("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteAll("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("kestrune-deep", folder.c_str(), "tmpfs", 0, "size=1g,nr_inodes=400k") == 0;
+}
+
+struct CountingHost final : IWalkHost {
+    int counterShows = 0;
+    std::vector<std::string> messages;
+    void ShowCounters(const TCompCnt&) override { ++counterShows; }
+    void ProcessMessages() override {}
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+struct UtcClock final : IStampClock {
+    std::int64_t UtcOffsetNow() const override { return 0; }
+};
+
+struct WalkJob {
+    NString from, to;
+    std::string result;
+};
+
+// The whole search on its own thread, so that the test shows the walk's depth costs
+// no stack.
+void* RunWalk(void* arg) {
+    auto* job = static_cast<WalkJob*>(arg);
+    CountingHost host;
+    TResultGrid grid;
+    TCheckList list;
+    TCompCnt cnt;
+    const bool prgEnd = false;
+    bool over = false;
+    UtcClock clock;
+    TFolderWalk walk(host, grid, prgEnd, over, clock);
+    walk.BuildList(job->from, job->from, job->to, list, cnt);
+    std::string& r = job->result;
+    r = "new=" + std::to_string(cnt.NewFl) + " newer=" + std::to_string(cnt.Large) +
+        " older=" + std::to_string(cnt.Small) + " equal=" + std::to_string(cnt.Equal) +
+        " folders=" + std::to_string(cnt.Folder) + " shown=" + std::to_string(host.counterShows) +
+        " messages=" + std::to_string(host.messages.size()) + "\n";
+    // Each entry as its number of "d/" steps, its name and its stamp, in name order
+    // (the walk's order is the file system's).
+    std::set<std::string> entries;
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        const std::string rel(list.Entries().RelPath(i));
+        std::size_t steps = 0;
+        while (rel.compare(steps * 2, 2, "d/") == 0) ++steps;
+        entries.insert(rel.substr(steps * 2) + " " +
+                       (list.Entries().Mark(i) == TMark::New ? "new " : "newer ") +
+                       std::to_string(steps) + " " + list.Entries().SrcStamp(i).Text() + "\n");
+    }
+    for (const auto& e : entries) r += e;
+    return nullptr;
+}
+
+// Runs fn in a forked child and gives what it returned, or how the child ended.
+std::string InChild(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = fn();
+        const ssize_t n = ::write(fds[1], out.data(), out.size());
+        ::_exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return out + "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return out + "exit " + std::to_string(WEXITSTATUS(status));
+    return out;
+}
+
+// The walk with the descriptors limited to 1,024, on a thread with a 256 KiB stack.
+std::string WalkWithFewDescriptors(const NString& from, const NString& to) {
+    struct rlimit rl;
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = 1024;
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return "could not limit the descriptors";
+    WalkJob job{from, to, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    if (pthread_create(&th, &attr, RunWalk, &job) != 0) return "no thread";
+    pthread_join(th, nullptr);
+    return job.result;
+}
+
+TEST(DeepTree, HundredThousandLevelsWithAThousandDescriptors) {
+    TempTree tmp;
+    tmp.Dir("src");
+    tmp.Dir("dst");
+    // Equal files on levels spread down the chain (past the descriptor limit, past the
+    // depth where a recursive walk ran out of stack), one newer and one older file, and
+    // at the bottom one equal and one new file.
+    ChainFiles src, dst;
+    for (int level : {0, 1, 511, 1023, 2000, 17000, 50000, 99999, kDepth}) {
+        src[level].push_back({"same", T0});
+        dst[level].push_back({"same", T0});
+    }
+    src[30000].push_back({"newer", T0 + 10});
+    dst[30000].push_back({"newer", T0});
+    src[60000].push_back({"older", T0});
+    dst[60000].push_back({"older", T0 + 10});
+    src[kDepth].push_back({"new", T0});
+    const NString from = tmp.Path("src"), to = tmp.Path("dst");
+
+    long peakKiB = -1;
+    std::string got = InChild([&] {
+        std::string out = PrivateTmpfs(tmp.Root()) ? "on a private tmpfs\n" : "on the disk\n";
+        if (::mkdir(from.c_str(), 0755) != 0 || ::mkdir(to.c_str(), 0755) != 0 ||
+            !MakeChain(from, src) || !MakeChain(to, dst))
+            return out + "could not make the tree";
+        out += WalkWithFewDescriptors(from, to);
+        struct rusage ru;
+        ::getrusage(RUSAGE_SELF, &ru);
+        out += "peak " + std::to_string(ru.ru_maxrss) + "\n";
+        const bool removed = RemoveChain(from) && RemoveChain(to);
+        struct stat st;
+        out += removed && ::stat((from + "/d").c_str(), &st) != 0 &&
+                       ::stat((to + "/d").c_str(), &st) != 0
+                   ? "removed\n"
+                   : "not removed\n";
+        return out;
+    });
+    // A child that died on the disk leaves its tree: remove it here.
+    RemoveChain(from);
+    RemoveChain(to);
+    EXPECT_FALSE(tmp.Exists("src/d"));
+    EXPECT_FALSE(tmp.Exists("dst/d"));
+
+    for (const char* where : {"on a private tmpfs\n", "on the disk\n"}) {
+        if (got.rfind(where, 0) == 0) {
+            std::printf("the tree was %s", where);
+            got.erase(0, std::strlen(where));
+        }
+    }
+    std::string walked = got;
+    if (const auto at = got.find("peak "); at != std::string::npos) {
+        peakKiB = std::stol(got.substr(at + 5));
+        walked = got.substr(0, at) + got.substr(got.find('\n', at) + 1);
+    }
+    EXPECT_EQ(walked,
+              "new=1 newer=1 older=1 equal=9 folders=100001 shown=100001 messages=0\n"
+              "new new 100000 2023.11.14 22:13:20\n"
+              "newer newer 30000 2023.11.14 22:13:30\n"
+              "removed\n");
+    // What depth may cost is memory: a few hundred bytes a level, not a buffer each.
+    EXPECT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 128 * 1024);
+    std::printf("walk of %d levels: peak resident memory %ld KiB\n", kDepth, peakKiB);
+}
+
+}  // namespace
+}  // namespace kes::test
