@@ -136,7 +136,8 @@ echo "windows: $passed passed, $failed failed ($((SECONDS - start)) s)"
 # The .xlsx the window exported under Wine, read on this side with openpyxl: one sheet
 # holding the grid the window held (its "No." column left out, empty cells empty), with
 # the header and the two entries of the test's search.
-if python3 - "$xlsx_out" "$WINE" <<'PY'
+# Debian's own Python: its python3-openpyxl (scripts/deps.sh) is the reader.
+if /usr/bin/python3 - "$xlsx_out" "$WINE" <<'PY'
 import json, subprocess, sys
 import openpyxl
 out, wine = sys.argv[1], sys.argv[2]

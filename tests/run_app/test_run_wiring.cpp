@@ -9,6 +9,10 @@
 #include <QtTest>
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "AppTest.h"
 #include "CheckListModel.h"
 #include "CopyRun.h"
@@ -63,6 +67,31 @@ Enabled EnabledOf(const TfmKestrune& w) {
             w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(), w.CmbSelect->isEnabled(),
             w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),  w.BtnXlsCnv->isEnabled(),
             w.BtnPrgEnd->isEnabled()};
+}
+
+#ifdef _WIN32
+DWORD CALLBACK CountProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID calls) {
+    ++*static_cast<int*>(calls);
+    return PROGRESS_CONTINUE;
+}
+#endif
+
+// Whether a copy can be cut into slices here, so that End can come inside a file. On
+// Windows the slices are CopyFileExW's progress calls, which Wine 8 never makes.
+bool SlicesCanBeSeen(TempTree& t) {
+#ifdef _WIN32
+    t.File("probe", std::string(std::size_t{4} << 20, 'p'), kOld);
+    int calls = 0;
+    CopyFileExW(t.Path("probe").c_str(), t.Path("probe.copy").c_str(), CountProgress, &calls,
+                nullptr, 0);
+    std::filesystem::remove(std::filesystem::path(t.Path("probe")));
+    std::filesystem::remove(std::filesystem::path(t.Path("probe.copy")));
+    return calls > 0;
+#else
+    (void)t;
+    return true;
+#endif
 }
 
 }  // namespace
@@ -163,6 +192,8 @@ class RunWiringTest : public QObject {
 
     void endInTheMiddleOfALargeFileLeavesItsDestinationAsItWas() {
         Scene s;
+        if (!SlicesCanBeSeen(s.tree))
+            QSKIP("this system's CopyFileExW never reports its progress (Wine 8)");
         // More than one slice of a copy, so the window's messages are let through inside it.
         s.tree.File("src/big", std::string(std::size_t{40} << 20, 'b'), kNew);
         s.tree.File("dst/big", "old", kOld);
