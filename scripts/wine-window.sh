@@ -22,6 +22,7 @@ cleanup() {
   rm -rf "$tmp" "$data"
 }
 trap cleanup EXIT
+trap 'echo "wine-window: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # A display of our own.
 for n in $(seq 90 130); do
