@@ -421,27 +421,40 @@ namespace {
 // The destination folder, open, and what stands at the destination name now.
 struct Target {
     SplitPath To;
-    Fd Dir;
-    struct stat DirStat;
+    std::shared_ptr<Fd> Dir;
+    dev_t DirDev = 0;
+    ino_t DirIno = 0;
     bool HasOld = false;
     struct stat Old;
 };
 
-FileResult OpenTarget(const NString& dst, Target& t) {
+// The folder of the copy staged last is taken again while the batch holds it open: most
+// copies go into the folder of the one before, and opening it anew costs three calls.
+FileResult OpenTarget(const NString& dst, const Staged* last, Target& t) {
     t.To = Split(dst);
     if (t.To.Name.empty()) return Fail(dst, EISDIR);
-    t.Dir = Fd(OpenAt(AT_FDCWD, t.To.Folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!t.Dir.Ok() || ::fstat(t.Dir.Get(), &t.DirStat) != 0) return Fail(dst, errno);
-    t.HasOld = ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &t.Old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (last && last->Folder == t.To.Folder) {
+        t.Dir = last->Dir;
+        t.DirDev = last->Dev;
+        t.DirIno = last->Ino;
+    } else {
+        t.Dir = std::make_shared<Fd>(OpenAt(AT_FDCWD, t.To.Folder.c_str(), O_RDONLY | O_DIRECTORY));
+        struct stat dirStat;
+        if (!t.Dir->Ok() || ::fstat(t.Dir->Get(), &dirStat) != 0) return Fail(dst, errno);
+        t.DirDev = dirStat.st_dev;
+        t.DirIno = dirStat.st_ino;
+    }
+    const int dir = t.Dir->Get();
+    t.HasOld = ::fstatat(dir, t.To.Name.c_str(), &t.Old, AT_SYMLINK_NOFOLLOW) == 0;
     // A folder is not replaced, nor a link to one: both stand where a file should be.
     // Nor a file that could not be written in place, as a plain overwrite would be refused.
     if (t.HasOld && S_ISDIR(t.Old.st_mode)) return Fail(dst, EISDIR);
     struct stat target;
-    if (t.HasOld && S_ISLNK(t.Old.st_mode) &&
-        ::fstatat(t.Dir.Get(), t.To.Name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+    if (t.HasOld && S_ISLNK(t.Old.st_mode) && ::fstatat(dir, t.To.Name.c_str(), &target, 0) == 0 &&
+        S_ISDIR(target.st_mode))
         return Fail(dst, EISDIR);
     if (t.HasOld && S_ISREG(t.Old.st_mode) &&
-        ::faccessat(t.Dir.Get(), t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
+        ::faccessat(dir, t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
         return Fail(dst, errno);
     return std::nullopt;
 }
@@ -529,12 +542,12 @@ TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const N
     if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
-    if (FileResult f = OpenTarget(dst, t)) {
-        if (!t.Dir.Ok()) err = errno;
+    if (FileResult f = OpenTarget(dst, s.pending.empty() ? nullptr : &s.pending.back(), t)) {
+        if (!t.Dir || !t.Dir->Ok()) err = errno;
         return {std::move(f), false};
     }
-    const int dir = t.Dir.Get();
-    if (s.cleaned.insert({t.DirStat.st_dev, t.DirStat.st_ino}).second) CleanFolder(dir, nullptr);
+    const int dir = t.Dir->Get();
+    if (s.cleaned.insert({t.DirDev, t.DirIno}).second) CleanFolder(dir, nullptr);
     NString tmp;
     Fd out;
     if ((err = CreateTemp(dir, tmp, out)) != 0) return {Fail(dst, err), false};
@@ -557,13 +570,13 @@ TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const N
     s.pendingBytes += static_cast<std::uint64_t>(sst.st_size);
     Staged p;
     p.Out = std::move(out);
-    p.Dev = t.DirStat.st_dev;
-    p.Ino = t.DirStat.st_ino;
+    p.Dev = t.DirDev;
+    p.Ino = t.DirIno;
     // One descriptor per folder of the batch, not per copy.
     if (!s.pending.empty() && s.pending.back().Dev == p.Dev && s.pending.back().Ino == p.Ino)
         p.Dir = s.pending.back().Dir;
     else
-        p.Dir = std::make_shared<Fd>(std::move(t.Dir));
+        p.Dir = std::move(t.Dir);
     p.Folder = std::move(t.To.Folder);
     p.Tmp = std::move(tmp);
     p.Name = std::move(t.To.Name);

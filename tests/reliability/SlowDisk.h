@@ -1,0 +1,37 @@
+// A slow disk for the tests: bench/slowfs (a pass-through FUSE file system that answers
+// every metadata request after a fixed delay) mounted over a folder of a temporary tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "NativeString.h"
+
+namespace kes::test {
+
+// Empty when /dev/fuse can be used here; otherwise why not (tests skip on it).
+std::string FuseUnusableReason();
+
+// slowfs passing mountPoint through to backing, unmounted when the object goes.
+class SlowMount {
+public:
+    SlowMount(const NString& backing, const NString& mountPoint, double delayMs);
+    ~SlowMount();
+    SlowMount(const SlowMount&) = delete;
+    SlowMount& operator=(const SlowMount&) = delete;
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    NString point_;
+    pid_t pid_ = -1;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Runs slowfs's own check on a mount: every stat through it takes at least the delay.
+// Gives the program's exit code.
+int SlowFsSelfCheck(const NString& mountPoint, double delayMs);
+
+}  // namespace kes::test
