@@ -67,18 +67,18 @@ bench() {
   fi
   echo "== $name"
   hyperfine --warmup 1 --runs "$runs" --prepare "$prep" --export-json "$name.json" \
-    -n kestrune-cli "$cli copy $set/src $set/dst" \
+    -n kestrune-cli "$cli copy --no-limit $set/src $set/dst" \
     -n "cp -a" "cp -a $set/src/. $set/dst/" \
     -n "cp -a + sync" "cp -a $set/src/. $set/dst/ && sync" \
     -n "rsync -a" "rsync -a $set/src/ $set/dst/" >"$name.hyperfine.txt" 2>&1 || {
       cat "$name.hyperfine.txt"; exit 1; }
   # The last run's result must be the source, byte for byte and stamp for stamp.
   eval "$prep"
-  "$cli" copy "$set/src" "$set/dst" >/dev/null 2>&1
+  "$cli" copy --no-limit "$set/src" "$set/dst" >/dev/null 2>&1
   diff -r "$set/src" "$set/dst" >/dev/null || { echo "copy differs from the source"; exit 1; }
-  "$cli" list "$set/src" "$set/dst" 2>/dev/null | tail -n 1 | grep -q ' equal=[1-9]' ||
+  "$cli" list --no-limit "$set/src" "$set/dst" 2>/dev/null | tail -n 1 | grep -q ' equal=[1-9]' ||
     { echo "copies do not count equal in a search"; exit 1; }
-  "$cli" list "$set/src" "$set/dst" 2>/dev/null | tail -n 1 | grep -q '^new=0 newer=0 ' ||
+  "$cli" list --no-limit "$set/src" "$set/dst" 2>/dev/null | tail -n 1 | grep -q '^new=0 newer=0 ' ||
     { echo "copies do not count equal in a search"; exit 1; }
   python3 - "$name.json" <<'PY'
 import json, sys
