@@ -65,13 +65,13 @@ struct KeptOpener {
     }
 };
 
+#ifndef _WIN32
+
 std::vector<NString> FilesIn(const NString& folder) {
     std::vector<NString> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().native());
     return out;
 }
-
-#ifndef _WIN32
 
 // Runs a program with an argument vector and gives its standard output.
 std::string Capture(const std::vector<std::string>& args, int* exitCode = nullptr) {
