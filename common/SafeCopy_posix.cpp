@@ -459,9 +459,10 @@ FileResult OpenTarget(const NString& dst, const Staged* last, Target& t) {
     return std::nullopt;
 }
 
-// A fresh temporary file, locked so that another run's clean-up leaves it alone. The
-// name is checked to be still ours once locked: a clean-up may have taken the file in
-// the instant between its creation and the lock.
+// A fresh temporary file, locked so that another run's clean-up leaves it alone. A
+// clean-up may have taken the file in the instant between its creation and the lock;
+// it removes a file only while it holds that lock, so once ours is taken the file is
+// either still at its name or already unlinked, which its link count tells.
 int CreateTemp(int dirfd, NString& tmp, Fd& out) {
     for (int tries = 0; tries < 100; ++tries) {
         tmp = NewCopyTempName();
@@ -470,10 +471,9 @@ int CreateTemp(int dirfd, NString& tmp, Fd& out) {
             if (errno == EEXIST) continue;
             return errno;
         }
-        struct stat mine, named;
+        struct stat mine;
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.Get(), &mine) != 0 ||
-            ::fstatat(dirfd, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameFile(mine, named))
+            mine.st_nlink == 0)
             continue;  // a clean-up has it, or had it
         out = std::move(fd);
         return 0;
