@@ -46,9 +46,9 @@ QString TextOf(QWidget* w) {
 #ifdef _WIN32
 // Writes "name=type:data|..." into the settings key with RegSetValueExW, $-names in the
 // data replaced by their folders; "-" makes the key with no values in it.
-void StoreValues(const ConfigFolder& config, const QString& spec,
+void StoreValues(const ConfigFolder& config, const QString& values,
                  const QList<QPair<QString, kes::NString>>& folders) {
-    if (spec.isEmpty()) return;
+    if (values.isEmpty()) return;
     HKEY key = nullptr;
     QVERIFY(RegCreateKeyExW(HKEY_CURRENT_USER, ConfigFolder::kKey, 0, nullptr, 0, KEY_WRITE,
                             nullptr, &key, nullptr) == ERROR_SUCCESS);
@@ -56,7 +56,7 @@ void StoreValues(const ConfigFolder& config, const QString& spec,
         QVERIFY(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
                 ERROR_SUCCESS);
     };
-    for (const QString& item : spec.split(u'|', Qt::SkipEmptyParts)) {
+    for (const QString& item : values.split(u'|', Qt::SkipEmptyParts)) {
         if (item == u"-"_s) continue;
         const std::wstring name = item.section(u'=', 0, 0).toStdWString();
         const QString type = item.section(u'=', 1).section(u':', 0, 0);
