@@ -18,6 +18,25 @@
 
 namespace kes {
 
+namespace {
+
+enum class NewFile { Created, Taken, Failed };
+
+// Creates an empty file at path, never over one that is there.
+NewFile CreateNewFile(const NString& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return NewFile::Created;
+    }
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? NewFile::Taken
+                                                                   : NewFile::Failed;
+}
+
+}  // namespace
+
 NString TempFolder() {
     std::vector<wchar_t> buf(MAX_PATH + 1);
     DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
@@ -41,14 +60,9 @@ NString CreateUniqueFile(const NString& folder, NStringView prefix, NStringView 
         for (int i = 0; i < 8; ++i) name.push_back(kDigits[gen() % 36]);
         name.append(suffix);
         NString path = JoinPath(folder, name);
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(h);
-            return path;
-        }
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return {};
+        const NewFile made = CreateNewFile(path);
+        if (made == NewFile::Created) return path;
+        if (made == NewFile::Failed) return {};
     }
     return {};
 }
@@ -126,15 +140,10 @@ TLocalTime LocalTimeNow() {
 
 NString CreateExportFile(const NString& folder, const TLocalTime& when) {
     for (int n = 1; n <= 10000; ++n) {
-        const NString path = JoinPath(folder, ExportFileName(when, n));
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(h);
-            return path;
-        }
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return {};
+        NString path = JoinPath(folder, ExportFileName(when, n));
+        const NewFile made = CreateNewFile(path);
+        if (made == NewFile::Created) return path;
+        if (made == NewFile::Failed) return {};
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BuildList.h"
+#include "InChild.h"
 #include "TempTree.h"
 
 #ifndef _WIN32
@@ -24,6 +25,7 @@
 
 namespace kes {
 namespace {
+using test::InChild;
 
 constexpr std::int64_t T0 = 1700000000;  // an even second
 
@@ -504,36 +506,6 @@ TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 3: could not drop privileges";
 }
 
-// The descriptor a child writes its answer to; high, so the child may close the others.
-constexpr int kAnswerFd = 4000;
-
-// Runs fn in a forked child (to drop privileges or lower limits there) and gives what
-// it returned, or how the child ended when it did not return.
-std::string InChild(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::dup2(fds[1], kAnswerFd) != kAnswerFd) ::_exit(1);
-        ::close(fds[1]);
-        const std::string out = fn();
-        const ssize_t n = ::write(kAnswerFd, out.data(), out.size());
-        ::_exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-        return out + "[killed by signal " + std::to_string(WTERMSIG(status)) + "]";
-    return out;
-}
-
 bool DropToNobody() {
     return ::geteuid() != 0 ||
            (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
@@ -575,7 +547,7 @@ TEST(Walk, DestinationFolderThatCanBeEnteredButNotListed) {
 constexpr int kFirstFree = 3;
 
 void KeepOnlyStandardDescriptors() {
-    for (int fd = kFirstFree; fd < kAnswerFd; ++fd) ::close(fd);
+    for (int fd = kFirstFree; fd < kes::test::kChildAnswerFd; ++fd) ::close(fd);
 }
 
 bool LimitDescriptors(rlim_t n) {
