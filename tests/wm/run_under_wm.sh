@@ -18,16 +18,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number, then a newline, once it
+# accepts clients. A plain file takes it: nothing to hold open, nothing to race.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 display=
-for _ in $(seq 100); do
-  read -r -t 0.1 -u "$fd" display && break || true
+for _ in $(seq 200); do
+  if grep -q . "$work/display" 2>/dev/null && [ "$(tail -c1 "$work/display" | od -An -c | tr -d ' ')" = '\n' ]; then
+    display=$(tr -dc 0-9 <"$work/display")
+    break
+  fi
   kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log"; exit 1; }
+  sleep 0.05
 done
-[ -n "$display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+[ -n "$display" ] || { echo "Xvfb did not start within 10 s"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
 
 # A config of openbox's own defaults, whatever the user's ~/.config holds.
