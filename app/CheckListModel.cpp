@@ -5,7 +5,7 @@
 
 namespace kes {
 
-CheckListModel::CheckListModel(TCheckList& list, QObject* parent)
+CheckListModel::CheckListModel(TickedList& list, QObject* parent)
     : QAbstractListModel(parent), list_(list), shown_(0) {
     Sync();
 }

@@ -11,7 +11,7 @@ namespace kes {
 class CheckListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit CheckListModel(TCheckList& list, QObject* parent = nullptr);
+    explicit CheckListModel(TickedList& list, QObject* parent = nullptr);
 
     // The view asks for the index of every row on each layout: made here without the
     // two virtual calls of the base class's bounds check.
@@ -31,7 +31,7 @@ public:
     void TicksChanged();
 
 private:
-    TCheckList& list_;
+    TickedList& list_;
     int shown_ = 0;  // rows the view knows of
 };
 

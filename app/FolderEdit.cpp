@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <QSysInfo>
 
-#include "Platform.h"
+#include "FileSystem.h"
 
 namespace kes {
 

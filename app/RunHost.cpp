@@ -7,8 +7,8 @@
 #include "CheckListModel.h"
 #include "Dialogs.h"
 #include "Pump.h"
-#include "pgFmAnimate.h"
-#include "pgKestrune.h"
+#include "ProgressWindow.h"
+#include "MainWindow.h"
 
 namespace kes {
 
@@ -45,7 +45,7 @@ int RunHost::ModeIndex() const { return form_.ModeIndex(); }
 
 void RunHost::SetModeIndex(int index) { form_.SetModeIndex(index); }
 
-void RunHost::EnableControl(TRunControl control, bool on) {
+void RunHost::EnableCommand(RunCommand control, bool on) {
     const auto i = static_cast<std::size_t>(control);
     if (running_) {
         wanted_[i] = on;  // takes effect when the run lets go of the commands
@@ -65,10 +65,10 @@ bool RunHost::Confirm(const std::string& text) { return Dialogs().ConfirmWarning
 
 void RunHost::ProcessMessages() { kes::ProcessMessages(); }
 
-void RunHost::ProgressStart(const std::string& caption, TRunClip clip) {
-    fmAnimate = new TfmAnimate(&form_);
+void RunHost::ProgressStart(const std::string& caption, RunClip clip) {
+    fmAnimate = new ProgressWindow(&form_);
     fmAnimate->AnimateStart(&form_, QString::fromStdString(caption),
-                            clip == TRunClip::CopyFiles ? aviCopyFiles : aviDeleteFile);
+                            clip == RunClip::CopyFiles ? aviCopyFiles : aviDeleteFile);
 }
 
 void RunHost::ProgressRelease() {

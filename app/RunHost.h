@@ -6,15 +6,15 @@
 #include <array>
 
 #include "CopyRun.h"
-#include "Presets.h"
+#include "SelectionPresets.h"
 
-class TfmKestrune;
+class MainWindow;
 
 namespace kes {
 
 class RunHost final : public IRunHost, public IPresetHost {
 public:
-    explicit RunHost(TfmKestrune& form) : form_(form) {}
+    explicit RunHost(MainWindow& form) : form_(form) {}
 
     std::size_t EntryCount() const override;
     std::string EntryText(std::size_t i) const override;
@@ -26,17 +26,17 @@ public:
     NStringView EntryRelPath(std::size_t i) const override;
     int ModeIndex() const override;
     void SetModeIndex(int index) override;
-    void EnableControl(TRunControl control, bool on) override;
+    void EnableCommand(RunCommand control, bool on) override;
     void ShowCount(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& text) override;
     void ProcessMessages() override;
-    void ProgressStart(const std::string& caption, TRunClip clip) override;
+    void ProgressStart(const std::string& caption, RunClip clip) override;
     void ProgressRelease() override;
     void SetRunning(bool running) override;
 
 private:
-    TfmKestrune& form_;
+    MainWindow& form_;
     bool running_ = false;
     bool search_ = false, change_ = false;  // as they were before the run
     std::array<bool, 3> wanted_{};          // the preset box, Select, Execute after the run

@@ -1,4 +1,5 @@
 #include "WalkHost.h"
+#include "SearchCounts.h"
 
 #include <QLabel>
 #include <algorithm>
@@ -6,7 +7,7 @@
 #include "CheckListModel.h"
 #include "Dialogs.h"
 #include "Pump.h"
-#include "pgKestrune.h"
+#include "MainWindow.h"
 
 namespace kes {
 
@@ -19,12 +20,12 @@ void SetNumber(QLabel* label, std::int32_t n) {
 
 }  // namespace
 
-void WalkHost::ShowCounters(const TCompCnt& cnt) {
-    SetNumber(form_.STxCntNewFl, cnt.NewFl);
-    SetNumber(form_.STxCntLarge, cnt.Large);
+void WalkHost::ShowCounters(const SearchCounts& cnt) {
+    SetNumber(form_.STxCntNewFl, cnt.NewFiles);
+    SetNumber(form_.STxCntLarge, cnt.Newer);
     SetNumber(form_.STxCntEqual, cnt.Equal);
-    SetNumber(form_.STxCntSmall, cnt.Small);
-    SetNumber(form_.STxCntFolder, cnt.Folder);
+    SetNumber(form_.STxCntSmall, cnt.Older);
+    SetNumber(form_.STxCntFolder, cnt.Folders);
     if (!form_.STxCntResult->text().isEmpty()) form_.STxCntResult->clear();
 }
 

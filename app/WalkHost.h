@@ -4,17 +4,18 @@
 
 #include <chrono>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 
-class TfmKestrune;
+class MainWindow;
 
 namespace kes {
 
 class WalkHost final : public IWalkHost {
 public:
-    explicit WalkHost(TfmKestrune& form) : form_(form) {}
+    explicit WalkHost(MainWindow& form) : form_(form) {}
 
-    void ShowCounters(const TCompCnt& cnt) override;
+    void ShowCounters(const SearchCounts& cnt) override;
     // The first call pumps; later ones only once kPumpEvery has passed since the last
     // pump. A tree of many small folders would otherwise spend its time repainting
     // after every one of them; the window still turns several times a tenth of a
@@ -29,7 +30,7 @@ public:
     static std::chrono::microseconds SyncInterval(int rowsShown);
 
 private:
-    TfmKestrune& form_;
+    MainWindow& form_;
     bool pumped_ = false;
     std::chrono::steady_clock::time_point lastPump_;
     std::chrono::steady_clock::time_point lastSync_;

@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "Translation.h"
-#include "pgFmAnimate.h"
-#include "pgFmFolderSel.h"
-#include "pgKestrune.h"
+#include "ProgressWindow.h"
+#include "FolderPicker.h"
+#include "MainWindow.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -16,10 +16,10 @@ int main(int argc, char* argv[]) {
     // A deep tree holds folders open on every level of the walk.
     kes::RaiseOpenFileLimit();
 
-    TfmKestrune window;
+    MainWindow window;
     // These two are never shown: every command makes its own. They go with the main window.
-    fmFolderSel = new TfmFolderSel(&window);
-    fmAnimate = new TfmAnimate(&window);
+    fmFolderSel = new FolderPicker(&window);
+    fmAnimate = new ProgressWindow(&window);
 
     window.show();
     return app.exec();

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Platform.h"
+#include "FileSystem.h"
 
 namespace kes {
 
@@ -33,12 +33,12 @@ class RunningScope {
 
 }  // namespace
 
-void TRunFailures::Add(FileFailure f) {
+void RunFailures::Add(FileFailure f) {
     ++Total;
     if (First.size() < kShown) First.push_back(std::move(f));
 }
 
-std::string FailuresMessage(const TRunFailures& failures) {
+std::string FailuresMessage(const RunFailures& failures) {
     std::string text =
         "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\r\n";
     for (const FileFailure& f : failures.First) {
@@ -52,19 +52,19 @@ std::string FailuresMessage(const TRunFailures& failures) {
     return text;
 }
 
-TCopyRun::TCopyRun(IRunHost& host, const TCopyFileDt& copyFileDt, const bool& prgEndFlag,
+CopyRun::CopyRun(IRunHost& host, const StoredSettings& copyFileDt, const bool& prgEndFlag,
                    const IStampClock& clock)
     : host_(host), dt_(copyFileDt), prgEnd_(prgEndFlag), clock_(clock) {}
 
-bool TCopyRun::AnyTicked() const {
+bool CopyRun::AnyTicked() const {
     for (std::size_t i = 0; i < host_.EntryCount(); ++i)
         if (host_.EntryChecked(i)) return true;
     return false;
 }
 
-TRunResult TCopyRun::Run() {
+RunResult CopyRun::Run() {
     const bool del = host_.ModeIndex() == 1;
-    TRunResult r;
+    RunResult r;
     if (!AnyTicked()) {
         host_.ShowMessage(del ? kMsgNoDeleteSelected : kMsgNoCopySelected);
         return r;
@@ -73,10 +73,10 @@ TRunResult TCopyRun::Run() {
 
     RunningScope running(host_);
     host_.ProgressStart(del ? kCaptionDelete : kCaptionCopy,
-                        del ? TRunClip::DeleteFile : TRunClip::CopyFiles);
+                        del ? RunClip::DeleteFile : RunClip::CopyFiles);
     lastPump_ = std::chrono::steady_clock::now();
 
-    TSafeCopy copier;
+    SafeCopy copier;
     Step step = del ? Step::Next : CleanDestination();
     for (std::size_t i = 0; step == Step::Next && i < host_.EntryCount(); ++i) {
         if (!host_.EntryChecked(i))
@@ -93,19 +93,19 @@ TRunResult TCopyRun::Run() {
     switch (step) {
         case Step::Stopped:
             // End closes the window; the program ends without the closing steps.
-            r.Outcome = TRunOutcome::Stopped;
+            r.Outcome = RunOutcome::Stopped;
             return r;
         case Step::SourceMissing:
-            r.Outcome = TRunOutcome::SourceMissing;
+            r.Outcome = RunOutcome::SourceMissing;
             host_.ProgressRelease();
             host_.ShowMessage(del ? kMsgDeleteSourceMissing : kMsgCopySourceMissing);
             break;
         case Step::Next:
-            r.Outcome = TRunOutcome::Finished;
+            r.Outcome = RunOutcome::Finished;
             host_.ProgressRelease();
-            host_.EnableControl(TRunControl::CmbSelect, false);
-            host_.EnableControl(TRunControl::BtnSelect, false);
-            host_.EnableControl(TRunControl::BtnEnter, false);
+            host_.EnableCommand(RunCommand::PresetChoice, false);
+            host_.EnableCommand(RunCommand::Select, false);
+            host_.EnableCommand(RunCommand::Execute, false);
             host_.SetModeIndex(0);
             break;
     }
@@ -114,9 +114,9 @@ TRunResult TCopyRun::Run() {
     return r;
 }
 
-TCopyRun::Step TCopyRun::CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copier) {
+CopyRun::Step CopyRun::CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier) {
     const NString rel(host_.EntryRelPath(i));
-    const NString dst = JoinPath(dt_.ToPath, rel);
+    const NString dst = JoinPath(dt_.Destination, rel);
     bool folderMissing = false;
     if (rel.find(kSep) != NString::npos) {
         const NString folder = FolderPart(dst);
@@ -127,14 +127,14 @@ TCopyRun::Step TCopyRun::CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copi
             }
         }
     }
-    const NString src = JoinPath(dt_.FmPath, rel);
-    TFileStamp srcStamp, dstStamp;
+    const NString src = JoinPath(dt_.Source, rel);
+    FileStamp srcStamp, dstStamp;
     if (!GetFileStamp(src, srcStamp, clock_)) return Step::SourceMissing;
     GetFileStamp(dst, dstStamp, clock_);
     if (srcStamp == dstStamp) return PassedOver();
     // Without its folder the copy cannot be made; the folder's failure stands for it.
     if (!folderMissing) {
-        TSafeCopy::StageResult staged = copier.Stage(src, dst, [this] { return BetweenSlices(); });
+        SafeCopy::StageResult staged = copier.Stage(src, dst, [this] { return BetweenSlices(); });
         // End in the middle of a file: that copy is dropped, its destination kept.
         if (staged.Stopped) return Step::Stopped;
         if (staged.Failure) Failed(r, std::move(*staged.Failure));
@@ -148,24 +148,24 @@ TCopyRun::Step TCopyRun::CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copi
     return step;
 }
 
-TCopyRun::Step TCopyRun::CleanDestination() {
+CopyRun::Step CopyRun::CleanDestination() {
     bool stopped = false;
-    RemoveCopyLeftovers(dt_.ToPath, [&] { return !(stopped = PassedOver() == Step::Stopped); });
+    RemoveCopyLeftovers(dt_.Destination, [&] { return !(stopped = PassedOver() == Step::Stopped); });
     return stopped ? Step::Stopped : Step::Next;
 }
 
-bool TCopyRun::BetweenSlices() {
+bool CopyRun::BetweenSlices() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
     return !prgEnd_;
 }
 
-void TCopyRun::LandCommit(TSafeCopy& copier, TRunResult& r) {
+void CopyRun::LandCommit(SafeCopy& copier, RunResult& r) {
     while (!copier.CommitDone(kWaitPump)) host_.ProcessMessagesWhileWaiting();
     for (FileFailure& f : copier.Collect()) Failed(r, std::move(f));
 }
 
-void TCopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work, TRunResult& r) {
+void CopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work, RunResult& r) {
     // The flush may take minutes on a slow disk: it runs on a thread of its own while
     // the window's messages go on being handled here.
     std::vector<FileFailure> failures;
@@ -180,15 +180,15 @@ void TCopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& wor
     for (FileFailure& f : failures) Failed(r, std::move(f));
 }
 
-TCopyRun::Step TCopyRun::DeleteEntry(std::size_t i, TRunResult& r) {
-    const NString path = JoinPath(dt_.FmPath, host_.EntryRelPath(i));
-    TFileStamp stamp;
+CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {
+    const NString path = JoinPath(dt_.Source, host_.EntryRelPath(i));
+    FileStamp stamp;
     if (!GetFileStamp(path, stamp, clock_)) return Step::SourceMissing;
     if (FileResult f = DeleteListedFile(path)) Failed(r, std::move(*f));
     return Processed(r);
 }
 
-TCopyRun::Step TCopyRun::Processed(TRunResult& r) {
+CopyRun::Step CopyRun::Processed(RunResult& r) {
     ++r.Count;
     host_.ShowCount(std::to_string(r.Count));
     host_.ProcessMessages();
@@ -196,7 +196,7 @@ TCopyRun::Step TCopyRun::Processed(TRunResult& r) {
     return prgEnd_ ? Step::Stopped : Step::Next;
 }
 
-TCopyRun::Step TCopyRun::PassedOver() {
+CopyRun::Step CopyRun::PassedOver() {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPump_ < pumpInterval_) return Step::Next;
     host_.ProcessMessages();
@@ -204,7 +204,7 @@ TCopyRun::Step TCopyRun::PassedOver() {
     return prgEnd_ ? Step::Stopped : Step::Next;
 }
 
-void TCopyRun::Failed(TRunResult& r, FileFailure f) {
+void CopyRun::Failed(RunResult& r, FileFailure f) {
     host_.FailureMet(f);
     r.Failures.Add(std::move(f));
 }

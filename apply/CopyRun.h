@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "FileStamp.h"
-#include "Fnc_CopyFile.h"
+#include "StoredSettings.h"
 #include "NativeString.h"
 #include "SafeCopy.h"
 
 namespace kes {
 
-enum class TRunControl { CmbSelect, BtnSelect, BtnEnter };
-enum class TRunClip { CopyFiles, DeleteFile };
+enum class RunCommand { PresetChoice, Select, Execute };
+enum class RunClip { CopyFiles, DeleteFile };
 
 // The failures of one run: the first ones kept for the message, all of them counted.
-struct TRunFailures {
+struct RunFailures {
     static constexpr std::size_t kShown = 20;
     std::vector<FileFailure> First;
     std::size_t Total = 0;
@@ -29,7 +29,7 @@ struct TRunFailures {
 
 // The one message that ends a run with failures: how many, then the first ones, each
 // with its path and the system's reason, then how many more there were (CR LF lines).
-std::string FailuresMessage(const TRunFailures& failures);
+std::string FailuresMessage(const RunFailures& failures);
 
 // What the run needs of the window. The run never calls into the window otherwise.
 class IRunHost {
@@ -46,7 +46,7 @@ class IRunHost {
     // The mode: 0 copy, 1 delete.
     virtual int ModeIndex() const = 0;
     virtual void SetModeIndex(int index) = 0;
-    virtual void EnableControl(TRunControl control, bool on) = 0;
+    virtual void EnableCommand(RunCommand command, bool on) = 0;
     // The text of the result counter.
     virtual void ShowCount(const std::string& text) = 0;
     // A modal message with an OK button (UTF-8).
@@ -60,7 +60,7 @@ class IRunHost {
     virtual void ProcessMessagesWhileWaiting() { ProcessMessages(); }
     // A new progress window owned by the main window, started with a caption and a clip;
     // and its release.
-    virtual void ProgressStart(const std::string& caption, TRunClip clip) = 0;
+    virtual void ProgressStart(const std::string& caption, RunClip clip) = 0;
     virtual void ProgressRelease() = 0;
     // True while a run goes on: the window keeps every command that could change the
     // list, the two folders, the mode or the progress window under it from being used.
@@ -70,7 +70,7 @@ class IRunHost {
     // Each failure as it happens (a console prints it).
     virtual void FailureMet(const FileFailure&) {}
     // At the end of a run that had failures: by default one message listing them.
-    virtual void ReportFailures(const TRunFailures& failures) {
+    virtual void ReportFailures(const RunFailures& failures) {
         ShowMessage(FailuresMessage(failures));
     }
 };
@@ -83,26 +83,26 @@ inline constexpr const char* kCaptionDelete = "Ｄｅｌｅｔｅ処理中";
 inline constexpr const char* kMsgCopySourceMissing = "コピー元ファイル情報の取得に失敗しました！！";
 inline constexpr const char* kMsgDeleteSourceMissing = "削除ファイル情報の取得に失敗しました";
 
-enum class TRunOutcome {
+enum class RunOutcome {
     Refused,        // nothing ticked, or the deletion not confirmed: nothing changed
     Finished,       // every ticked entry gone through, the closing steps done
     SourceMissing,  // stopped at a ticked file that no longer exists
     Stopped,        // stopped by End
 };
 
-struct TRunResult {
-    TRunOutcome Outcome = TRunOutcome::Refused;
+struct RunResult {
+    RunOutcome Outcome = RunOutcome::Refused;
     int Count = 0;  // files processed: copies and deletions attempted, failed ones included
-    TRunFailures Failures;
+    RunFailures Failures;
 };
 
-class TCopyRun {
+class CopyRun {
   public:
-    TCopyRun(IRunHost& host, const TCopyFileDt& copyFileDt, const bool& prgEndFlag,
+    CopyRun(IRunHost& host, const StoredSettings& copyFileDt, const bool& prgEndFlag,
              const IStampClock& clock = SystemStampClock());
 
     // Execute: every step of the run, in the mode the host shows.
-    TRunResult Run();
+    RunResult Run();
 
     // How long a stretch of entries that are passed over, or of the clean-up of an
     // earlier run's leftovers, may run before messages are let through (and End looked at).
@@ -112,17 +112,17 @@ class TCopyRun {
     enum class Step { Next, SourceMissing, Stopped };
     bool AnyTicked() const;
     Step CleanDestination();
-    Step CopyEntry(std::size_t i, TRunResult& r, TSafeCopy& copier);
+    Step CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier);
     bool BetweenSlices();
-    void LandCommit(TSafeCopy& copier, TRunResult& r);
-    void WhilePumping(const std::function<std::vector<FileFailure>()>& work, TRunResult& r);
-    Step DeleteEntry(std::size_t i, TRunResult& r);
-    Step Processed(TRunResult& r);
+    void LandCommit(SafeCopy& copier, RunResult& r);
+    void WhilePumping(const std::function<std::vector<FileFailure>()>& work, RunResult& r);
+    Step DeleteEntry(std::size_t i, RunResult& r);
+    Step Processed(RunResult& r);
     Step PassedOver();
-    void Failed(TRunResult& r, FileFailure f);
+    void Failed(RunResult& r, FileFailure f);
 
     IRunHost& host_;
-    const TCopyFileDt& dt_;
+    const StoredSettings& dt_;
     const bool& prgEnd_;
     const IStampClock& clock_;
     std::chrono::milliseconds pumpInterval_{50};

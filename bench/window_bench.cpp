@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "Dialogs.h"
-#include "pgKestrune.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -61,11 +61,11 @@ int main(int argc, char* argv[]) {
     // The screenshot shows the real boxes; the timing run must not wait for a click.
     if (!screenshot) kes::SetDialogs(&dialogs);
 
-    TfmKestrune window;
+    MainWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    CopyFileDt.FmPath = kes::FromUtf8(folders[0]);
-    CopyFileDt.ToPath = kes::FromUtf8(folders[1]);
+    CopyFileDt.Source = kes::FromUtf8(folders[0]);
+    CopyFileDt.Destination = kes::FromUtf8(folders[1]);
     window.EdFmData->setText(QString::fromLocal8Bit(folders[0]));
     window.EdToData->setText(QString::fromLocal8Bit(folders[1]));
     if (noLimit) window.SetListLimit(0);
@@ -98,8 +98,8 @@ int main(int argc, char* argv[]) {
     --turns;
 
     std::printf("listed=%d new=%d newer=%d older=%d equal=%d folders=%d\n",
-                window.CLBCopyFile->model()->rowCount(), SearchCnt.NewFl, SearchCnt.Large,
-                SearchCnt.Small, SearchCnt.Equal, SearchCnt.Folder);
+                window.CLBCopyFile->model()->rowCount(), SearchCnt.NewFiles, SearchCnt.Newer,
+                SearchCnt.Older, SearchCnt.Equal, SearchCnt.Folders);
     std::printf("search_s=%.3f longest_gap_ms=%.1f loop_turns=%lld messages=%d\n", end / 1e9,
                 longestGap / 1e6, static_cast<long long>(turns), dialogs.messages);
 

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "Commands.h"
 #include "CopyRun.h"
-#include "Presets.h"
+#include "SelectionPresets.h"
 
 namespace kes::cli {
 
@@ -15,7 +16,7 @@ namespace {
 
 class QuietWalkHost final : public IWalkHost {
   public:
-    void ShowCounters(const TCompCnt&) override {}
+    void ShowCounters(const SearchCounts&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
 };
@@ -23,7 +24,7 @@ class QuietWalkHost final : public IWalkHost {
 // The check list and the copy mode, with the window's boxes turned into lines on stderr.
 class ConsoleRunHost final : public IRunHost, public IPresetHost {
   public:
-    ConsoleRunHost(TCheckList& list, int preset) : list_(list), preset_(preset) {}
+    ConsoleRunHost(TickedList& list, int preset) : list_(list), preset_(preset) {}
 
     std::size_t EntryCount() const override { return list_.Count(); }
     std::string EntryText(std::size_t i) const override { return list_.Text(i); }
@@ -34,21 +35,21 @@ class ConsoleRunHost final : public IRunHost, public IPresetHost {
     NStringView EntryRelPath(std::size_t i) const override { return list_.Entries().RelPath(i); }
     int ModeIndex() const override { return 0; }
     void SetModeIndex(int) override {}
-    void EnableControl(TRunControl, bool) override {}
+    void EnableCommand(RunCommand, bool) override {}
     void ShowCount(const std::string&) override {}
     void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
     bool Confirm(const std::string&) override { return false; }
     void ProcessMessages() override {}
-    void ProgressStart(const std::string&, TRunClip) override {}
+    void ProgressStart(const std::string&, RunClip) override {}
     void ProgressRelease() override {}
     void SetRunning(bool) override {}
     void FailureMet(const FileFailure& f) override {
         WriteLine(stderr, EscapeName(f.Path) + ": " + f.Reason);
     }
-    void ReportFailures(const TRunFailures&) override {}  // each was printed when met
+    void ReportFailures(const RunFailures&) override {}  // each was printed when met
 
   private:
-    TCheckList& list_;
+    TickedList& list_;
     int preset_;
 };
 
@@ -67,29 +68,29 @@ int CmdCopy(const Args& args) {
         return 2;
     }
 
-    TCopyFileDt dt;
-    dt.FmPath = a.From;
-    dt.ToPath = a.To;
+    StoredSettings dt;
+    dt.Source = a.From;
+    dt.Destination = a.To;
 
     QuietWalkHost walkHost;
-    TResultGrid grid;
-    TCheckList list;
-    TCompCnt cnt;
+    ResultGrid grid;
+    TickedList list;
+    SearchCounts cnt;
     const bool prgEnd = false;
     bool over = false;
-    TFolderWalk walk(walkHost, grid, prgEnd, over);
+    FolderWalk walk(walkHost, grid, prgEnd, over);
     if (a.NoLimit) walk.SetListLimit(0);
-    walk.BuildList(dt.FmPath, dt.FmPath, dt.ToPath, list, cnt);
+    walk.BuildList(dt.Source, dt.Source, dt.Destination, list, cnt);
 
     ConsoleRunHost host(list, a.Preset);
     ApplyPreset(host);
-    const TRunResult r = TCopyRun(host, dt, prgEnd).Run();
+    const RunResult r = CopyRun(host, dt, prgEnd).Run();
 
     char line[80];
     std::snprintf(line, sizeof line, "count=%d failed=%zu", r.Count, r.Failures.Total);
     WriteLine(stdout, line);
     if (std::fflush(stdout) != 0) return 1;
-    int code = r.Outcome == TRunOutcome::SourceMissing || !r.Failures.Empty() ? 1 : 0;
+    int code = r.Outcome == RunOutcome::SourceMissing || !r.Failures.Empty() ? 1 : 0;
     if (!walk.Unopened().Empty()) code = 1;  // named on standard error by the walk
     if (over) {
         // Everything past the limit was neither compared nor copied; what was copied

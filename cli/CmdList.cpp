@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "Commands.h"
 
 namespace kes::cli {
@@ -13,7 +14,7 @@ namespace {
 
 class CliWalkHost final : public IWalkHost {
   public:
-    void ShowCounters(const TCompCnt&) override {}
+    void ShowCounters(const SearchCounts&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
 };
@@ -73,13 +74,13 @@ int CmdList(const Args& args) {
     if (const int code = ParseFolderArgs(args, false, a); code >= 0) return code;
 
     CliWalkHost host;
-    TResultGrid grid;
-    for (int c = 0; c < TResultGrid::kCols; ++c) grid.SetCell(c, 0, kGridHeader[c]);
-    TCheckList list;
-    TCompCnt cnt;
+    ResultGrid grid;
+    for (int c = 0; c < ResultGrid::kCols; ++c) grid.SetCell(c, 0, kGridHeader[c]);
+    TickedList list;
+    SearchCounts cnt;
     const bool prgEnd = false;
     bool over = false;
-    TFolderWalk walk(host, grid, prgEnd, over);
+    FolderWalk walk(host, grid, prgEnd, over);
     if (a.NoLimit) walk.SetListLimit(0);  // for comparing whole walks
     walk.BuildList(a.From, a.From, a.To, list, cnt);
 
@@ -89,18 +90,18 @@ int CmdList(const Args& args) {
         WriteText(stdout, out);
         out.clear();
     };
-    for (int c = 0; c < TResultGrid::kCols; ++c) {
+    for (int c = 0; c < ResultGrid::kCols; ++c) {
         if (c) out += '\t';
         out += grid.Cells(c, 0);
     }
     out += '\n';
     // Data rows straight from the entries: the same cells as the grid's, with names escaped.
-    const TEntryList& entries = list.Entries();
+    const EntryList& entries = list.Entries();
     char stamp[19];
     for (std::size_t i = 0; i < entries.Count(); ++i) {
         out += FormatRowNumber(static_cast<int>(i + 1));
         out += '\t';
-        out += entries.Mark(i) == TMark::New ? kMarkNew : kMarkNewer;
+        out += entries.Mark(i) == EntryMark::New ? kMarkNew : kMarkNewer;
         out += EscapeName(entries.RelPath(i));
         out += '\t';
         out.append(stamp, static_cast<size_t>(entries.SrcStamp(i).Format(stamp)));
@@ -110,8 +111,8 @@ int CmdList(const Args& args) {
         if (out.size() > (1 << 20) - 4096) flush();
     }
     char tail[160];
-    std::snprintf(tail, sizeof tail, "new=%d newer=%d older=%d equal=%d folders=%d\n", cnt.NewFl,
-                  cnt.Large, cnt.Small, cnt.Equal, cnt.Folder);
+    std::snprintf(tail, sizeof tail, "new=%d newer=%d older=%d equal=%d folders=%d\n", cnt.NewFiles,
+                  cnt.Newer, cnt.Older, cnt.Equal, cnt.Folders);
     out += tail;
     flush();
     if (std::fflush(stdout) != 0) return 1;

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "Platform.h"
+#include "FileSystem.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -25,7 +25,7 @@ bool IsCopyTempName(NStringView name) {
     return true;
 }
 
-FileResult TSafeCopy::Copy(const NString& src, const NString& dst) {
+FileResult SafeCopy::Copy(const NString& src, const NString& dst) {
     StageResult staged = Stage(src, dst);
     if (staged.Failure) return staged.Failure;
     std::vector<FileFailure> failures = Commit();

@@ -78,12 +78,12 @@ inline constexpr std::uint64_t kCopySlice = std::uint64_t{32} << 20;
 // name (the stages of one batch do not depend on each other), Commit makes the batch
 // durable with one flush and renames it in the order staged, Flush at the end makes
 // the renames and new folders durable.
-class TSafeCopy {
+class SafeCopy {
   public:
-    TSafeCopy();
-    ~TSafeCopy();
-    TSafeCopy(const TSafeCopy&) = delete;
-    TSafeCopy& operator=(const TSafeCopy&) = delete;
+    SafeCopy();
+    ~SafeCopy();
+    SafeCopy(const SafeCopy&) = delete;
+    SafeCopy& operator=(const SafeCopy&) = delete;
 
     // Stage and Commit of one file: copies src (links followed) to dst, replacing what
     // is there, durable when it returns.

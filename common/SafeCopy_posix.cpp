@@ -17,7 +17,7 @@
 #include <system_error>
 #include <utility>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SafeCopy.h"
 
 namespace kes {
@@ -396,7 +396,7 @@ BatchOutcome PutInPlace(std::vector<Staged>& batch) {
 
 }  // namespace
 
-struct TSafeCopy::State {
+struct SafeCopy::State {
     std::vector<char> buf;
     std::set<std::pair<dev_t, ino_t>> cleaned;  // folders whose leftovers are gone
     WrittenMap written;
@@ -507,21 +507,21 @@ constexpr const char* kSourceChanged = "The source file changed while it was cop
 
 }  // namespace
 
-TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
-TSafeCopy::~TSafeCopy() {
+SafeCopy::SafeCopy() : s_(std::make_unique<State>()) {}
+SafeCopy::~SafeCopy() {
     s_->Land();
     for (Staged& p : s_->pending) ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
 }
 
-void TSafeCopy::SetBatchLimits(const BatchLimits& limits) {
+void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
     s_->limits = limits;
 }
 
-std::size_t TSafeCopy::Pending() const {
+std::size_t SafeCopy::Pending() const {
     return s_->pending.size();
 }
 
-bool TSafeCopy::BatchDue() const {
+bool SafeCopy::BatchDue() const {
     const State& s = *s_;
     if (s.pending.empty()) return false;
     return s.pending.size() >= s.limits.Files || s.pendingBytes >= s.limits.Bytes ||
@@ -532,9 +532,9 @@ namespace {
 
 // The copy of one file to its temporary name, independent of every other copy of its
 // batch. err is set to the system error when the failure was one of opening a file.
-TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const NString& dst,
+SafeCopy::StageResult StageOne(SafeCopy::State& s, const NString& src, const NString& dst,
                                 const KeepGoing& keepGoing, int& err) {
-    using R = TSafeCopy::StageResult;
+    using R = SafeCopy::StageResult;
     Fd in(OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (!in.Ok()) return {Fail(src, err = errno), false};
     struct stat sst;
@@ -587,7 +587,7 @@ TSafeCopy::StageResult StageOne(TSafeCopy::State& s, const NString& src, const N
 
 }  // namespace
 
-TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
+SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                         const KeepGoing& keepGoing) {
     int err = 0;
     StageResult r = StageOne(*s_, src, dst, keepGoing, err);
@@ -603,7 +603,7 @@ TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
     return r;
 }
 
-void TSafeCopy::StartCommit() {
+void SafeCopy::StartCommit() {
     State& s = *s_;
     s.Land();
     if (s.pending.empty()) return;
@@ -617,16 +617,16 @@ void TSafeCopy::StartCommit() {
     }
 }
 
-bool TSafeCopy::CommitDone(std::chrono::milliseconds wait) const {
+bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
     return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
 }
 
-std::vector<FileFailure> TSafeCopy::Collect() {
+std::vector<FileFailure> SafeCopy::Collect() {
     s_->Land();
     return std::exchange(s_->early, {});
 }
 
-std::vector<FileFailure> TSafeCopy::Commit() {
+std::vector<FileFailure> SafeCopy::Commit() {
     State& s = *s_;
     s.Land();
     s.Take(PutInPlace(s.pending));
@@ -634,7 +634,7 @@ std::vector<FileFailure> TSafeCopy::Commit() {
     return std::exchange(s.early, {});
 }
 
-std::vector<FileFailure> TSafeCopy::Flush() {
+std::vector<FileFailure> SafeCopy::Flush() {
     std::vector<FileFailure> failures = Commit();
     for (auto& [dev, w] : s_->written) {
         if (::syncfs(w.Dir->Get()) != 0) failures.push_back(Fail(w.Folder, errno));

@@ -292,39 +292,39 @@ DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, con
 
 }  // namespace
 
-struct TSafeCopy::State {
+struct SafeCopy::State {
     std::set<NString> cleaned;  // folders whose leftovers are gone
     BatchLimits limits;
 };
 
-TSafeCopy::TSafeCopy() : s_(std::make_unique<State>()) {}
-TSafeCopy::~TSafeCopy() = default;
+SafeCopy::SafeCopy() : s_(std::make_unique<State>()) {}
+SafeCopy::~SafeCopy() = default;
 
-void TSafeCopy::SetBatchLimits(const BatchLimits& limits) {
+void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
     s_->limits = limits;
 }
 
 // Each copy is flushed and moved in place as soon as it is made: nothing waits for a batch.
-std::size_t TSafeCopy::Pending() const {
+std::size_t SafeCopy::Pending() const {
     return 0;
 }
-bool TSafeCopy::BatchDue() const {
+bool SafeCopy::BatchDue() const {
     return false;
 }
-std::vector<FileFailure> TSafeCopy::Commit() {
+std::vector<FileFailure> SafeCopy::Commit() {
     return {};
 }
-void TSafeCopy::StartCommit() {}
-bool TSafeCopy::CommitDone(std::chrono::milliseconds) const {
+void SafeCopy::StartCommit() {}
+bool SafeCopy::CommitDone(std::chrono::milliseconds) const {
     return true;
 }
-std::vector<FileFailure> TSafeCopy::Collect() {
+std::vector<FileFailure> SafeCopy::Collect() {
     return {};
 }
 
 namespace {
 
-TSafeCopy::StageResult StageOnce(TSafeCopy::State& s, const NString& src, const NString& dst,
+SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NString& dst,
                                  const KeepGoing& keepGoing, bool& vanished) {
     const auto pos = dst.find_last_of(L"\\/");
     if (pos == dst.size() - 1) return {Fail(dst, ERROR_INVALID_NAME)};
@@ -408,7 +408,7 @@ TSafeCopy::StageResult StageOnce(TSafeCopy::State& s, const NString& src, const 
 
 }  // namespace
 
-TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
+SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                         const KeepGoing& keepGoing) {
     // Another run's clean-up may take a finished temporary file in the instant between
     // its copy and its move; the copy then starts over with a new one.
@@ -419,7 +419,7 @@ TSafeCopy::StageResult TSafeCopy::Stage(const NString& src, const NString& dst,
     }
 }
 
-std::vector<FileFailure> TSafeCopy::Flush() {
+std::vector<FileFailure> SafeCopy::Flush() {
     // Each copy was flushed before its move: no volume-wide flush without privileges here.
     return {};
 }

@@ -1,6 +1,6 @@
 #include "SettingsStore.h"
 
-#include "Platform.h"
+#include "FileSystem.h"
 
 namespace kes {
 
@@ -32,23 +32,23 @@ bool ReadSize(const ISettingsKey& key, std::string_view name, std::int32_t& out)
 
 }  // namespace
 
-bool RegReadCopyFileDt(std::string_view keyName, TCopyFileDt& dt, ISettingsBackend& backend) {
+bool RegReadCopyFileDt(std::string_view keyName, StoredSettings& dt, ISettingsBackend& backend) {
     const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, false);
     if (!key) return false;
-    if (ReadFolder(*key, kCopyFrom, dt.FmPath) && ReadFolder(*key, kCopyTo, dt.ToPath) &&
+    if (ReadFolder(*key, kCopyFrom, dt.Source) && ReadFolder(*key, kCopyTo, dt.Destination) &&
         ReadSize(*key, kHeight, dt.Height) && ReadSize(*key, kWidth, dt.Width))
         return true;
     // Folders already read are overwritten too; a height already read stays.
-    dt.FmPath = FallbackFolder();
-    dt.ToPath = dt.FmPath;
+    dt.Source = FallbackFolder();
+    dt.Destination = dt.Source;
     return false;
 }
 
-bool RegWriteCopyFileDt(std::string_view keyName, const TCopyFileDt& dt,
+bool RegWriteCopyFileDt(std::string_view keyName, const StoredSettings& dt,
                         ISettingsBackend& backend) {
     const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, true);
     if (!key) return false;
-    return key->WriteString(kCopyFrom, dt.FmPath) && key->WriteString(kCopyTo, dt.ToPath) &&
+    return key->WriteString(kCopyFrom, dt.Source) && key->WriteString(kCopyTo, dt.Destination) &&
            key->WriteDWord(kHeight, dt.Height) && key->WriteDWord(kWidth, dt.Width) &&
            key->Flush();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Fnc_CopyFile.h"
+#include "StoredSettings.h"
 #include "NativeString.h"
 
 namespace kes {
@@ -53,13 +53,13 @@ ISettingsBackend& PlatformSettingsBackend();
 // as it is read. True only when the key was opened and all four were read. A missing
 // key leaves the record untouched; a missing or mistyped size, or a folder of another
 // type than text, sets both folders to FallbackFolder() and stops reading.
-bool RegReadCopyFileDt(std::string_view keyName, TCopyFileDt& dt,
+bool RegReadCopyFileDt(std::string_view keyName, StoredSettings& dt,
                        ISettingsBackend& backend = PlatformSettingsBackend());
 
 // Writes the four values, in the same order. False when the settings were not stored:
 // the key could not be opened or made, or a value (or the flush) failed, in which case
 // the values after it are not written.
-[[nodiscard]] bool RegWriteCopyFileDt(std::string_view keyName, const TCopyFileDt& dt,
+[[nodiscard]] bool RegWriteCopyFileDt(std::string_view keyName, const StoredSettings& dt,
                                       ISettingsBackend& backend = PlatformSettingsBackend());
 
 }  // namespace kes

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SettingsJson.h"
 #include "SettingsStore.h"
 

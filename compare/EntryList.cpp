@@ -9,11 +9,11 @@ namespace {
 constexpr std::size_t kChunkChars = 64 * 1024;
 }
 
-TEntryList::TEntryList() = default;
-TEntryList::~TEntryList() = default;
+EntryList::EntryList() = default;
+EntryList::~EntryList() = default;
 
-void TEntryList::Add(TMark mark, NStringView folder, NStringView name, TFileStamp src,
-                     TFileStamp dst) {
+void EntryList::Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
+                     FileStamp dst) {
     const std::size_t len = folder.size() + name.size();
     if (len > chunkLeft_) {
         const std::size_t size = std::max(kChunkChars, len);
@@ -29,30 +29,30 @@ void TEntryList::Add(TMark mark, NStringView folder, NStringView name, TFileStam
     items_.push_back(Item{src, dst, p, static_cast<std::uint32_t>(len), mark});
 }
 
-NStringView TEntryList::RelPath(std::size_t i) const { return {items_[i].Path, items_[i].Len}; }
+NStringView EntryList::RelPath(std::size_t i) const { return {items_[i].Path, items_[i].Len}; }
 
-std::string TEntryList::Text(std::size_t i) const {
-    std::string out(items_[i].Mark == TMark::New ? kMarkNew : kMarkNewer);
+std::string EntryList::Text(std::size_t i) const {
+    std::string out(items_[i].Mark == EntryMark::New ? kMarkNew : kMarkNewer);
     out += DisplayText(RelPath(i));
     return out;
 }
 
-std::size_t TEntryList::MemoryBytes() const {
+std::size_t EntryList::MemoryBytes() const {
     std::size_t chars = 0;
     for (std::size_t k = 0; k < chunks_.size(); ++k) chars += kChunkChars;
     return items_.size() * sizeof(Item) + chars * sizeof(NChar);
 }
 
-TCheckList::TCheckList() : entries_(std::make_shared<TEntryList>()) {}
+TickedList::TickedList() : entries_(std::make_shared<EntryList>()) {}
 
-void TCheckList::Clear() {
-    entries_ = std::make_shared<TEntryList>();
+void TickedList::Clear() {
+    entries_ = std::make_shared<EntryList>();
     ticks_.clear();
     ticks_.shrink_to_fit();
 }
 
-void TCheckList::Add(TMark mark, NStringView folder, NStringView name, TFileStamp src,
-                     TFileStamp dst) {
+void TickedList::Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
+                     FileStamp dst) {
     entries_->Add(mark, folder, name, src, dst);
     ticks_.push_back(0);
 }

@@ -14,29 +14,29 @@
 
 namespace kes {
 
-enum class TMark : std::uint8_t { New, Newer };
+enum class EntryMark : std::uint8_t { New, Newer };
 
 inline constexpr const char* kMarkNew = "◎ ";    // U+25CE and a blank
 inline constexpr const char* kMarkNewer = "○ ";  // U+25CB and a blank
 
 // An append-only list of entries. Storage grows in chunks, never by copying what is
 // already stored, so a million entries cost their size and no more.
-class TEntryList {
+class EntryList {
 public:
-    TEntryList();
-    ~TEntryList();
-    TEntryList(const TEntryList&) = delete;
-    TEntryList& operator=(const TEntryList&) = delete;
+    EntryList();
+    ~EntryList();
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
 
     // The relative path is folder + name; folder is empty or ends with the separator.
-    void Add(TMark mark, NStringView folder, NStringView name, TFileStamp src, TFileStamp dst);
+    void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst);
     std::size_t Count() const { return items_.size(); }
 
-    TMark Mark(std::size_t i) const { return items_[i].Mark; }
+    EntryMark Mark(std::size_t i) const { return items_[i].Mark; }
     // The relative path below the source root, folders joined by the platform separator.
     NStringView RelPath(std::size_t i) const;
-    TFileStamp SrcStamp(std::size_t i) const { return items_[i].Src; }
-    TFileStamp DstStamp(std::size_t i) const { return items_[i].Dst; }
+    FileStamp SrcStamp(std::size_t i) const { return items_[i].Src; }
+    FileStamp DstStamp(std::size_t i) const { return items_[i].Dst; }
     // The entry text: the mark, a blank and the relative path made fit for showing.
     std::string Text(std::size_t i) const;
 
@@ -45,11 +45,11 @@ public:
 
 private:
     struct Item {
-        TFileStamp Src;
-        TFileStamp Dst;
+        FileStamp Src;
+        FileStamp Dst;
         const NChar* Path;
         std::uint32_t Len;
-        TMark Mark;
+        EntryMark Mark;
     };
     std::deque<Item> items_;
     std::vector<std::unique_ptr<NChar[]>> chunks_;
@@ -59,20 +59,20 @@ private:
 
 // The check list: the entries of the last search and their ticks. Emptying it gives
 // it a fresh entry list; a grid that still shows the old one keeps it.
-class TCheckList {
+class TickedList {
 public:
-    TCheckList();
+    TickedList();
     void Clear();
-    void Add(TMark mark, NStringView folder, NStringView name, TFileStamp src, TFileStamp dst);
+    void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst);
     std::size_t Count() const { return entries_->Count(); }
     std::string Text(std::size_t i) const { return entries_->Text(i); }
     bool Checked(std::size_t i) const { return ticks_[i] != 0; }
     void SetChecked(std::size_t i, bool on) { ticks_[i] = on ? 1 : 0; }
-    const TEntryList& Entries() const { return *entries_; }
-    std::shared_ptr<const TEntryList> Shared() const { return entries_; }
+    const EntryList& Entries() const { return *entries_; }
+    std::shared_ptr<const EntryList> Shared() const { return entries_; }
 
 private:
-    std::shared_ptr<TEntryList> entries_;
+    std::shared_ptr<EntryList> entries_;
     std::vector<std::uint8_t> ticks_;
 };
 

@@ -75,22 +75,22 @@ const IStampClock& SystemStampClock() {
     return clock;
 }
 
-TFileStamp TFileStamp::FromLocal(std::int64_t localSeconds) {
-    TFileStamp s;
+FileStamp FileStamp::FromLocal(std::int64_t localSeconds) {
+    FileStamp s;
     if (localSeconds < kMinLocal) localSeconds = kMinLocal;
     if (localSeconds > kMaxLocal) localSeconds = kMaxLocal;
     s.v_ = FloorEven(localSeconds);
     return s;
 }
 
-TFileStamp TFileStamp::FromUtc(std::int64_t utcSeconds, std::int64_t offsetSeconds) {
+FileStamp FileStamp::FromUtc(std::int64_t utcSeconds, std::int64_t offsetSeconds) {
     // Saturate instead of overflowing for absurd times; the range is held anyway.
     if (utcSeconds < kMinLocal - 86400) utcSeconds = kMinLocal - 86400;
     if (utcSeconds > kMaxLocal + 86400) utcSeconds = kMaxLocal + 86400;
     return FromLocal(utcSeconds + offsetSeconds);
 }
 
-int TFileStamp::Format(char* out) const {
+int FileStamp::Format(char* out) const {
     if (Empty()) return 0;
     std::int64_t days = v_ >= 0 ? v_ / 86400 : -((-v_ + 86399) / 86400);
     auto secs = static_cast<unsigned>(v_ - days * 86400);
@@ -113,24 +113,24 @@ int TFileStamp::Format(char* out) const {
     return 19;
 }
 
-std::string TFileStamp::Text() const {
+std::string FileStamp::Text() const {
     char buf[19];
     int n = Format(buf);
     return std::string(buf, static_cast<size_t>(n));
 }
 
-TFileStamp StampOf(const FileInfo& info, const IStampClock& clock) {
+FileStamp StampOf(const FileInfo& info, const IStampClock& clock) {
     if (info.Kind != FileKind::File) return {};
-    return TFileStamp::FromUtc(info.MtimeSec, clock.UtcOffsetNow());
+    return FileStamp::FromUtc(info.MtimeSec, clock.UtcOffsetNow());
 }
 
-bool GetFileStamp(const NString& path, TFileStamp& stamp, const IStampClock& clock) {
+bool GetFileStamp(const NString& path, FileStamp& stamp, const IStampClock& clock) {
     stamp = StampOf(StatPath(path), clock);
     return !stamp.Empty();
 }
 
 bool GetFileDateStr(const NString& path, std::string& stamp, const IStampClock& clock) {
-    TFileStamp s;
+    FileStamp s;
     bool ok = GetFileStamp(path, s, clock);
     stamp = s.Text();
     return ok;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "NativeString.h"
-#include "Platform.h"
+#include "FileSystem.h"
 
 namespace kes {
 
@@ -23,15 +23,15 @@ public:
 // The machine's clock and time zone.
 const IStampClock& SystemStampClock();
 
-class TFileStamp {
+class FileStamp {
 public:
-    TFileStamp() = default;  // the empty stamp: no file
+    FileStamp() = default;  // the empty stamp: no file
 
     // From a UTC last-write time and the local offset: local time floored to an even
     // second, held within the years 0000 to 9999 so the text keeps its width.
-    static TFileStamp FromUtc(std::int64_t utcSeconds, std::int64_t offsetSeconds);
+    static FileStamp FromUtc(std::int64_t utcSeconds, std::int64_t offsetSeconds);
     // From local seconds since 1970-01-01 00:00:00 local (floored and held as above).
-    static TFileStamp FromLocal(std::int64_t localSeconds);
+    static FileStamp FromLocal(std::int64_t localSeconds);
 
     bool Empty() const { return v_ == kNone; }
     std::int64_t LocalSeconds() const { return v_; }
@@ -41,7 +41,7 @@ public:
     // Writes the text into out (at least 19 chars); returns the length (0 or 19).
     int Format(char* out) const;
 
-    auto operator<=>(const TFileStamp&) const = default;
+    auto operator<=>(const FileStamp&) const = default;
 
 private:
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
@@ -50,11 +50,11 @@ private:
 
 // The stamp of a file from an already taken stat: empty unless it is a file.
 // A FIFO, socket or device gives the empty stamp as well.
-TFileStamp StampOf(const FileInfo& info, const IStampClock& clock);
+FileStamp StampOf(const FileInfo& info, const IStampClock& clock);
 
 // The stamp of the file at path (links followed): true and the stamp when the path
 // names a file; false and the empty stamp for a folder or nothing.
-bool GetFileStamp(const NString& path, TFileStamp& stamp,
+bool GetFileStamp(const NString& path, FileStamp& stamp,
                   const IStampClock& clock = SystemStampClock());
 
 // The same as text: true and the 19-character stamp, or false and "".

@@ -10,9 +10,9 @@ std::string FormatRowNumber(int n) {
     return std::string(buf, static_cast<size_t>(len));
 }
 
-TResultGrid::TResultGrid() = default;
+ResultGrid::ResultGrid() = default;
 
-std::string TResultGrid::Cells(int col, int row) const {
+std::string ResultGrid::Cells(int col, int row) const {
     if (col < 0 || col >= kCols || row < 0 || row >= rowCount_) return {};
     if (auto it = cells_.find({row, col}); it != cells_.end()) return it->second;
     if (row >= 1 && row <= viewRows_) {
@@ -31,7 +31,7 @@ std::string TResultGrid::Cells(int col, int row) const {
     return {};
 }
 
-void TResultGrid::SetRowCount(int n) {
+void ResultGrid::SetRowCount(int n) {
     if (n < 1) n = 1;
     if (n < rowCount_) {
         cells_.erase(cells_.lower_bound({n, 0}), cells_.end());
@@ -41,7 +41,7 @@ void TResultGrid::SetRowCount(int n) {
     rowCount_ = n;
 }
 
-void TResultGrid::SetCell(int col, int row, std::string text) {
+void ResultGrid::SetCell(int col, int row, std::string text) {
     if (col < 0 || col >= kCols || row < 0 || row >= rowCount_) return;
     if (row >= 1 && row <= viewRows_) {
         // The row leaves the view: keep its other cells as they read now.
@@ -58,7 +58,7 @@ void TResultGrid::SetCell(int col, int row, std::string text) {
         cells_[{row, col}] = std::move(text);
 }
 
-void TResultGrid::AppendListedRow(const std::shared_ptr<const TEntryList>& list,
+void ResultGrid::AppendListedRow(const std::shared_ptr<const EntryList>& list,
                                   std::size_t index) {
     const int r = rowCount_ - 1;
     const bool contiguous = viewRows_ == r - 1 && index == static_cast<std::size_t>(r - 1) &&
@@ -76,7 +76,7 @@ void TResultGrid::AppendListedRow(const std::shared_ptr<const TEntryList>& list,
     rowCount_ = r + 2;
 }
 
-void StGridClear(TResultGrid& grid) {
+void StGridClear(ResultGrid& grid) {
     grid.SetRowCount(2);
     for (int c = 0; c < grid.ColCount(); ++c) grid.SetCell(c, 1, std::string());
 }

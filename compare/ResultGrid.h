@@ -28,10 +28,10 @@ inline constexpr std::array<const char*, 4> kGridHeader = {" No.", "区 ﾌｫ�
 // "%4d"
 std::string FormatRowNumber(int n);
 
-class TResultGrid final : public IStringGrid {
+class ResultGrid final : public IStringGrid {
 public:
     static constexpr int kCols = 4;
-    TResultGrid();
+    ResultGrid();
 
     int RowCount() const override { return rowCount_; }
     int ColCount() const override { return kCols; }
@@ -44,7 +44,7 @@ public:
 
     // Writes the entry of the given index of `list` into the trailing row and adds a
     // new trailing row. The data rows view the list from then on.
-    void AppendListedRow(const std::shared_ptr<const TEntryList>& list, std::size_t index);
+    void AppendListedRow(const std::shared_ptr<const EntryList>& list, std::size_t index);
 
     // Column widths in pixels, set at start-up and read by the export's tests.
     void SetColWidth(int col, int px) { widths_[col] = px; }
@@ -52,13 +52,13 @@ public:
 
 private:
     int rowCount_ = 2;
-    std::shared_ptr<const TEntryList> rows_;  // data rows 1..viewRows_ come from here
+    std::shared_ptr<const EntryList> rows_;  // data rows 1..viewRows_ come from here
     int viewRows_ = 0;
     std::map<std::pair<int, int>, std::string> cells_;  // (row, col) written by SetCell
     std::array<int, kCols> widths_{64, 64, 64, 64};
 };
 
 // Empties the grid to its header and one empty row.
-void StGridClear(TResultGrid& grid);
+void StGridClear(ResultGrid& grid);
 
 }  // namespace kes

@@ -6,10 +6,10 @@ namespace kes {
 
 namespace {
 
-class TFinishedRun final : public IOpenRun {
+class FinishedRun final : public IOpenRun {
   public:
-    explicit TFinishedRun(bool opened) : opened_(opened) {}
-    TState Poll() override { return opened_ ? TState::Opened : TState::Failed; }
+    explicit FinishedRun(bool opened) : opened_(opened) {}
+    State Poll() override { return opened_ ? State::Opened : State::Failed; }
 
   private:
     bool opened_;
@@ -30,10 +30,10 @@ bool Digits(NStringView s, std::size_t at, std::size_t count) {
 }  // namespace
 
 std::unique_ptr<IOpenRun> FinishedOpenRun(bool opened) {
-    return std::make_unique<TFinishedRun>(opened);
+    return std::make_unique<FinishedRun>(opened);
 }
 
-NString ExportFileName(const TLocalTime& when, int n) {
+NString ExportFileName(const LocalTime& when, int n) {
     char buf[64];
     if (n <= 1) {
         std::snprintf(buf, sizeof buf, "Kestrune-%04d%02d%02d-%02d%02d%02d.xlsx", when.Year,

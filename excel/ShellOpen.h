@@ -39,20 +39,20 @@ NString ExportFolder();
 bool MakeExportFolder(const NString& folder);
 
 // A local date and time, to the second.
-struct TLocalTime {
+struct LocalTime {
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
 };
-TLocalTime LocalTimeNow();
+LocalTime LocalTimeNow();
 
 // "Kestrune-YYYYMMDD-HHMMSS.xlsx" for the time; for the n-th file of the same
 // second, n from 2, "Kestrune-YYYYMMDD-HHMMSS-<n>.xlsx".
-NString ExportFileName(const TLocalTime& when, int n = 1);
+NString ExportFileName(const LocalTime& when, int n = 1);
 
 // Creates a new, empty export file "Kestrune-YYYYMMDD-HHMMSS.xlsx" for the given
 // time in the folder, readable and writable by the user only; when that name is
 // taken, "Kestrune-YYYYMMDD-HHMMSS-2.xlsx", "-3" and so on. Never takes over an
 // existing file or follows a link. Empty when no file could be made there.
-NString CreateExportFile(const NString& folder, const TLocalTime& when);
+NString CreateExportFile(const NString& folder, const LocalTime& when);
 
 // True for exactly the names CreateExportFile gives.
 bool IsExportFileName(NStringView name);
@@ -68,14 +68,14 @@ void RemoveOldExports(const NString& folder, std::chrono::seconds keep = kExport
 // An opener started on a file: asked now and then how it went, never waited for.
 class IOpenRun {
   public:
-    enum class TState {
+    enum class State {
         Running,  // not known yet
         Opened,   // the file was handed to its application
         Failed,   // no application opened it
     };
     virtual ~IOpenRun() = default;
     // Never blocks. Once it is no longer Running the answer stays the same.
-    virtual TState Poll() = 0;
+    virtual State Poll() = 0;
 };
 
 // Starts opening the file in the user's default application: xdg-open started with
@@ -86,7 +86,7 @@ class IOpenRun {
 std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path);
 
 // An opener still running on a file, kept to learn later how it went.
-struct TPendingOpen {
+struct PendingOpen {
     NString Path;
     std::unique_ptr<IOpenRun> Run;
 };

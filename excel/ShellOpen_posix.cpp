@@ -82,14 +82,14 @@ bool MakeExportFolder(const NString& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TLocalTime LocalTimeNow() {
+LocalTime LocalTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&now, &tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-NString CreateExportFile(const NString& folder, const TLocalTime& when) {
+NString CreateExportFile(const NString& folder, const LocalTime& when) {
     for (int n = 1; n <= 10000; ++n) {
         const NString path = JoinPath(folder, ExportFileName(when, n));
         // Exclusive creation refuses any name already there, a link included.
@@ -138,33 +138,33 @@ void ReapInBackground(pid_t pid) {
 }
 
 // A started opener process, asked with a wait that never blocks.
-class TSpawnRun final : public IOpenRun {
+class SpawnRun final : public IOpenRun {
   public:
-    explicit TSpawnRun(pid_t pid) : pid_(pid) {}
-    ~TSpawnRun() override {
+    explicit SpawnRun(pid_t pid) : pid_(pid) {}
+    ~SpawnRun() override {
         // It may be running the application itself: never stopped, only reaped.
-        if (state_ == TState::Running) ReapInBackground(pid_);
+        if (state_ == State::Running) ReapInBackground(pid_);
     }
-    TSpawnRun(const TSpawnRun&) = delete;
-    TSpawnRun& operator=(const TSpawnRun&) = delete;
+    SpawnRun(const SpawnRun&) = delete;
+    SpawnRun& operator=(const SpawnRun&) = delete;
 
-    TState Poll() override {
-        if (state_ != TState::Running) return state_;
+    State Poll() override {
+        if (state_ != State::Running) return state_;
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             // Desktop openers hand the file over and end, nonzero when nothing can open it.
             state_ =
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TState::Opened : TState::Failed;
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? State::Opened : State::Failed;
         } else if (done < 0 && errno != EINTR) {
-            state_ = TState::Opened;  // reaped by someone else: it did start, nothing more is known
+            state_ = State::Opened;  // reaped by someone else: it did start, nothing more is known
         }
         return state_;
     }
 
   private:
     pid_t pid_;
-    TState state_ = TState::Running;
+    State state_ = State::Running;
 };
 
 }  // namespace
@@ -184,7 +184,7 @@ std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path) {
     const int spawned = ::posix_spawnp(&pid, kOpener, &actions, nullptr, argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return FinishedOpenRun(false);
-    return std::make_unique<TSpawnRun>(pid);
+    return std::make_unique<SpawnRun>(pid);
 }
 
 }  // namespace kes

@@ -132,13 +132,13 @@ bool MakeExportFolder(const NString& folder) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TLocalTime LocalTimeNow() {
+LocalTime LocalTimeNow() {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-NString CreateExportFile(const NString& folder, const TLocalTime& when) {
+NString CreateExportFile(const NString& folder, const LocalTime& when) {
     for (int n = 1; n <= 10000; ++n) {
         NString path = JoinPath(folder, ExportFileName(when, n));
         const NewFile made = CreateNewFile(path);
@@ -175,17 +175,17 @@ void RemoveOldExports(const NString& folder, std::chrono::seconds keep) {
 namespace {
 
 // The shell's answer, shared by the run and the thread that asks the shell.
-struct TShellAnswer {
-    std::atomic<int> State{static_cast<int>(IOpenRun::TState::Running)};
+struct ShellAnswer {
+    std::atomic<int> State{static_cast<int>(IOpenRun::State::Running)};
 };
 
-class TShellRun final : public IOpenRun {
+class ShellRun final : public IOpenRun {
   public:
-    explicit TShellRun(std::shared_ptr<TShellAnswer> answer) : answer_(std::move(answer)) {}
-    TState Poll() override { return static_cast<TState>(answer_->State.load()); }
+    explicit ShellRun(std::shared_ptr<ShellAnswer> answer) : answer_(std::move(answer)) {}
+    State Poll() override { return static_cast<State>(answer_->State.load()); }
 
   private:
-    std::shared_ptr<TShellAnswer> answer_;
+    std::shared_ptr<ShellAnswer> answer_;
 };
 
 }  // namespace
@@ -193,7 +193,7 @@ class TShellRun final : public IOpenRun {
 std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path) {
     // The shell may take its time finding the application (a slow share, a handler
     // that starts up), so it is asked on a thread of its own and never by the window.
-    auto answer = std::make_shared<TShellAnswer>();
+    auto answer = std::make_shared<ShellAnswer>();
     try {
         std::thread([answer, file = path] {
             // Shell extensions want a single-threaded apartment on the calling thread.
@@ -209,12 +209,12 @@ std::unique_ptr<IOpenRun> StartDefaultApp(const NString& path) {
             const bool opened = ::ShellExecuteExW(&info) != FALSE;
             if (SUCCEEDED(com)) ::CoUninitialize();
             answer->State.store(
-                static_cast<int>(opened ? IOpenRun::TState::Opened : IOpenRun::TState::Failed));
+                static_cast<int>(opened ? IOpenRun::State::Opened : IOpenRun::State::Failed));
         }).detach();
     } catch (const std::system_error&) {
         return FinishedOpenRun(false);
     }
-    return std::make_unique<TShellRun>(std::move(answer));
+    return std::make_unique<ShellRun>(std::move(answer));
 }
 
 }  // namespace kes

@@ -39,7 +39,7 @@ class ISheetRange {
     // The width of the range's columns, as a number of characters.
     virtual void SetColumnWidth(std::int32_t width) = 0;
     // The cells take the block's elements; the block has the range's shape.
-    virtual void SetValue(TXlsBlock block) = 0;
+    virtual void SetValue(XlsBlock block) = 0;
 };
 
 // The spreadsheet program, with the workbook and the worksheet bound to it.

@@ -8,7 +8,7 @@
 
 namespace kes {
 
-TXlsBlock::TXlsBlock(int rows, int cols)
+XlsBlock::XlsBlock(int rows, int cols)
     : rows_(rows < 0 ? 0 : rows),
       cols_(cols < 0 ? 0 : cols),
       cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) {}

@@ -13,24 +13,24 @@
 namespace kes {
 
 // A currency amount counted in ten-thousandths: four exact decimal places.
-struct TXlsCurrency {
+struct XlsCurrency {
     std::int64_t Units = 0;
-    bool operator==(const TXlsCurrency&) const = default;
+    bool operator==(const XlsCurrency&) const = default;
 };
 
 // One element of a value block: a text (UTF-8), a 32-bit integer or a currency amount.
-using TXlsValue = std::variant<std::string, std::int32_t, TXlsCurrency>;
+using XlsValue = std::variant<std::string, std::int32_t, XlsCurrency>;
 
 // A two-dimensional block of values, the first index over rows, the second over
 // columns, both from 0.
-class TXlsBlock {
+class XlsBlock {
   public:
-    TXlsBlock(int rows, int cols);
+    XlsBlock(int rows, int cols);
 
     int Rows() const { return rows_; }
     int Cols() const { return cols_; }
-    TXlsValue& At(int row, int col) { return cells_[Index(row, col)]; }
-    const TXlsValue& At(int row, int col) const { return cells_[Index(row, col)]; }
+    XlsValue& At(int row, int col) { return cells_[Index(row, col)]; }
+    const XlsValue& At(int row, int col) const { return cells_[Index(row, col)]; }
 
   private:
     std::size_t Index(int row, int col) const {
@@ -39,7 +39,7 @@ class TXlsBlock {
     }
     int rows_;
     int cols_;
-    std::vector<TXlsValue> cells_;
+    std::vector<XlsValue> cells_;
 };
 
 // True when the text holds nothing but characters of code 32 or less.

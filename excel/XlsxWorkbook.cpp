@@ -14,7 +14,7 @@ namespace kes {
 namespace {
 
 // A block of cells, 0-based and inclusive.
-struct TRect {
+struct CellRect {
     int Row0, Col0, Row1, Col1;
     bool Holds(int row, int col) const {
         return row >= Row0 && row <= Row1 && col >= Col0 && col <= Col1;
@@ -69,7 +69,7 @@ std::string KeepLiteralEscapes(const std::string& text) {
     return out;
 }
 
-struct TWorkbookFree {
+struct WorkbookFree {
     void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
 };
 
@@ -80,19 +80,19 @@ void Check(lxw_error err, const char* what) {
 }  // namespace
 
 // One workbook of one sheet, kept as the operations gave it until it is written.
-struct TXlsxWorkbook::Book {
+struct XlsxWorkbook::Book {
     NString Path;  // reserved in the export folder when the workbook is added
-    std::vector<std::pair<TRect, std::string>> Fonts;
+    std::vector<std::pair<CellRect, std::string>> Fonts;
     std::map<int, int> Widths;  // column -> width in characters
-    std::vector<std::pair<TRect, TXlsBlock>> Values;
+    std::vector<std::pair<CellRect, XlsBlock>> Values;
     bool Written = false;
 };
 
 namespace {
 
-class TXlsxRange final : public ISheetRange {
+class XlsxRange final : public ISheetRange {
   public:
-    TXlsxRange(TXlsxWorkbook::Book& book, TRect rect) : book_(book), rect_(rect) {}
+    XlsxRange(XlsxWorkbook::Book& book, CellRect rect) : book_(book), rect_(rect) {}
 
     void SetFontName(const std::string& name) override { book_.Fonts.emplace_back(rect_, name); }
 
@@ -103,7 +103,7 @@ class TXlsxRange final : public ISheetRange {
         for (int c = rect_.Col0; c <= rect_.Col1; ++c) book_.Widths[c] = width;
     }
 
-    void SetValue(TXlsBlock block) override {
+    void SetValue(XlsBlock block) override {
         if (block.Rows() != rect_.Row1 - rect_.Row0 + 1 ||
             block.Cols() != rect_.Col1 - rect_.Col0 + 1) {
             throw XlsError("value block does not have the range's shape");
@@ -112,14 +112,14 @@ class TXlsxRange final : public ISheetRange {
     }
 
   private:
-    TXlsxWorkbook::Book& book_;
-    TRect rect_;
+    XlsxWorkbook::Book& book_;
+    CellRect rect_;
 };
 
 // Formats by font name, made once per workbook.
-class TFormats {
+class CellFormats {
   public:
-    explicit TFormats(lxw_workbook* wb) : wb_(wb) {}
+    explicit CellFormats(lxw_workbook* wb) : wb_(wb) {}
 
     lxw_format* Text(const std::string* font) { return Get(font, false); }
     lxw_format* Currency(const std::string* font) { return Get(font, true); }
@@ -166,29 +166,29 @@ const Item* LastAt(const std::map<int, std::vector<const Item*>>& byCol, int row
 
 }  // namespace
 
-TXlsxWorkbook::TXlsxWorkbook(TOpener opener, NString folder)
+XlsxWorkbook::XlsxWorkbook(Opener opener, NString folder)
     : opener_(std::move(opener)), folder_(std::move(folder)) {
     if (!opener_) opener_ = [](const NString& path) { return StartDefaultApp(path); };
     if (folder_.empty()) folder_ = ExportFolder();
 }
 
-TXlsxWorkbook::~TXlsxWorkbook() {
+XlsxWorkbook::~XlsxWorkbook() {
     // A workbook that never reached its file leaves nothing behind.
     for (const auto& book : books_) {
         if (!book->Written) RemoveFileQuietly(book->Path);
     }
 }
 
-void TXlsxWorkbook::Connect() {
+void XlsxWorkbook::Connect() {
     connected_ = true;
 }
 
-void TXlsxWorkbook::SetVisible(bool visible) {
+void XlsxWorkbook::SetVisible(bool visible) {
     if (!connected_) throw XlsError("not connected");
     visible_ = visible;
 }
 
-void TXlsxWorkbook::AddWorkbook() {
+void XlsxWorkbook::AddWorkbook() {
     if (!connected_) throw XlsError("not connected");
     if (!MakeExportFolder(folder_)) throw XlsError("no folder for the export");
     // Exports are kept for the user for a while, not for ever.
@@ -199,35 +199,35 @@ void TXlsxWorkbook::AddWorkbook() {
     books_.push_back(std::move(book));
 }
 
-void TXlsxWorkbook::ConnectActiveWorkbook() {
+void XlsxWorkbook::ConnectActiveWorkbook() {
     if (!connected_ || books_.empty()) throw XlsError("no active workbook");
     activeBook_ = books_.back().get();
     sheetBound_ = false;
 }
 
-void TXlsxWorkbook::ConnectActiveSheet() {
+void XlsxWorkbook::ConnectActiveSheet() {
     if (!connected_ || !activeBook_) throw XlsError("no workbook bound");
     sheetBound_ = true;
 }
 
-TXlsxWorkbook::Book& TXlsxWorkbook::Require(bool sheet) {
+XlsxWorkbook::Book& XlsxWorkbook::Require(bool sheet) {
     if (!connected_ || !activeBook_ || (sheet && !sheetBound_))
         throw XlsError("no worksheet bound");
     return *activeBook_;
 }
 
-std::unique_ptr<ISheetRange> TXlsxWorkbook::Range(const std::u16string& first,
+std::unique_ptr<ISheetRange> XlsxWorkbook::Range(const std::u16string& first,
                                                   const std::u16string& last) {
     Book& book = Require(true);
     const auto a = ParseCellName(first);
     const auto b = ParseCellName(last);
     if (!a || !b) throw XlsError("not a cell name: " + Narrow(a ? last : first));
-    const TRect rect{std::min(a->first, b->first), std::min(a->second, b->second),
+    const CellRect rect{std::min(a->first, b->first), std::min(a->second, b->second),
                      std::max(a->first, b->first), std::max(a->second, b->second)};
-    return std::make_unique<TXlsxRange>(book, rect);
+    return std::make_unique<XlsxRange>(book, rect);
 }
 
-void TXlsxWorkbook::Write(Book& book) {
+void XlsxWorkbook::Write(Book& book) {
     const std::string file = PathForCFile(book.Path);
     const std::string tmpdir = PathForCFile(folder_);
     if (file.empty() || tmpdir.empty()) throw XlsError("no usable file name");
@@ -236,11 +236,11 @@ void TXlsxWorkbook::Write(Book& book) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(tmpdir.c_str());
-    std::unique_ptr<lxw_workbook, TWorkbookFree> wb(workbook_new_opt(file.c_str(), &options));
+    std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(file.c_str(), &options));
     if (!wb) throw XlsError("cannot start the workbook");
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), nullptr);
     if (!ws) throw XlsError("cannot add the worksheet");
-    TFormats formats(wb.get());
+    CellFormats formats(wb.get());
 
     for (const auto& [col, width] : book.Widths) {
         // A width of 0 hides the column, as the spreadsheet program stores it.
@@ -252,7 +252,7 @@ void TXlsxWorkbook::Write(Book& book) {
     }
 
     int row0 = kXlsxMaxRows, row1 = -1, col0 = kXlsxMaxCols, col1 = -1;
-    auto widen = [&](const TRect& r) {
+    auto widen = [&](const CellRect& r) {
         row0 = std::min(row0, r.Row0);
         row1 = std::max(row1, r.Row1);
         col0 = std::min(col0, r.Col0);
@@ -276,7 +276,7 @@ void TXlsxWorkbook::Write(Book& book) {
                     Check(worksheet_write_blank(ws, row, col, formats.Text(fontName)), "cell");
                 continue;
             }
-            const TXlsValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
+            const XlsValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
             if (const auto* text = std::get_if<std::string>(&v)) {
                 // A character XML forbids would make a file no program reads.
                 const std::string safe = XlsXmlText(*text);
@@ -287,7 +287,7 @@ void TXlsxWorkbook::Write(Book& book) {
             } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
                 Check(worksheet_write_number(ws, row, col, *n, formats.Text(fontName)), "cell");
             } else {
-                const auto units = std::get<TXlsCurrency>(v).Units;
+                const auto units = std::get<XlsCurrency>(v).Units;
                 Check(worksheet_write_number(ws, row, col, static_cast<double>(units) / 10000.0,
                                              formats.Currency(fontName)),
                       "cell");
@@ -297,7 +297,7 @@ void TXlsxWorkbook::Write(Book& book) {
     Check(workbook_close(wb.release()), "writing the file");
 }
 
-void TXlsxWorkbook::Disconnect() {
+void XlsxWorkbook::Disconnect() {
     if (!connected_) return;
     connected_ = false;
     activeBook_ = nullptr;
@@ -316,11 +316,11 @@ void TXlsxWorkbook::Disconnect() {
         if (!visible_) continue;
         // The file is complete whatever the opener says: it stays for the user.
         std::unique_ptr<IOpenRun> run = opener_(book->Path);
-        const IOpenRun::TState state = run ? run->Poll() : IOpenRun::TState::Failed;
-        if (state == IOpenRun::TState::Failed) {
+        const IOpenRun::State state = run ? run->Poll() : IOpenRun::State::Failed;
+        if (state == IOpenRun::State::Failed) {
             throw XlsOpenError("no application opened the file", book->Path);
         }
-        if (state == IOpenRun::TState::Running) pending_.push_back({book->Path, std::move(run)});
+        if (state == IOpenRun::State::Running) pending_.push_back({book->Path, std::move(run)});
     }
 }
 

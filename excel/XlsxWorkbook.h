@@ -18,18 +18,18 @@ inline constexpr int kXlsxMaxRows = 1'048'576;
 inline constexpr int kXlsxMaxCols = 16'384;
 inline constexpr int kXlsxMaxColumnWidth = 255;
 
-class TXlsxWorkbook final : public IWorkbook {
+class XlsxWorkbook final : public IWorkbook {
   public:
     // Starts handing a written file to the user.
-    using TOpener = std::function<std::unique_ptr<IOpenRun>(const NString& path)>;
+    using Opener = std::function<std::unique_ptr<IOpenRun>(const NString& path)>;
 
     // Files go into `folder` (ExportFolder() by default), made when missing, where
     // our exports older than kExportKeep are removed first; when the program was made
     // visible, each is handed to `opener` (StartDefaultApp by default).
-    explicit TXlsxWorkbook(TOpener opener = {}, NString folder = {});
-    ~TXlsxWorkbook() override;
-    TXlsxWorkbook(const TXlsxWorkbook&) = delete;
-    TXlsxWorkbook& operator=(const TXlsxWorkbook&) = delete;
+    explicit XlsxWorkbook(Opener opener = {}, NString folder = {});
+    ~XlsxWorkbook() override;
+    XlsxWorkbook(const XlsxWorkbook&) = delete;
+    XlsxWorkbook& operator=(const XlsxWorkbook&) = delete;
 
     void Connect() override;
     void SetVisible(bool visible) override;
@@ -47,7 +47,7 @@ class TXlsxWorkbook final : public IWorkbook {
     // The files that Disconnect has written, in the order of the workbooks.
     const std::vector<NString>& WrittenFiles() const { return written_; }
     // The openers still running when Disconnect returned; the caller hears the rest.
-    std::vector<TPendingOpen> TakePendingOpens() { return std::move(pending_); }
+    std::vector<PendingOpen> TakePendingOpens() { return std::move(pending_); }
 
     struct Book;
 
@@ -55,7 +55,7 @@ class TXlsxWorkbook final : public IWorkbook {
     Book& Require(bool sheet);
     void Write(Book& book);
 
-    TOpener opener_;
+    Opener opener_;
     NString folder_;
     bool connected_ = false;
     bool visible_ = false;
@@ -63,7 +63,7 @@ class TXlsxWorkbook final : public IWorkbook {
     Book* activeBook_ = nullptr;  // bound by ConnectActiveWorkbook
     bool sheetBound_ = false;
     std::vector<NString> written_;
-    std::vector<TPendingOpen> pending_;
+    std::vector<PendingOpen> pending_;
 };
 
 }  // namespace kes

@@ -8,14 +8,14 @@
 #include <QTest>
 #include <climits>
 
-#include "AnimClips.h"
+#include "ClipPlayer.h"
 #include "Pump.h"
-#include "pgFmAnimate.h"
+#include "ProgressWindow.h"
 
 namespace {
 
-kes::TAnimate* ControlOf(TfmAnimate* form) {
-    return qobject_cast<kes::TAnimate*>(form->Animate);
+kes::ClipPlayer* ControlOf(ProgressWindow* form) {
+    return qobject_cast<kes::ClipPlayer*>(form->Animate);
 }
 
 // One frame of a clip alone, on a transparent ground.
@@ -75,7 +75,7 @@ void AnimateTest::cleanup() {
 }
 
 void AnimateTest::designedWindow() {
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     QCOMPARE(fmAnimate->windowTitle(), QStringLiteral("アニメーション"));
     QVERIFY(fmAnimate->isWindow());
     QCOMPARE(fmAnimate->parentWidget(), main_);
@@ -105,9 +105,9 @@ void AnimateTest::sizeComesFromTheClip_data() {
 void AnimateTest::sizeComesFromTheClip() {
     QFETCH(int, avi);
     QFETCH(QSize, frame);
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
-    kes::TAnimate* control = ControlOf(fmAnimate);
+    kes::ClipPlayer* control = ControlOf(fmAnimate);
     QCOMPARE(control->CommonAVI(), avi);
     QCOMPARE(control->size(), frame);
     QCOMPARE(fmAnimate->frameGeometry().size(), frame + QSize(4, 24));
@@ -122,7 +122,7 @@ void AnimateTest::sizeComesFromTheClip() {
 }
 
 void AnimateTest::changeOfClipResizesTheSameWindow() {
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
     QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviEmptyRecycle);
@@ -179,7 +179,7 @@ void AnimateTest::centredOverTheMainWindow() {
     QFETCH(QPoint, topLeft);
     main_->setGeometry(mainOuter);  // never shown: its outer rectangle is this one
     QCOMPARE(main_->frameGeometry(), mainOuter);
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
     QCOMPARE(fmAnimate->frameGeometry().topLeft(), topLeft);
     QCOMPARE(fmAnimate->frameGeometry().size(), kes::ClipOf(avi).FrameSize + QSize(4, 24));
@@ -189,7 +189,7 @@ void AnimateTest::centredOverAShownMainWindow() {
     main_->show();
     main_->move(-250, 30);
     QVERIFY(QTest::qWaitForWindowExposed(main_));
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
     const QRect mainOuter = main_->frameGeometry();
     const QRect outer = fmAnimate->frameGeometry();
@@ -211,7 +211,7 @@ void AnimateTest::captionIsTheComment_data() {
 void AnimateTest::captionIsTheComment() {
     QFETCH(QString, comment);
     QFETCH(int, avi);
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, comment, avi);
     QCOMPARE(fmAnimate->windowTitle(), comment);
 }
@@ -227,11 +227,11 @@ void AnimateTest::unknownClipPlaysFindFolder_data() {
 
 void AnimateTest::unknownClipPlaysFindFolder() {
     QFETCH(int, avi);
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     // Another clip first, so that the fall-back has to change it.
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviRecycleFile);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
-    kes::TAnimate* control = ControlOf(fmAnimate);
+    kes::ClipPlayer* control = ControlOf(fmAnimate);
     QCOMPARE(control->CommonAVI(), int(aviFindFolder));
     QCOMPARE(control->size(), QSize(272, 60));
     QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
@@ -239,9 +239,9 @@ void AnimateTest::unknownClipPlaysFindFolder() {
 }
 
 void AnimateTest::clipLoopsFromFirstToLastFrame() {
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
-    kes::TAnimate* control = ControlOf(fmAnimate);
+    kes::ClipPlayer* control = ControlOf(fmAnimate);
     QVERIFY(control->Active());
     QVERIFY(control->Ticking());
     QCOMPARE(control->FrameIndex(), 0);
@@ -307,13 +307,13 @@ void AnimateTest::everyClipMovesAndFitsItsFrame() {
 }
 
 void AnimateTest::releaseTakesEffectAtTheNextPump() {
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
     fmAnimate->Release();
     QVERIFY(!fmAnimate.isNull());  // not inside the call
     kes::ProcessMessages();
     QVERIFY(fmAnimate.isNull());
-    QVERIFY(main_->findChildren<TfmAnimate*>().isEmpty());
+    QVERIFY(main_->findChildren<ProgressWindow*>().isEmpty());
 }
 
 // A command runs inside a click handler, one event loop level deeper than the
@@ -324,7 +324,7 @@ void AnimateTest::releaseInsideAHandler() {
     QMetaObject::invokeMethod(
         main_,
         [&] {
-            fmAnimate = new TfmAnimate(main_);
+            fmAnimate = new ProgressWindow(main_);
             fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
             kes::ProcessMessages();
             fmAnimate->Release();
@@ -339,13 +339,13 @@ void AnimateTest::releaseInsideAHandler() {
 
 void AnimateTest::closeButtonOnlyHides() {
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    fmAnimate = new TfmAnimate(main_);
+    fmAnimate = new ProgressWindow(main_);
     fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
     QVERIFY(fmAnimate->close());
     kes::ProcessMessages();
     QVERIFY(!fmAnimate.isNull());
     QVERIFY(!fmAnimate->isVisible());
-    kes::TAnimate* control = ControlOf(fmAnimate);
+    kes::ClipPlayer* control = ControlOf(fmAnimate);
     QVERIFY(control->Active());
     QVERIFY(!control->Ticking());  // nothing is drawn for a hidden window
     QCOMPARE(lastClosed.count(), 0);
@@ -357,13 +357,13 @@ void AnimateTest::closeButtonOnlyHides() {
 }
 
 void AnimateTest::twoStartsInARow() {
-    QPointer<TfmAnimate> first = new TfmAnimate(main_);
+    QPointer<ProgressWindow> first = new ProgressWindow(main_);
     fmAnimate = first;
     fmAnimate->AnimateStart(main_, QStringLiteral("one"), aviFindFile);
     fmAnimate->Release();
 
     // The second is made before the queue has run: each release ends its own window.
-    QPointer<TfmAnimate> second = new TfmAnimate(main_);
+    QPointer<ProgressWindow> second = new ProgressWindow(main_);
     fmAnimate = second;
     fmAnimate->AnimateStart(main_, QStringLiteral("two"), aviFindFile);
     kes::ProcessMessages();
@@ -375,12 +375,12 @@ void AnimateTest::twoStartsInARow() {
     fmAnimate->Release();
     kes::ProcessMessages();
     QVERIFY(second.isNull());
-    QVERIFY(main_->findChildren<TfmAnimate*>().isEmpty());
+    QVERIFY(main_->findChildren<ProgressWindow*>().isEmpty());
 }
 
 void AnimateTest::unreleasedWindowGoesWithItsOwner() {
     auto* owner = new QWidget;
-    fmAnimate = new TfmAnimate(owner);
+    fmAnimate = new ProgressWindow(owner);
     fmAnimate->AnimateStart(owner, QStringLiteral("x"), aviDeleteFile);
     delete owner;
     QVERIFY(fmAnimate.isNull());

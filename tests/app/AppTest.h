@@ -20,8 +20,8 @@
 #include "Dialogs.h"
 #include "NativeString.h"
 #include "TempTree.h"
-#include "pgFmAnimate.h"
-#include "pgKestrune.h"
+#include "ProgressWindow.h"
+#include "MainWindow.h"
 
 namespace kes::test {
 
@@ -183,12 +183,12 @@ inline std::string JsonText(const NString& path) {
 inline int ShownProgressWindows() {
     int n = 0;
     for (QWidget* w : QApplication::allWidgets())
-        if (qobject_cast<TfmAnimate*>(w) && w->isVisible()) ++n;
+        if (qobject_cast<ProgressWindow*>(w) && w->isVisible()) ++n;
     return n;
 }
 
 inline int LiveProgressWindows(QWidget* owner) {
-    return static_cast<int>(owner->findChildren<TfmAnimate*>().size());
+    return static_cast<int>(owner->findChildren<ProgressWindow*>().size());
 }
 
 }  // namespace kes::test

@@ -8,8 +8,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-void Add(kes::TCheckList& list, const char* name, kes::TMark mark = kes::TMark::New) {
-    list.Add(mark, {}, kes::NString(name, name + std::strlen(name)), kes::TFileStamp::FromLocal(0), {});
+void Add(kes::TickedList& list, const char* name, kes::EntryMark mark = kes::EntryMark::New) {
+    list.Add(mark, {}, kes::NString(name, name + std::strlen(name)), kes::FileStamp::FromLocal(0), {});
 }
 
 }  // namespace
@@ -18,7 +18,7 @@ class CheckListModelTest : public QObject {
     Q_OBJECT
 private slots:
     void rowsAreAnnouncedOnlyBySync() {
-        kes::TCheckList list;
+        kes::TickedList list;
         kes::CheckListModel model(list);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         Add(list, "a");
@@ -32,7 +32,7 @@ private slots:
         QCOMPARE(inserted[0][2].toInt(), 2);
         model.Sync();
         QCOMPARE(inserted.size(), 1);
-        Add(list, "d", kes::TMark::Newer);
+        Add(list, "d", kes::EntryMark::Newer);
         Add(list, "e");
         model.Sync();
         QCOMPARE(inserted.size(), 2);
@@ -43,7 +43,7 @@ private slots:
     }
 
     void ticksAreKeptInTheList() {
-        kes::TCheckList list;
+        kes::TickedList list;
         kes::CheckListModel model(list);
         Add(list, "a");
         Add(list, "b");
@@ -64,7 +64,7 @@ private slots:
     }
 
     void resetEmptiesListAndTicks() {
-        kes::TCheckList list;
+        kes::TickedList list;
         kes::CheckListModel model(list);
         Add(list, "a");
         model.Sync();
@@ -81,7 +81,7 @@ private slots:
     }
 
     void aListEmptiedBehindTheModelStartsOver() {
-        kes::TCheckList list;
+        kes::TickedList list;
         kes::CheckListModel model(list);
         Add(list, "a");
         Add(list, "b");

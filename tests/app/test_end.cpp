@@ -87,27 +87,27 @@ class EndTest : public QObject {
         ConfigFolder config;
         FakeDialogs dialogs;
         {
-            TfmKestrune w;
+            MainWindow w;
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(610, 480);
-            CopyFileDt.FmPath = tree.Path("a");
-            CopyFileDt.ToPath = tree.Path("b");
+            CopyFileDt.Source = tree.Path("a");
+            CopyFileDt.Destination = tree.Path("b");
             const QSize outer = w.OuterSize();
             QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
             QVERIFY(PrgEndFlag);
             QVERIFY(!w.isVisible());
             QVERIFY(dialogs.messages.isEmpty());
 
-            kes::TCopyFileDt stored;
+            kes::StoredSettings stored;
             QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
-            QCOMPARE(stored.FmPath, tree.Path("a"));
-            QCOMPARE(stored.ToPath, tree.Path("b"));
+            QCOMPARE(stored.Source, tree.Path("a"));
+            QCOMPARE(stored.Destination, tree.Path("b"));
             QCOMPARE(stored.Height, outer.height());
             QCOMPARE(stored.Width, outer.width());
         }
         // The next start shows what End stored.
-        TfmKestrune next;
+        MainWindow next;
         QCOMPARE(next.EdFmData->text(), kes::NativeToQt(tree.Path("a")));
         QCOMPARE(next.EdToData->text(), kes::NativeToQt(tree.Path("b")));
         next.show();
@@ -128,12 +128,12 @@ class EndTest : public QObject {
         config.StoreDWord(L"CopyTo", 7);           // mistyped by hand
         config.StoreText(L"Other", L"untouched");  // not ours to remove
         FakeDialogs dialogs;
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(600, 450);
-        CopyFileDt.FmPath = tree.Path("コピー元");
-        CopyFileDt.ToPath = tree.Path("b");
+        CopyFileDt.Source = tree.Path("コピー元");
+        CopyFileDt.Destination = tree.Path("b");
         const QSize outer = w.OuterSize();
         QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
         QVERIFY(dialogs.messages.isEmpty());
@@ -164,7 +164,7 @@ class EndTest : public QObject {
     void endWhileMaximisedStoresTheNormalSize() {
         ConfigFolder config;
         FakeDialogs dialogs;
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(530, 470);
@@ -173,11 +173,11 @@ class EndTest : public QObject {
         QTRY_VERIFY(w.isMaximized());
         QTRY_VERIFY(w.OuterSize() != normal);
         w.BtnPrgEndClick();
-        kes::TCopyFileDt stored;
+        kes::StoredSettings stored;
         QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
         QCOMPARE(QSize(stored.Width, stored.Height), normal);
         // The next start opens a normal window of that size.
-        TfmKestrune next;
+        MainWindow next;
         next.show();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
         QVERIFY(!next.isMaximized());
@@ -197,7 +197,7 @@ class EndTest : public QObject {
         blocker.close();
 #endif
         FakeDialogs dialogs;
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         bool visibleDuringMessage = false;
@@ -214,10 +214,10 @@ class EndTest : public QObject {
         ConfigFolder config;
         FakeDialogs dialogs;
         {
-            TfmKestrune w;
+            MainWindow w;
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            CopyFileDt.FmPath = KES_N("/");
+            CopyFileDt.Source = KES_N("/");
             w.close();
             QVERIFY(!w.isVisible());
             QVERIFY(!PrgEndFlag);
@@ -234,11 +234,11 @@ class EndTest : public QObject {
         before.close();
 #endif
         {
-            TfmKestrune w;
+            MainWindow w;
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(700, 700);
-            CopyFileDt.ToPath = KES_N("/tmp");
+            CopyFileDt.Destination = KES_N("/tmp");
             w.close();
         }
 #ifdef _WIN32

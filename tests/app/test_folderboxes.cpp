@@ -48,13 +48,13 @@ QByteArray Url(const kes::NString& path) {
 class FolderBoxesTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { CopyFileDt = kes::TCopyFileDt{}; }
+    void init() { CopyFileDt = kes::StoredSettings{}; }
 
     void typingChangesNothingButTheTextCanBeCopied() {
         kes::test::TempTree tree;
         tree.Dir("a");
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         w.TakeFolder(w.BtnFmDir, tree.Path("a"));
         for (QLineEdit* box : {w.EdFmData, w.EdToData}) {
             QVERIFY(box->isReadOnly());
@@ -66,7 +66,7 @@ class FolderBoxesTest : public QObject {
             box->copy();
             QCOMPARE(QGuiApplication::clipboard()->text(), before);
         }
-        QCOMPARE(CopyFileDt.FmPath, tree.Path("a"));
+        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
     }
 
     void drops_data() {
@@ -116,9 +116,9 @@ class FolderBoxesTest : public QObject {
 #endif
         tree.Dir(odd);
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         w.TakeFolder(w.BtnFmDir, tree.Path("dst"));
-        w.CheckList().Add(kes::TMark::New, {}, KES_N("x.txt"), kes::TFileStamp::FromLocal(0), {});
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
         w.ListModel()->Sync();
         const kes::NString a = tree.Path("a");
         uriList.replace("$A", Url(a));
@@ -139,11 +139,11 @@ class FolderBoxesTest : public QObject {
         const bool accepted = Drop(w.EdFmData, uriList);
         QCOMPARE(accepted, !want.empty());
         if (want.empty()) {
-            QCOMPARE(CopyFileDt.FmPath, tree.Path("dst"));
+            QCOMPARE(CopyFileDt.Source, tree.Path("dst"));
             QCOMPARE(w.ListModel()->rowCount(), 1);
             return;
         }
-        QCOMPARE(CopyFileDt.FmPath, want);  // the exact bytes, not what the box shows
+        QCOMPARE(CopyFileDt.Source, want);  // the exact bytes, not what the box shows
         QCOMPARE(w.EdFmData->text(), kes::NativeToQt(want));
         QCOMPARE(w.ListModel()->rowCount(), 0);  // as after a choice in the picker
         QVERIFY(w.BtnSearch->isEnabled());
@@ -154,11 +154,11 @@ class FolderBoxesTest : public QObject {
         kes::test::TempTree tree;
         tree.Dir("b");
         ConfigFolder config;
-        TfmKestrune w;
-        const kes::NString from = CopyFileDt.FmPath;
+        MainWindow w;
+        const kes::NString from = CopyFileDt.Source;
         QVERIFY(Drop(w.EdToData, Url(tree.Path("b"))));
-        QCOMPARE(CopyFileDt.ToPath, tree.Path("b"));
-        QCOMPARE(CopyFileDt.FmPath, from);
+        QCOMPARE(CopyFileDt.Destination, tree.Path("b"));
+        QCOMPARE(CopyFileDt.Source, from);
     }
 
     // While a search or run holds the folders, their buttons are disabled: so are drops.
@@ -166,14 +166,14 @@ class FolderBoxesTest : public QObject {
         kes::test::TempTree tree;
         tree.Dir("a");
         ConfigFolder config;
-        TfmKestrune w;
-        const kes::NString before = CopyFileDt.FmPath;
+        MainWindow w;
+        const kes::NString before = CopyFileDt.Source;
         w.LockCommands(true);
         QVERIFY(!Drop(w.EdFmData, Url(tree.Path("a"))));
-        QCOMPARE(CopyFileDt.FmPath, before);
+        QCOMPARE(CopyFileDt.Source, before);
         w.LockCommands(false);
         QVERIFY(Drop(w.EdFmData, Url(tree.Path("a"))));
-        QCOMPARE(CopyFileDt.FmPath, tree.Path("a"));
+        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
     }
 };
 

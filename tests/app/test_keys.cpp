@@ -26,7 +26,7 @@ class KeysTest : public QObject {
     void everyButtonTakesEnterAsSpace() {
         QFETCH(int, key);
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         const QList<QPushButton*> buttons = w.findChildren<QPushButton*>();
         QCOMPARE(buttons.size(), 8);
         for (QPushButton* b : buttons) {
@@ -59,9 +59,9 @@ class KeysTest : public QObject {
         tree.File("src/a.txt", "a", 1'700'000'000);
         tree.Dir("dst");
         ConfigFolder config;
-        TfmKestrune w;
-        CopyFileDt.FmPath = tree.Path("src");
-        CopyFileDt.ToPath = tree.Path("dst");
+        MainWindow w;
+        CopyFileDt.Source = tree.Path("src");
+        CopyFileDt.Destination = tree.Path("dst");
         w.BtnSearchClick();
         w.CmbSelect->setCurrentIndex(0);
         w.BtnSelectClick();

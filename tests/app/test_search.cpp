@@ -10,7 +10,8 @@
 #include <set>
 
 #include "AppTest.h"
-#include "BuildList.h"
+#include "SearchCounts.h"
+#include "FolderWalk.h"
 #include "CheckListModel.h"
 #include "FolderText.h"
 #include "SettingsStore.h"
@@ -38,14 +39,14 @@ void MakeTrees(TempTree& t) {
     t.File("dst/only/w.txt", "w", kT);
 }
 
-std::multiset<QString> Entries(const TfmKestrune& w) {
+std::multiset<QString> Entries(const MainWindow& w) {
     std::multiset<QString> out;
     const QAbstractItemModel* m = w.CLBCopyFile->model();
     for (int r = 0; r < m->rowCount(); ++r) out.insert(m->index(r, 0).data().toString());
     return out;
 }
 
-QStringList Counters(const TfmKestrune& w) {
+QStringList Counters(const MainWindow& w) {
     return {w.STxCntNewFl->text(), w.STxCntLarge->text(),  w.STxCntSmall->text(),
             w.STxCntEqual->text(), w.STxCntFolder->text(), w.STxCntResult->text()};
 }
@@ -55,7 +56,7 @@ struct Commands {
     bool operator==(const Commands&) const = default;
 };
 
-Commands StateOf(const TfmKestrune& w) {
+Commands StateOf(const MainWindow& w) {
     return {w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(),  w.CmbSelect->isEnabled(),
             w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),   w.BtnXlsCnv->isEnabled(),
             w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),   w.RdGCporDl->isEnabled(),
@@ -93,11 +94,11 @@ class SearchTest : public QObject {
     std::unique_ptr<ConfigFolder> config_;
     std::unique_ptr<FakeDialogs> dialogs_;
     std::unique_ptr<TempTree> tree_;
-    std::unique_ptr<TfmKestrune> w_;
+    std::unique_ptr<MainWindow> w_;
 
     void Use(const std::string& from, const std::string& to) {
-        CopyFileDt.FmPath = tree_->Path(from);
-        CopyFileDt.ToPath = tree_->Path(to);
+        CopyFileDt.Source = tree_->Path(from);
+        CopyFileDt.Destination = tree_->Path(to);
     }
 
   private slots:
@@ -106,7 +107,7 @@ class SearchTest : public QObject {
         dialogs_ = std::make_unique<FakeDialogs>();
         tree_ = std::make_unique<TempTree>();
         MakeTrees(*tree_);
-        w_ = std::make_unique<TfmKestrune>();
+        w_ = std::make_unique<MainWindow>();
         w_->show();
         QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
         Use("src", "dst");
@@ -119,7 +120,7 @@ class SearchTest : public QObject {
     }
 
     void aSearchThatListsEntries() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         w.CmbSelect->setCurrentIndex(2);
         w.STxCntResult->setText(u"7"_s);
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
@@ -140,11 +141,11 @@ class SearchTest : public QObject {
         QVERIFY(fmAnimate.isNull());
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         QCOMPARE(kes::test::ShownProgressWindows(), 0);
-        QCOMPARE(SearchCnt, (kes::TCompCnt{1, 1, 1, 1, 2}));
+        QCOMPARE(SearchCnt, (kes::SearchCounts{1, 1, 1, 1, 2}));
     }
 
     void aSearchThatListsNothingKeepsExcelAsBefore() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         Use("src", "src");
         w.BtnSearchClick();
         Commands startUp{true, true, false, false, false, false, true, true, true, true, true};
@@ -165,7 +166,7 @@ class SearchTest : public QObject {
     }
 
     void commandsDuringASearch() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         w.BtnSearchClick();  // Excel enabled by an earlier search
         std::optional<Commands> during;
         QString caption;
@@ -187,7 +188,7 @@ class SearchTest : public QObject {
     }
 
     void aFolderButtonDisabledBeforeTheSearchStaysDisabled() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         w.BtnToDir->setEnabled(false);
         w.BtnSearchClick();
         QVERIFY(!w.BtnToDir->isEnabled());
@@ -195,7 +196,7 @@ class SearchTest : public QObject {
     }
 
     void textTypedIntoTheEditBoxesHasNoEffect() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         w.BtnSearchClick();
         const auto plain = Entries(w);
         w.EdFmData->clear();
@@ -204,14 +205,14 @@ class SearchTest : public QObject {
         QTest::keyClicks(w.EdToData, u"/nowhere"_s);
         QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
         QCOMPARE(Entries(w), plain);
-        QCOMPARE(CopyFileDt.FmPath, tree_->Path("src"));
+        QCOMPARE(CopyFileDt.Source, tree_->Path("src"));
     }
 
     void swapListsWhatIsNewerInTheFormerDestination() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         QTest::mouseClick(w.BtnChange, Qt::LeftButton);
-        QCOMPARE(CopyFileDt.FmPath, tree_->Path("dst"));
-        QCOMPARE(CopyFileDt.ToPath, tree_->Path("src"));
+        QCOMPARE(CopyFileDt.Source, tree_->Path("dst"));
+        QCOMPARE(CopyFileDt.Destination, tree_->Path("src"));
         QCOMPARE(w.EdFmData->text(), kes::NativeToQt(tree_->Path("dst")));
         QCOMPARE(w.EdToData->text(), kes::NativeToQt(tree_->Path("src")));
         const std::multiset<QString> want = {u"○ old.txt"_s, u"◎ only"_s + kSep + u"w.txt"_s};
@@ -220,15 +221,15 @@ class SearchTest : public QObject {
     }
 
     void swapTwiceGivesThePlainSearch() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         w.BtnSearchClick();
         const auto plain = Entries(w);
         const auto counters = Counters(w);
         const int rows = w.StGCopyFile.RowCount();
         w.BtnChangeClick();
         w.BtnChangeClick();
-        QCOMPARE(CopyFileDt.FmPath, tree_->Path("src"));
-        QCOMPARE(CopyFileDt.ToPath, tree_->Path("dst"));
+        QCOMPARE(CopyFileDt.Source, tree_->Path("src"));
+        QCOMPARE(CopyFileDt.Destination, tree_->Path("dst"));
         QCOMPARE(Entries(w), plain);
         QCOMPARE(Counters(w), counters);
         QCOMPARE(w.StGCopyFile.RowCount(), rows);
@@ -236,17 +237,17 @@ class SearchTest : public QObject {
     }
 
     void swapWithEqualFolders() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         Use("src", "src");
         w.BtnChangeClick();
-        QCOMPARE(CopyFileDt.FmPath, tree_->Path("src"));
-        QCOMPARE(CopyFileDt.ToPath, tree_->Path("src"));
+        QCOMPARE(CopyFileDt.Source, tree_->Path("src"));
+        QCOMPARE(CopyFileDt.Destination, tree_->Path("src"));
         QCOMPARE(w.CLBCopyFile->model()->rowCount(), 0);
         QCOMPARE(Counters(w), (QStringList{u"0"_s, u"0"_s, u"0"_s, u"4"_s, u"2"_s, QString()}));
     }
 
     void ticksLiveInTheModelAndANewSearchClearsThem() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         w.BtnSearchClick();
         QAbstractItemModel* m = w.CLBCopyFile->model();
         QVERIFY(m->flags(m->index(1, 0)) & Qt::ItemIsUserCheckable);
@@ -259,7 +260,7 @@ class SearchTest : public QObject {
     }
 
     void endDuringASearchStopsTheWalkAndCloses() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         for (int i = 0; i < 6; ++i) tree_->File("deep/s" + std::to_string(i) + "/f.txt", "f", kT);
         Use("deep", "none");
         // End is pressed in the first pump, after the first subfolder has been finished.
@@ -270,22 +271,22 @@ class SearchTest : public QObject {
         QCOMPARE(w.CLBCopyFile->model()->rowCount(), 1);
         QCOMPARE(w.STxCntFolder->text(), u"2"_s);  // that subfolder and the root
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
-        kes::TCopyFileDt stored;
+        kes::StoredSettings stored;
         QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
-        QCOMPARE(stored.FmPath, tree_->Path("deep"));
+        QCOMPARE(stored.Source, tree_->Path("deep"));
         QVERIFY(dialogs_->messages.isEmpty());
     }
 
     void theLimitMessageIsShownOnceOverTheWindow() {
-        TfmKestrune& w = *w_;
+        MainWindow& w = *w_;
         TempTree big;
         for (const char* sub : {"a", "b"})
             for (int i = 0; i < 5001; ++i)
                 big.File(std::string(sub) + "/f" + std::to_string(i), "", kT);
         big.File("root.txt", "", kT);
         big.File("c/later.txt", "", kT);
-        CopyFileDt.FmPath = big.Root();
-        CopyFileDt.ToPath = big.Path("missing");
+        CopyFileDt.Source = big.Root();
+        CopyFileDt.Destination = big.Path("missing");
         int progressAtMessage = -1;
         dialogs_->onMessage = [&](const QString&) {
             progressAtMessage = kes::test::ShownProgressWindows();

@@ -13,7 +13,7 @@
 #include "AppTest.h"
 #include "CheckListModel.h"
 #include "FolderText.h"
-#include "Platform.h"
+#include "FileSystem.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
@@ -25,7 +25,7 @@ QString Shown(const kes::NString& p) {
 }
 
 // The designed client size, as far as the minimum outer size allows it.
-QSize DesignedClient(const TfmKestrune& w) {
+QSize DesignedClient(const MainWindow& w) {
     const QSize frame = w.frameGeometry().size() - w.size();
     return {std::max(490, 498 - frame.width()), std::max(566, 400 - frame.height())};
 }
@@ -93,7 +93,7 @@ class StartupTest : public QObject {
     void init() {
         // Start-up must set these itself.
         PrgEndFlag = true;
-        CopyFileDt = kes::TCopyFileDt{};
+        CopyFileDt = kes::StoredSettings{};
         XlsColType.fill('x');
     }
 
@@ -136,7 +136,7 @@ class StartupTest : public QObject {
         QFETCH(QRect, geometry);
         QFETCH(bool, enabled);
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         auto* c = w.findChild<QWidget*>(name);
         QVERIFY(c);
         QCOMPARE(c->parentWidget(), &w);
@@ -147,7 +147,7 @@ class StartupTest : public QObject {
 
     void membersAreTheNamedControls() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         const QList<QPair<QWidget*, QString>> members = {
             {w.STxFmDir, u"STxFmDir"_s},         {w.EdFmData, u"EdFmData"_s},
             {w.BtnFmDir, u"BtnFmDir"_s},         {w.STxToDir, u"STxToDir"_s},
@@ -165,13 +165,13 @@ class StartupTest : public QObject {
 
     void firstStartState() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), u"Kestrune Ver.1.61"_s);
         QCOMPARE(w.EdFmData->text(), Shown(kes::FallbackFolder()));
         QCOMPARE(w.EdToData->text(), Shown(kes::FallbackFolder()));
-        QCOMPARE(CopyFileDt.FmPath, kes::FallbackFolder());
+        QCOMPARE(CopyFileDt.Source, kes::FallbackFolder());
         QCOMPARE(w.size(), DesignedClient(w));
         QCOMPARE(w.frameGeometry().topLeft(), CentredAt(w.OuterSize()));
         QCOMPARE(w.ModeIndex(), 0);
@@ -187,7 +187,7 @@ class StartupTest : public QObject {
 
     void gridAndColumnTypes() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         QCOMPARE(w.StGCopyFile.RowCount(), 2);
         QCOMPARE(w.StGCopyFile.ColCount(), 4);
         const char* header[] = {" No.", "区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名", "From File", " To File "};
@@ -207,7 +207,7 @@ class StartupTest : public QObject {
 
     void look() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         const QStringList families = {u"ＭＳ ゴシック"_s, u"MS Gothic"_s, u"IPAGothic"_s,
                                       u"Noto Sans Mono CJK JP"_s, u"monospace"_s};
         QCOMPARE(w.font().families(), families);
@@ -240,7 +240,7 @@ class StartupTest : public QObject {
 
     void tabOrder() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         const QList<QWidget*> want = {w.EdFmData,
                                       w.BtnFmDir,
                                       w.EdToData,
@@ -378,9 +378,9 @@ class StartupTest : public QObject {
             config.Store(json.toStdString());
         }
 #endif
-        TfmKestrune w;
-        QCOMPARE(CopyFileDt.FmPath, folder(from));
-        QCOMPARE(CopyFileDt.ToPath, folder(to));
+        MainWindow w;
+        QCOMPARE(CopyFileDt.Source, folder(from));
+        QCOMPARE(CopyFileDt.Destination, folder(to));
         QCOMPARE(w.EdFmData->text(), Shown(folder(from)));
         QCOMPARE(w.EdToData->text(), Shown(folder(to)));
         if (outer.isValid())
@@ -415,7 +415,7 @@ class StartupTest : public QObject {
                 .arg(stored.width())
                 .toStdString());
 #endif
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.OuterSize(), opened);
@@ -434,7 +434,7 @@ class StartupTest : public QObject {
 #else
         config.Store(R"({"CopyFrom": "/", "CopyTo": "/", "Height": 2001, "Width": 3001})");
 #endif
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
@@ -444,7 +444,7 @@ class StartupTest : public QObject {
 
     void anchorsFollowTheSize() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(490 + 110, 566 + 34);
@@ -480,8 +480,8 @@ class StartupTest : public QObject {
 
     void btnEnableSetTouchesOnlyItsControls() {
         ConfigFolder config;
-        TfmKestrune w;
-        w.CheckList().Add(kes::TMark::New, {}, KES_N("x.txt"), kes::TFileStamp::FromLocal(0), {});
+        MainWindow w;
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
         w.ListModel()->Sync();
         for (QWidget* c : {static_cast<QWidget*>(w.CmbSelect), static_cast<QWidget*>(w.BtnSelect),
                            static_cast<QWidget*>(w.BtnEnter), static_cast<QWidget*>(w.BtnXlsCnv)})
@@ -504,7 +504,7 @@ class StartupTest : public QObject {
 
     void modeGroup() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         auto* del = w.RdGCporDl->findChild<QRadioButton*>(u"RdGCporDl_1"_s);
         QCOMPARE(del->text(), u"削除"_s);
         QTest::mouseClick(del, Qt::LeftButton);

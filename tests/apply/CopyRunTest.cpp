@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "RecordingHost.h"
 #include "TempTree.h"
 
@@ -29,12 +29,12 @@ class CopyRunTest : public ::testing::Test {
     CopyRunTest() {
         t.Dir("src");
         t.Dir("dst");
-        dt.FmPath = t.Path("src");
-        dt.ToPath = t.Path("dst");
+        dt.Source = t.Path("src");
+        dt.Destination = t.Path("dst");
     }
 
     void SearchAndTickAll() {
-        Search(h, dt.FmPath, dt.ToPath);
+        Search(h, dt.Source, dt.Destination);
         h.TickAll();
     }
     void Tick(const std::string& rel, bool on = true) {
@@ -42,14 +42,14 @@ class CopyRunTest : public ::testing::Test {
         ASSERT_GE(i, 0) << rel;
         h.List.SetChecked(static_cast<std::size_t>(i), on);
     }
-    TRunResult Run(std::chrono::milliseconds pump = std::chrono::milliseconds(50)) {
-        TCopyRun run(h, dt, prgEnd);
+    RunResult Run(std::chrono::milliseconds pump = std::chrono::milliseconds(50)) {
+        CopyRun run(h, dt, prgEnd);
         run.SetPumpInterval(pump);
         return run.Run();
     }
 
     TempTree t;
-    TCopyFileDt dt;
+    StoredSettings dt;
     RecordingHost h;
     bool prgEnd = false;
 };
@@ -64,23 +64,23 @@ Events Concat(Events a, const Events& b) {
 
 TEST_F(CopyRunTest, CopyWithNothingTickedOnlySaysSo) {
     t.File("src/a", "a", kNew);
-    Search(h, dt.FmPath, dt.ToPath);
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Refused);
+    Search(h, dt.Source, dt.Destination);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Refused);
     EXPECT_EQ(h.Events, Events{"message"});
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgNoCopySelected});
     EXPECT_FALSE(t.Exists("dst/a"));
 }
 
 TEST_F(CopyRunTest, AnEmptyListOnlySaysNothingIsTicked) {
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Refused);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Refused);
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgNoCopySelected});
 }
 
 TEST_F(CopyRunTest, DeleteWithNothingTickedAsksNothing) {
     t.File("src/a", "a", kNew);
-    Search(h, dt.FmPath, dt.ToPath);
+    Search(h, dt.Source, dt.Destination);
     h.Mode = 1;
     Run();
     EXPECT_EQ(h.Events, Events{"message"});
@@ -93,8 +93,8 @@ TEST_F(CopyRunTest, DeleteAnsweredNoChangesNothing) {
     SearchAndTickAll();
     h.Mode = 1;
     h.Answer = false;
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Refused);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Refused);
     EXPECT_EQ(h.Events, Events{std::string("confirm ") + kMsgDeleteConfirm});
     EXPECT_EQ(h.Mode, 1);
     EXPECT_TRUE(t.Exists("src/a"));
@@ -104,8 +104,8 @@ TEST_F(CopyRunTest, CopiesTwoFoldersDeepIntoAMissingTreeAndRunsTheClosingSteps) 
     fs::remove(fs::path(t.Path("dst")));
     t.File("src/a/b/x.txt", "deep", kNew);
     SearchAndTickAll();
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 1);
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(t.Read("dst/a/b/x.txt"), "deep");
@@ -124,7 +124,7 @@ TEST_F(CopyRunTest, AFileInTheRootMakesNoFolder) {
     t.File("src/root.txt", "r", kNew);
     t.File("src/sub/x.txt", "x", kNew);
     SearchAndTickAll();
-    const TRunResult r = Run();
+    const RunResult r = Run();
     EXPECT_EQ(r.Count, 2);  // both attempted
     // The root file was attempted before any folder existed and failed for want of it,
     // or after sub's folders made the root exist; either way no folder was made for it.
@@ -143,7 +143,7 @@ TEST_F(CopyRunTest, AFileInTheRootMakesNoFolder) {
 TEST_F(CopyRunTest, AFileInTheRootGoesStraightIntoTheDestination) {
     t.File("src/root.txt", "r", kNew);
     SearchAndTickAll();
-    const TRunResult r = Run();
+    const RunResult r = Run();
     EXPECT_EQ(r.Count, 1);
     EXPECT_EQ(t.Read("dst/root.txt"), "r");
     EXPECT_EQ(fs::path(t.Path("dst/root.txt")).parent_path(), fs::path(t.Path("dst")));
@@ -157,8 +157,8 @@ TEST_F(CopyRunTest, EqualStampsAreSkippedUncountedAndTheClosingStepsStillRun) {
     h.Events.clear();
     h.Pumps = 0;
     // Run again with the same ticks: both are now equal.
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 0);
     EXPECT_EQ(h.Events, Concat({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles"}, kCopyClosing));
 }
@@ -168,7 +168,7 @@ TEST_F(CopyRunTest, ADestinationThatBecameNewerIsOverwrittenAllTheSame) {
     t.File("dst/a", "dest", kOld);
     SearchAndTickAll();
     t.File("dst/a", "newer dest", kNew + 1000);
-    const TRunResult r = Run();
+    const RunResult r = Run();
     EXPECT_EQ(r.Count, 1);
     EXPECT_EQ(t.Read("dst/a"), "source");
 }
@@ -176,9 +176,9 @@ TEST_F(CopyRunTest, ADestinationThatBecameNewerIsOverwrittenAllTheSame) {
 TEST_F(CopyRunTest, OnlyTickedEntriesAreCopied) {
     t.File("src/a", "a", kNew);
     t.File("src/b", "b", kNew);
-    Search(h, dt.FmPath, dt.ToPath);
+    Search(h, dt.Source, dt.Destination);
     Tick("b");
-    const TRunResult r = Run();
+    const RunResult r = Run();
     EXPECT_EQ(r.Count, 1);
     EXPECT_TRUE(t.Exists("dst/b"));
     EXPECT_FALSE(t.Exists("dst/a"));
@@ -190,8 +190,8 @@ TEST_F(CopyRunTest, FailuresAreCountedListedWithReasonsAndTheRunGoesOn) {
     t.File("src/c", "c", kNew);
     SearchAndTickAll();
     t.Dir("dst/b/in-the-way");  // a folder where the copy of b should go
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 3);  // the failed copy counts as processed
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/b"));
@@ -210,7 +210,7 @@ TEST_F(CopyRunTest, AFolderThatCannotBeMadeIsListedOnceForItsEntry) {
     t.File("src/a/x", "x", kNew);
     t.File("dst/a", "a file where the folder should be", kOld);
     SearchAndTickAll();
-    const TRunResult r = Run();
+    const RunResult r = Run();
     EXPECT_EQ(r.Count, 1);
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/a"));
@@ -223,8 +223,8 @@ TEST_F(CopyRunTest, ASourceRemovedSinceTheSearchStopsTheRunAtItsEntry) {
     ASSERT_EQ(h.List.Count(), 3u);
     // The second entry in list order disappears.
     fs::remove(fs::path(t.Path("src")) / fs::path(h.List.Entries().RelPath(1)));
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::SourceMissing);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::SourceMissing);
     EXPECT_EQ(r.Count, 1);
     EXPECT_TRUE(fs::exists(fs::path(t.Path("dst")) / fs::path(h.List.Entries().RelPath(0))));
     EXPECT_FALSE(fs::exists(fs::path(t.Path("dst")) / fs::path(h.List.Entries().RelPath(2))));
@@ -241,8 +241,8 @@ TEST_F(CopyRunTest, DeleteRemovesTheListedSourceFilesOnlyNeverAFolder) {
     t.File("dst/top", "dest copy", kOld);
     SearchAndTickAll();
     h.Mode = 1;
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 2);
     EXPECT_FALSE(t.Exists("src/top"));
     EXPECT_FALSE(t.Exists("src/sub/only"));
@@ -260,12 +260,12 @@ TEST_F(CopyRunTest, DeleteAgainAfterAStopHaltsAtTheFirstFileAlreadyGone) {
     SearchAndTickAll();
     fs::remove(fs::path(t.Path("src")) / fs::path(h.List.Entries().RelPath(1)));
     h.Mode = 1;
-    EXPECT_EQ(Run().Outcome, TRunOutcome::SourceMissing);
+    EXPECT_EQ(Run().Outcome, RunOutcome::SourceMissing);
     EXPECT_EQ(h.Messages.back(), kMsgDeleteSourceMissing);
     EXPECT_EQ(h.Mode, 1);  // the mode stays as chosen
     h.Messages.clear();
-    const TRunResult again = Run();
-    EXPECT_EQ(again.Outcome, TRunOutcome::SourceMissing);
+    const RunResult again = Run();
+    EXPECT_EQ(again.Outcome, RunOutcome::SourceMissing);
     EXPECT_EQ(again.Count, 0);
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgDeleteSourceMissing});
 }
@@ -276,8 +276,8 @@ TEST_F(CopyRunTest, EndDuringTheRunStopsAfterThatPump) {
     h.OnPump = [&](int n) {
         if (n == 2) prgEnd = true;
     };
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Stopped);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Stopped);
     EXPECT_EQ(r.Count, 2);
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(t.Path("dst"))), {}), 2);
     // No closing steps, no release: the window goes with the program.
@@ -294,8 +294,8 @@ TEST_F(CopyRunTest, EndWorksDuringALongStretchOfSkippedEntries) {
     h.OnPump = [&](int n) {
         if (n == 3) prgEnd = true;
     };
-    const TRunResult r = Run(std::chrono::milliseconds(0));  // every skipped entry is due
-    EXPECT_EQ(r.Outcome, TRunOutcome::Stopped);
+    const RunResult r = Run(std::chrono::milliseconds(0));  // every skipped entry is due
+    EXPECT_EQ(r.Outcome, RunOutcome::Stopped);
     EXPECT_EQ(h.Pumps, 3);
     EXPECT_EQ(r.Count, 0);
 }
@@ -304,10 +304,10 @@ TEST_F(CopyRunTest, PumpingByTimeLeavesTheResultUnchanged) {
     t.File("src/a", "a", kNew);
     t.File("src/b", "b", kNew);
     t.File("src/c", "c", kNew);
-    Search(h, dt.FmPath, dt.ToPath);
+    Search(h, dt.Source, dt.Destination);
     Tick("b");
-    const TRunResult r = Run(std::chrono::milliseconds(0));
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = Run(std::chrono::milliseconds(0));
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 1);
     EXPECT_EQ(h.Pumps, 3);  // two passed-over entries and one copy
     EXPECT_TRUE(t.Exists("dst/b"));
@@ -361,8 +361,8 @@ TEST_F(CopyRunTest, EndInTheMiddleOfALargeFileDropsItsCopyAndKeepsTheDestination
     h.OnPump = [&](int n) {
         if (n == 1) prgEnd = true;
     };
-    const TRunResult r = Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Stopped);
+    const RunResult r = Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Stopped);
     EXPECT_EQ(h.Pumps, 1);  // inside the file: the stop came before its end
     EXPECT_EQ(r.Count, 0);
     EXPECT_EQ(t.Read("dst/big"), "old");
@@ -399,8 +399,8 @@ TEST_F(CopyRunTest, ASourceThatChangesDuringItsCopyIsAFailureAndTheOldDestinatio
         h.OnPump = [&](int n) {
             if (n == 1) c.Apply(t.Path("src/f"));
         };
-        const TRunResult r = Run();
-        EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+        const RunResult r = Run();
+        EXPECT_EQ(r.Outcome, RunOutcome::Finished);
         EXPECT_EQ(r.Count, 2);
         ASSERT_EQ(r.Failures.Total, 1u);
         EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/f"));
@@ -422,7 +422,7 @@ TEST_F(CopyRunTest, LeftoversOfAKilledRunGoFromEveryFolderOfTheDestination) {
     t.File("dst/a/.kestrune-notours.tmp", "user's", kOld);
     t.File("dst/a/b/c/kept.txt", "user's", kOld);
     SearchAndTickAll();
-    const TRunResult r = Run();
+    const RunResult r = Run();
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(t.Read("dst/top.txt"), "t");
     for (const auto& l : leftovers) EXPECT_FALSE(t.Exists(l)) << l;
@@ -437,12 +437,12 @@ TEST_F(CopyRunTest, ADeleteRunLeavesTheDestinationAlone) {
     t.File(leftover, "partial", kOld);
     SearchAndTickAll();
     h.Mode = 1;
-    EXPECT_EQ(Run().Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(Run().Outcome, RunOutcome::Finished);
     EXPECT_TRUE(t.Exists(leftover));
 }
 
 TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
-    TRunFailures f;
+    RunFailures f;
     for (int i = 0; i < 25; ++i)
         f.Add({FromUtf8("/d/f" + std::to_string(i)), "No space left on device"});
     EXPECT_EQ(f.Total, 25u);
@@ -456,7 +456,7 @@ TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
 }
 
 TEST(FailuresMessage, AShortListHasNoRemainder) {
-    TRunFailures f;
+    RunFailures f;
     f.Add({FromUtf8("x"), "Permission denied"});
     EXPECT_EQ(FailuresMessage(f),
               "処理できなかったファイルが 1 件あります！！\r\n\r\nx\r\n　Permission denied");

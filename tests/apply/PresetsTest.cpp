@@ -12,9 +12,9 @@ void Fill(RecordingHost& h, const std::string& marks, const std::string& ticks) 
     h.List.Clear();
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const NString name = FromUtf8("f" + std::to_string(i));
-        h.List.Add(marks[i] == 'N' ? TMark::New : TMark::Newer, KES_N(""), name,
-                   TFileStamp::FromLocal(1000),
-                   marks[i] == 'N' ? TFileStamp() : TFileStamp::FromLocal(0));
+        h.List.Add(marks[i] == 'N' ? EntryMark::New : EntryMark::Newer, KES_N(""), name,
+                   FileStamp::FromLocal(1000),
+                   marks[i] == 'N' ? FileStamp() : FileStamp::FromLocal(0));
         h.List.SetChecked(i, ticks[i] == '1');
     }
 }

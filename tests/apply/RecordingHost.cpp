@@ -1,4 +1,5 @@
 #include "RecordingHost.h"
+#include "SearchCounts.h"
 
 namespace kes::test {
 
@@ -6,7 +7,7 @@ namespace {
 
 class QuietWalkHost final : public IWalkHost {
   public:
-    void ShowCounters(const TCompCnt&) override {}
+    void ShowCounters(const SearchCounts&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string&) override {}
 };
@@ -22,14 +23,14 @@ int RecordingHost::Find(const std::string& rel) const {
     return -1;
 }
 
-TCompCnt Search(RecordingHost& host, const NString& from, const NString& to) {
+SearchCounts Search(RecordingHost& host, const NString& from, const NString& to) {
     QuietWalkHost walkHost;
-    TResultGrid grid;
+    ResultGrid grid;
     const bool prgEnd = false;
     bool over = false;
-    TCompCnt cnt;
+    SearchCounts cnt;
     host.List.Clear();
-    TFolderWalk walk(walkHost, grid, prgEnd, over);
+    FolderWalk walk(walkHost, grid, prgEnd, over);
     walk.BuildList(from, from, to, host.List, cnt);
     return cnt;
 }

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "CopyRun.h"
-#include "Presets.h"
+#include "SelectionPresets.h"
 
 namespace kes::test {
 
 class RecordingHost final : public IRunHost, public IPresetHost {
   public:
-    TCheckList List;
+    TickedList List;
     int Mode = 0;
     int Preset = 0;
     bool Answer = true;                 // the answer to the confirmation
@@ -41,7 +42,7 @@ class RecordingHost final : public IRunHost, public IPresetHost {
         Mode = index;
         Events.push_back("mode " + std::to_string(index));
     }
-    void EnableControl(TRunControl c, bool on) override {
+    void EnableCommand(RunCommand c, bool on) override {
         static const char* names[] = {"CmbSelect", "BtnSelect", "BtnEnter"};
         Events.push_back(std::string(on ? "enable " : "disable ") + names[static_cast<int>(c)]);
     }
@@ -62,9 +63,9 @@ class RecordingHost final : public IRunHost, public IPresetHost {
         ++WaitPumps;
         if (OnWaitPump) OnWaitPump(WaitPumps);
     }
-    void ProgressStart(const std::string& caption, TRunClip clip) override {
+    void ProgressStart(const std::string& caption, RunClip clip) override {
         Events.push_back("start " + caption +
-                         (clip == TRunClip::CopyFiles ? " aviCopyFiles" : " aviDeleteFile"));
+                         (clip == RunClip::CopyFiles ? " aviCopyFiles" : " aviDeleteFile"));
     }
     void ProgressRelease() override { Events.push_back("release"); }
     void SetRunning(bool running) override {
@@ -81,6 +82,6 @@ class RecordingHost final : public IRunHost, public IPresetHost {
 };
 
 // A search of the two folders into host.List, as the Search command does it.
-TCompCnt Search(RecordingHost& host, const NString& from, const NString& to);
+SearchCounts Search(RecordingHost& host, const NString& from, const NString& to);
 
 }  // namespace kes::test

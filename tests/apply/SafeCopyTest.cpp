@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SafeCopy.h"
 #include "TempTree.h"
 
@@ -44,7 +44,7 @@ TEST(SafeCopy, CopiesIntoAnEmptyPlaceWithContentAndLastWriteTime) {
     t.File("src/a.txt", "hello", kNew);
     t.SetMtime("src/a.txt", kNew, 123456789);
     t.Dir("dst");
-    TSafeCopy copy;
+    SafeCopy copy;
     EXPECT_EQ(copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt")), std::nullopt);
     EXPECT_TRUE(copy.Flush().empty());
     EXPECT_EQ(t.Read("dst/a.txt"), "hello");
@@ -60,7 +60,7 @@ TEST(SafeCopy, ReplacesAnOlderFileWhole) {
     TempTree t;
     t.File("src/a.txt", "new", kNew);
     t.File("dst/a.txt", "the old and longer content", kOld);
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt")), std::nullopt);
     EXPECT_EQ(t.Read("dst/a.txt"), "new");
     EXPECT_EQ(StatPath(t.Path("dst/a.txt")).MtimeSec, kNew);
@@ -74,7 +74,7 @@ TEST(SafeCopy, EmptyAndLargerThanOneBufferFilesArriveExact) {
     t.File("src/big", big, kNew);
     t.File("src/empty", "", kNew);
     t.Dir("dst");
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/big"), t.Path("dst/big")), std::nullopt);
     ASSERT_EQ(copy.Copy(t.Path("src/empty"), t.Path("dst/empty")), std::nullopt);
     EXPECT_EQ(t.Read("dst/big"), big);
@@ -85,7 +85,7 @@ TEST(SafeCopy, EmptyAndLargerThanOneBufferFilesArriveExact) {
 TEST(SafeCopy, AMissingSourceIsReportedWithItsPathAndNothingIsLeft) {
     TempTree t;
     t.File("dst/a.txt", "old", kOld);
-    TSafeCopy copy;
+    SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Path, t.Path("src/a.txt"));
@@ -98,7 +98,7 @@ TEST(SafeCopy, AFolderAtTheDestinationNameIsNotReplaced) {
     TempTree t;
     t.File("src/a", "data", kNew);
     t.File("dst/a/inside", "kept", kOld);
-    TSafeCopy copy;
+    SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Path, t.Path("dst/a"));
@@ -109,7 +109,7 @@ TEST(SafeCopy, AFolderAtTheDestinationNameIsNotReplaced) {
 TEST(SafeCopy, AMissingDestinationFolderIsReportedNotMade) {
     TempTree t;
     t.File("src/a", "data", kNew);
-    TSafeCopy copy;
+    SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Path, t.Path("dst/a"));
@@ -131,7 +131,7 @@ TEST(SafeCopy, LeftoversOfAKilledRunGoWhenTheFolderIsNextWritten) {
     t.Dir("other");
     WriteFileAt(JoinPath(t.Path("other"), leftover), "partial", kOld);
 
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     EXPECT_FALSE(fs::exists(fs::path(JoinPath(t.Path("dst"), leftover))));
     for (const auto& n : lookalikes) EXPECT_EQ(t.Read("dst/" + n), "user's") << n;
@@ -208,7 +208,7 @@ TEST(SafeCopyPosix, CarriesTheModeButNotSetIdBits) {
     ::chmod(t.Path("src/a").c_str(), 0640);
     ::chmod(t.Path("src/s").c_str(), 04755);
     t.Dir("dst");
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     ASSERT_EQ(copy.Copy(t.Path("src/s"), t.Path("dst/s")), std::nullopt);
     EXPECT_EQ(Lstat(t.Path("dst/a")).st_mode & 07777, 0640u);
@@ -221,7 +221,7 @@ TEST(SafeCopyPosix, ALinkAtTheDestinationIsReplacedAndItsTargetKept) {
     t.File("outside/target", "outside", kOld);
     t.Dir("dst");
     ASSERT_EQ(::symlink(t.Path("outside/target").c_str(), t.Path("dst/a").c_str()), 0);
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     EXPECT_EQ(t.Read("outside/target"), "outside");
     EXPECT_TRUE(S_ISREG(Lstat(t.Path("dst/a")).st_mode));
@@ -233,7 +233,7 @@ TEST(SafeCopyPosix, OtherHardLinksOfTheDestinationKeepTheOldContent) {
     t.File("src/a", "new", kNew);
     t.File("dst/a", "old", kOld);
     ASSERT_EQ(::link(t.Path("dst/a").c_str(), t.Path("elsewhere").c_str()), 0);
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     EXPECT_EQ(t.Read("dst/a"), "new");
     EXPECT_EQ(t.Read("elsewhere"), "old");
@@ -244,7 +244,7 @@ TEST(SafeCopyPosix, AFifoSourceIsRefusedWithoutBlocking) {
     t.Dir("src");
     t.Dir("dst");
     ASSERT_EQ(::mkfifo(t.Path("src/p").c_str(), 0644), 0);
-    TSafeCopy copy;
+    SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/p"), t.Path("dst/p"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Path, t.Path("src/p"));
@@ -260,7 +260,7 @@ TEST(SafeCopyPosix, ATempFileThatARunningCopyHoldsIsLeftAlone) {
     const int fd = ::open(held.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     EXPECT_TRUE(fs::exists(fs::path(held)));
     ::close(fd);
@@ -273,7 +273,7 @@ TEST(SafeCopyPosix, CopiesAcrossFileSystems) {
     const std::string src = "/dev/shm/kestrune-test-" + std::to_string(::getpid());
     std::string data(200000, 'q');
     WriteFileAt(src, data, kNew);
-    TSafeCopy copy;
+    SafeCopy copy;
     const FileResult r = copy.Copy(src, t.Path("dst/a"));
     ::unlink(src.c_str());
     ASSERT_EQ(r, std::nullopt);
@@ -287,7 +287,7 @@ TEST(SafeCopyPosix, TheOwnerOfAReplacedFileIsKeptWhenRunAsRoot) {
     t.File("src/a", "new", kNew);
     t.File("dst/a", "old", kOld);
     ASSERT_EQ(::chown(t.Path("dst/a").c_str(), 65534, 65534), 0);
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
     EXPECT_EQ(Lstat(t.Path("dst/a")).st_uid, 65534u);
     EXPECT_EQ(Lstat(t.Path("dst/a")).st_gid, 65534u);
@@ -321,7 +321,7 @@ TEST(SafeCopyPosix, HolesOfASparseSourceStayHoles) {
         if (Lstat(src).st_blocks * 512 >= kSize) GTEST_SKIP() << "this file system keeps no holes";
         t.SetMtime("src/image", kNew);
 
-        TSafeCopy copy;
+        SafeCopy copy;
         ASSERT_EQ(copy.Copy(src, t.Path("dst/image")), std::nullopt);
         const struct stat st = Lstat(t.Path("dst/image"));
         EXPECT_EQ(st.st_size, kSize);
@@ -337,7 +337,7 @@ TEST(SafeCopyPosix, ALinkToAFolderAtTheDestinationNameIsRefusedAndKept) {
     t.File("elsewhere/inside", "kept", kOld);
     t.Dir("dst");
     ASSERT_EQ(::symlink(t.Path("elsewhere").c_str(), t.Path("dst/a").c_str()), 0);
-    TSafeCopy copy;
+    SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Path, t.Path("dst/a"));
@@ -354,11 +354,11 @@ TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
         t.File(std::string("src/") + n, std::string("new ") + n, kNew);
         t.File(std::string("dst/") + n, "old", kOld);
     }
-    TSafeCopy copy;
+    SafeCopy copy;
     copy.SetBatchLimits({3, std::uint64_t{1} << 30, std::chrono::hours(1)});
     for (const char* n : {"a", "b", "c"}) {
         EXPECT_FALSE(copy.BatchDue());
-        const TSafeCopy::StageResult s =
+        const SafeCopy::StageResult s =
             copy.Stage(t.Path(std::string("src/") + n), t.Path(std::string("dst/") + n));
         ASSERT_FALSE(s.Failure.has_value());
         ASSERT_FALSE(s.Stopped);
@@ -378,7 +378,7 @@ TEST(SafeCopyPosix, AStagedCopyIsNotTakenByAnotherRunsCleanUp) {
     TempTree t;
     t.File("src/a", "new", kNew);
     t.File("dst/a", "old", kOld);
-    TSafeCopy copy;
+    SafeCopy copy;
     ASSERT_FALSE(copy.Stage(t.Path("src/a"), t.Path("dst/a")).Failure.has_value());
     EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 0u);
     EXPECT_TRUE(copy.Commit().empty());
@@ -390,8 +390,8 @@ TEST(SafeCopyPosix, StoppedBetweenSlicesLeavesNothing) {
     t.File("src/big", std::string(static_cast<std::size_t>(kCopySlice) * 2 + 100, 'b'), kNew);
     t.File("dst/big", "old", kOld);
     int asked = 0;
-    TSafeCopy copy;
-    const TSafeCopy::StageResult s = copy.Stage(t.Path("src/big"), t.Path("dst/big"), [&] {
+    SafeCopy copy;
+    const SafeCopy::StageResult s = copy.Stage(t.Path("src/big"), t.Path("dst/big"), [&] {
         ++asked;
         return false;
     });

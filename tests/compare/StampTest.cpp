@@ -41,7 +41,7 @@ TEST(Stamp, TextOfKnownTimes) {
         {400000000000LL, 0, "9999.12.31 23:59:58"},         // held within year 9999
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TFileStamp::FromUtc(c.utc, c.offset).Text(), c.text) << c.utc << " " << c.offset;
+        EXPECT_EQ(FileStamp::FromUtc(c.utc, c.offset).Text(), c.text) << c.utc << " " << c.offset;
     }
 }
 
@@ -50,20 +50,20 @@ TEST(Stamp, OrderIsTextOrder) {
                                   k1980, 951782399, 1700000000, 4354819200LL, 253402300799LL};
     for (auto a : times)
         for (auto b : times) {
-            auto sa = TFileStamp::FromUtc(a, 0), sb = TFileStamp::FromUtc(b, 0);
+            auto sa = FileStamp::FromUtc(a, 0), sb = FileStamp::FromUtc(b, 0);
             EXPECT_EQ(sa < sb, sa.Text() < sb.Text()) << a << " " << b;
             EXPECT_EQ(sa == sb, sa.Text() == sb.Text()) << a << " " << b;
         }
-    const TFileStamp empty;
+    const FileStamp empty;
     EXPECT_TRUE(empty.Empty());
-    EXPECT_EQ(empty, TFileStamp());
-    EXPECT_LT(empty, TFileStamp::FromUtc(-62167219200LL, 0));
+    EXPECT_EQ(empty, FileStamp());
+    EXPECT_LT(empty, FileStamp::FromUtc(-62167219200LL, 0));
     EXPECT_EQ(empty.Text(), "");
 }
 
 TEST(Stamp, TimesUnderTwoSecondsApartNeverDifferByOneSecond) {
     for (std::int64_t t = 1700000000; t < 1700000010; ++t) {
-        auto a = TFileStamp::FromUtc(t, 0), b = TFileStamp::FromUtc(t + 1, 0);
+        auto a = FileStamp::FromUtc(t, 0), b = FileStamp::FromUtc(t + 1, 0);
         auto diff = b.LocalSeconds() - a.LocalSeconds();
         EXPECT_TRUE(diff == 0 || diff == 2);
         EXPECT_EQ(a.LocalSeconds() % 2, 0);

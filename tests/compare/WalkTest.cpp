@@ -10,7 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "InChild.h"
 #include "TempTree.h"
 
@@ -37,9 +38,9 @@ struct RecordingHost final : IWalkHost {
     int counterShows = 0;
     int pumps = 0;
     std::vector<std::string> messages;
-    TCompCnt lastShown;
+    SearchCounts lastShown;
     std::function<void()> onPump;
-    void ShowCounters(const TCompCnt& c) override {
+    void ShowCounters(const SearchCounts& c) override {
         ++counterShows;
         lastShown = c;
     }
@@ -53,9 +54,9 @@ struct RecordingHost final : IWalkHost {
 // One search as the Search command runs it.
 struct Search {
     RecordingHost host;
-    TResultGrid grid;
-    TCheckList list;
-    TCompCnt cnt;
+    ResultGrid grid;
+    TickedList list;
+    SearchCounts cnt;
     bool prgEnd = false;
     bool over = false;
     UtcClock clock;
@@ -63,15 +64,15 @@ struct Search {
     Search() {
         for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[c]);
     }
-    std::size_t openLevels = TFolderWalk::kOpenLevels;
-    TWalkFailures unopened;
+    std::size_t openLevels = FolderWalk::kOpenLevels;
+    WalkFailures unopened;
 
     void Run(const NString& from, const NString& to) {
         StGridClear(grid);
         list.Clear();
         cnt = {};
         over = false;
-        TFolderWalk walk(host, grid, prgEnd, over, clock);
+        FolderWalk walk(host, grid, prgEnd, over, clock);
         walk.SetOpenLevels(openLevels);
         walk.BuildList(from, from, to, list, cnt);
         unopened = walk.Unopened();
@@ -117,7 +118,7 @@ TEST(Walk, ClassifiesEveryFileAndFillsListAndGrid) {
         "◎ x.txt",      "◎ " + Sep("a/b/x.txt"),   "○ newer.txt",
         "◎ dir-in-dst", "◎ " + Sep("a/thumbs.db"), "◎ .hidden"};
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(s.cnt, (TCompCnt{5, 1, 1, 1, 4}));  // root, a, a/b, empty
+    EXPECT_EQ(s.cnt, (SearchCounts{5, 1, 1, 1, 4}));  // root, a, a/b, empty
     EXPECT_EQ(s.host.counterShows, 4);
     EXPECT_EQ(s.host.lastShown, s.cnt);
     EXPECT_TRUE(s.host.messages.empty());
@@ -175,7 +176,7 @@ TEST(Walk, EmptyResultIsHeaderAndOneEmptyRow) {
     Search s;
     s.Run(src.Root(), src.Root());  // same folder: everything equal
     EXPECT_EQ(s.list.Count(), 0u);
-    EXPECT_EQ(s.cnt, (TCompCnt{0, 0, 0, 1, 1}));
+    EXPECT_EQ(s.cnt, (SearchCounts{0, 0, 0, 1, 1}));
     EXPECT_EQ(s.grid.RowCount(), 2);
     EXPECT_EQ(s.grid.Cells(1, 0), kGridHeader[1]);
 }
@@ -188,13 +189,13 @@ TEST(Walk, MissingRoots) {
         Search s;
         s.Run(src.Path("nowhere"), src.Root());
         EXPECT_EQ(s.list.Count(), 0u);
-        EXPECT_EQ(s.cnt, (TCompCnt{0, 0, 0, 0, 1}));
+        EXPECT_EQ(s.cnt, (SearchCounts{0, 0, 0, 0, 1}));
         EXPECT_EQ(s.host.counterShows, 1);
     }
     {
         Search s;
         s.Run(src.Root(), src.Path("nowhere"));
-        EXPECT_EQ(s.cnt, (TCompCnt{2, 0, 0, 0, 2}));
+        EXPECT_EQ(s.cnt, (SearchCounts{2, 0, 0, 0, 2}));
     }
 }
 
@@ -265,7 +266,7 @@ TEST(Walk, ListingLimitStopsEnteringFoldersOnce) {
               "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！");
     EXPECT_TRUE(s.over);
     EXPECT_EQ(static_cast<int>(s.list.Count()), listed);
-    EXPECT_EQ(s.cnt.Folder, folders);
+    EXPECT_EQ(s.cnt.Folders, folders);
     EXPECT_EQ(s.host.lastShown, s.cnt);  // the root's loop shows the final numbers
     // Every root file is listed whatever came before it.
     for (int i = 0; i < 3; ++i) {
@@ -279,14 +280,14 @@ TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
     src.File("a", "", T0);
     for (int which = 0; which < 2; ++which) {
         RecordingHost host;
-        TResultGrid grid;
-        TCheckList list;
-        TCompCnt cnt;
+        ResultGrid grid;
+        TickedList list;
+        SearchCounts cnt;
         bool prgEnd = which == 0, over = which == 1;
         UtcClock clock;
-        TFolderWalk walk(host, grid, prgEnd, over, clock);
+        FolderWalk walk(host, grid, prgEnd, over, clock);
         walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
-        EXPECT_EQ(cnt, TCompCnt{});
+        EXPECT_EQ(cnt, SearchCounts{});
         EXPECT_EQ(list.Count(), 0u);
         EXPECT_EQ(host.counterShows, 0);
     }
@@ -300,8 +301,8 @@ TEST(Walk, StopFlagEntersNoFurtherFolderButFinishesFiles) {
     s.host.onPump = [&] { s.prgEnd = true; };  // End pressed during the first pump
     s.Run(src.Root(), dst.Root());
     // The first subfolder was walked, no later one; all root files were compared.
-    EXPECT_EQ(s.cnt.Folder, 2);
-    EXPECT_EQ(s.cnt.NewFl, 1 + 4);
+    EXPECT_EQ(s.cnt.Folders, 2);
+    EXPECT_EQ(s.cnt.NewFiles, 1 + 4);
 }
 
 TEST(Walk, LongFileLoopLetsMessagesThroughByTime) {
@@ -309,12 +310,12 @@ TEST(Walk, LongFileLoopLetsMessagesThroughByTime) {
     for (int i = 0; i < 2000; ++i) src.File("f" + std::to_string(i), "", T0);
     Search s;
     RecordingHost& host = s.host;
-    TFolderWalk walk(host, s.grid, s.prgEnd, s.over, s.clock);
+    FolderWalk walk(host, s.grid, s.prgEnd, s.over, s.clock);
     walk.SetPumpInterval(std::chrono::milliseconds(0));
     walk.BuildList(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
     EXPECT_GE(host.pumps, 2000 / 128);
     EXPECT_EQ(s.list.Count(), 2000u);
-    EXPECT_EQ(s.cnt.Folder, 1);
+    EXPECT_EQ(s.cnt.Folders, 1);
 }
 
 TEST(Walk, OwnTemporaryFilesAreNeverListed) {
@@ -344,7 +345,7 @@ TEST(Walk, OwnTemporaryFilesAreNeverListed) {
     s.Run(src.Root(), dst.Root());
     const auto texts = s.Texts();
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), listed);
-    EXPECT_EQ(s.cnt, (TCompCnt{static_cast<int>(listed.size()), 0, 0, 0, 4}));
+    EXPECT_EQ(s.cnt, (SearchCounts{static_cast<int>(listed.size()), 0, 0, 0, 4}));
 }
 
 // Seven folders deep, six files and two subfolders on each level, so files come
@@ -375,15 +376,15 @@ TEST(Walk, ClosingOuterLevelsKeepsTheWalkUnchanged) {
     MakeDeepishTree(src, dst);
     // New: 3 on each of the five levels the destination has, 6 on the two it lacks, the
     // seven side files and the bottom one. Folders: the root, d0..d6, empty and side.
-    TCompCnt expected{5 * 3 + 2 * 6 + 7 + 1, 5, 5, 5, 1 + 7 + 7 + 7};
+    SearchCounts expected{5 * 3 + 2 * 6 + 7 + 1, 5, 5, 5, 1 + 7 + 7 + 7};
 #ifndef _WIN32
     // A link back up the path (counted, not entered) and one out of the tree.
     ASSERT_EQ(::symlink(src.Path("d0").c_str(), src.Path("d0/d1/d2/up").c_str()), 0);
     test::TempTree other;
     other.File("o/y", "s", T0);
     ASSERT_EQ(::symlink(other.Root().c_str(), src.Path("d0/d1/d2/d3/out").c_str()), 0);
-    expected.NewFl += 1;
-    expected.Folder += 3;
+    expected.NewFiles += 1;
+    expected.Folders += 3;
 #endif
     Search all;
     all.Run(src.Root(), dst.Root());
@@ -395,7 +396,7 @@ TEST(Walk, ClosingOuterLevelsKeepsTheWalkUnchanged) {
         s.Run(src.Root(), dst.Root());
         EXPECT_EQ(s.Texts(), all.Texts()) << open;
         EXPECT_EQ(s.cnt, expected) << open;
-        EXPECT_EQ(s.host.counterShows, expected.Folder) << open;
+        EXPECT_EQ(s.host.counterShows, expected.Folders) << open;
         EXPECT_EQ(s.host.pumps, all.host.pumps) << open;
         EXPECT_TRUE(s.unopened.Empty()) << open;
         EXPECT_TRUE(s.host.messages.empty()) << open;
@@ -418,7 +419,7 @@ TEST(Walk, LinkLoopEnds) {
     // up the path are not.
     EXPECT_EQ(texts, (std::multiset<std::string>{"◎ a/x", "◎ other/y", "◎ a/side/y"}));
     // root, a, other, a/side, and the two loop links counted as folders not entered.
-    EXPECT_EQ(s.cnt.Folder, 6);
+    EXPECT_EQ(s.cnt.Folders, 6);
 }
 
 TEST(Walk, LinkToAnOuterFolderEndsWhenItLeadsBackIn) {
@@ -433,7 +434,7 @@ TEST(Walk, LinkToAnOuterFolderEndsWhenItLeadsBackIn) {
     std::multiset<std::string> texts;
     for (auto& t : s.Texts()) texts.insert(t);
     EXPECT_EQ(texts, (std::multiset<std::string>{"◎ x", "◎ up/beside"}));
-    EXPECT_EQ(s.cnt.Folder, 3);  // root, up, and up/root counted but not entered
+    EXPECT_EQ(s.cnt.Folders, 3);  // root, up, and up/root counted but not entered
 }
 
 TEST(Walk, NamesThatAreNotUtf8AreKeptByteExact) {
@@ -467,7 +468,7 @@ TEST(Walk, PathsLongerThanPathMax) {
     s.Run(src.Root(), dst.Root());
     ASSERT_EQ(s.list.Count(), 1u);
     EXPECT_GT(s.list.Entries().RelPath(0).size(), 4096u);
-    EXPECT_EQ(s.cnt.Folder, 26);
+    EXPECT_EQ(s.cnt.Folders, 26);
 }
 
 TEST(Walk, SpecialFilesCountAsFilesWithoutStamp) {
@@ -479,7 +480,7 @@ TEST(Walk, SpecialFilesCountAsFilesWithoutStamp) {
     Search s;
     s.Run(src.Root(), dst.Root());
     EXPECT_EQ(s.list.Count(), 0u);
-    EXPECT_EQ(s.cnt, (TCompCnt{0, 0, 1, 2, 1}));
+    EXPECT_EQ(s.cnt, (SearchCounts{0, 0, 1, 2, 1}));
 }
 
 TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
@@ -497,7 +498,7 @@ TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
         Search s;
         s.Run(src.Root(), dst.Root());
         const bool ok =
-            s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folder == 2 && s.cnt.NewFl == 1;
+            s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folders == 2 && s.cnt.NewFiles == 1;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -514,10 +515,10 @@ bool DropToNobody() {
 std::string Describe(const Search& s) {
     std::string out;
     for (auto& t : s.Texts()) out += t + "\n";
-    const TCompCnt& c = s.cnt;
-    out += "new=" + std::to_string(c.NewFl) + " newer=" + std::to_string(c.Large) +
-           " older=" + std::to_string(c.Small) + " equal=" + std::to_string(c.Equal) +
-           " folders=" + std::to_string(c.Folder) + "\n";
+    const SearchCounts& c = s.cnt;
+    out += "new=" + std::to_string(c.NewFiles) + " newer=" + std::to_string(c.Newer) +
+           " older=" + std::to_string(c.Older) + " equal=" + std::to_string(c.Equal) +
+           " folders=" + std::to_string(c.Folders) + "\n";
     for (auto& m : s.host.messages) out += "message: " + m + "\n";
     return out;
 }
@@ -568,15 +569,15 @@ TEST(Walk, OutOfDescriptorsTheWalkClosesOuterLevelsFirst) {
         dst.File(path + "a", "d", T0);
         path += "d/";
     }
-    for (const std::size_t open : {std::size_t{2}, TFolderWalk::kOpenLevels}) {
+    for (const std::size_t open : {std::size_t{2}, FolderWalk::kOpenLevels}) {
         const std::string got = InChild([&] {
             KeepOnlyStandardDescriptors();
             if (!LimitDescriptors(kFirstFree + 4)) return std::string("no limit");
             Search s;
             s.openLevels = open;
             s.Run(src.Root(), dst.Root());
-            return "new=" + std::to_string(s.cnt.NewFl) + " equal=" + std::to_string(s.cnt.Equal) +
-                   " folders=" + std::to_string(s.cnt.Folder) +
+            return "new=" + std::to_string(s.cnt.NewFiles) + " equal=" + std::to_string(s.cnt.Equal) +
+                   " folders=" + std::to_string(s.cnt.Folders) +
                    " messages=" + std::to_string(s.host.messages.size());
         });
         EXPECT_EQ(got, "new=10 equal=10 folders=10 messages=0") << open;

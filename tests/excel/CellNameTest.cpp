@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "Fnc_ExcelCnv.h"
+#include "SpreadsheetExport.h"
 
 namespace kes {
 namespace {

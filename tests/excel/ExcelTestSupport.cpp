@@ -28,7 +28,7 @@ class RecordingRange final : public ISheetRange {
         if (width > 255) throw XlsError("width refused");
         log_.push_back("ColumnWidth " + std::to_string(width));
     }
-    void SetValue(TXlsBlock block) override { log_.push_back("Value " + BlockText(block)); }
+    void SetValue(XlsBlock block) override { log_.push_back("Value " + BlockText(block)); }
 
   private:
     std::vector<std::string>& log_;
@@ -36,7 +36,7 @@ class RecordingRange final : public ISheetRange {
 
 }  // namespace
 
-std::string ValueText(const TXlsValue& v) {
+std::string ValueText(const XlsValue& v) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
@@ -51,7 +51,7 @@ std::string ValueText(const TXlsValue& v) {
         v);
 }
 
-std::string BlockText(const TXlsBlock& b) {
+std::string BlockText(const XlsBlock& b) {
     std::string out;
     for (int r = 0; r < b.Rows(); ++r) {
         if (r) out += ';';
@@ -69,8 +69,8 @@ std::unique_ptr<ISheetRange> RecordingWorkbook::Range(const std::u16string& firs
     return std::make_unique<RecordingRange>(log);
 }
 
-void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileStamp src,
-              TFileStamp dst) {
+void AddEntry(EntryList& list, EntryMark mark, const std::string& slashed, FileStamp src,
+              FileStamp dst) {
     NString rel = FromUtf8(slashed);
     std::replace(rel.begin(), rel.end(), NChar('/'), kSep);
     const std::size_t cut = rel.rfind(kSep);
@@ -78,15 +78,15 @@ void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileSta
     list.Add(mark, NStringView(rel).substr(0, nameAt), NStringView(rel).substr(nameAt), src, dst);
 }
 
-TResultGrid SearchGrid(const std::shared_ptr<TEntryList>& entries) {
-    TResultGrid grid;
+ResultGrid SearchGrid(const std::shared_ptr<EntryList>& entries) {
+    ResultGrid grid;
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
     for (std::size_t i = 0; i < entries->Count(); ++i) grid.AppendListedRow(entries, i);
     return grid;
 }
 
-TXlsColType TextColumns() {
-    TXlsColType t{};
+ColumnTypes TextColumns() {
+    ColumnTypes t{};
     t[1] = t[2] = t[3] = 'L';
     return t;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "EntryList.h"
-#include "Fnc_ExcelCnv.h"
+#include "SpreadsheetExport.h"
 #include "ResultGrid.h"
 
 namespace kes::test {
@@ -48,9 +48,9 @@ class MadeGrid final : public IStringGrid {
 };
 
 // One value as the log writes it: "text" quoted, i:42, c:12346 (ten-thousandths).
-std::string ValueText(const TXlsValue& v);
+std::string ValueText(const XlsValue& v);
 // A block as the log writes it: cells joined by ',', rows by ';'.
-std::string BlockText(const TXlsBlock& b);
+std::string BlockText(const XlsBlock& b);
 
 // Records the operations in call order. Refuses what the spreadsheet program
 // refuses: a column width above 255.
@@ -77,13 +77,13 @@ class RecordingHost final : public IXlsHost {
 };
 
 // Adds an entry whose relative path is written with '/' (any folders, then the name).
-void AddEntry(TEntryList& list, TMark mark, const std::string& slashed, TFileStamp src,
-              TFileStamp dst);
+void AddEntry(EntryList& list, EntryMark mark, const std::string& slashed, FileStamp src,
+              FileStamp dst);
 
 // The grid as the search leaves it: header row, one row per entry, empty last row.
-TResultGrid SearchGrid(const std::shared_ptr<TEntryList>& entries);
+ResultGrid SearchGrid(const std::shared_ptr<EntryList>& entries);
 
 // The column types of this program: columns 1 to 3 are texts.
-TXlsColType TextColumns();
+ColumnTypes TextColumns();
 
 }  // namespace kes::test

@@ -35,17 +35,17 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 struct Export {
     RecordingWorkbook book;
     RecordingHost host;
-    void Run(const IStringGrid& grid, const TXlsColType& types = test::TextColumns()) {
+    void Run(const IStringGrid& grid, const ColumnTypes& types = test::TextColumns()) {
         StGridToExcel(grid, types, book, host);
     }
 };
 
 TEST(ExportSequence, TwoListedFilesAsTheSearchLeavesThem) {
-    auto entries = std::make_shared<TEntryList>();
-    test::AddEntry(*entries, TMark::New, "a.txt", TFileStamp::FromLocal(kT1), TFileStamp());
-    test::AddEntry(*entries, TMark::Newer, "sub/b.txt", TFileStamp::FromLocal(kT2),
-                   TFileStamp::FromLocal(kT1));
-    const TResultGrid grid = test::SearchGrid(entries);
+    auto entries = std::make_shared<EntryList>();
+    test::AddEntry(*entries, EntryMark::New, "a.txt", FileStamp::FromLocal(kT1), FileStamp());
+    test::AddEntry(*entries, EntryMark::Newer, "sub/b.txt", FileStamp::FromLocal(kT2),
+                   FileStamp::FromLocal(kT1));
+    const ResultGrid grid = test::SearchGrid(entries);
     ASSERT_EQ(grid.RowCount(), 4);
 
     Export e;
@@ -76,11 +76,11 @@ TEST(ExportSequence, TwoListedFilesAsTheSearchLeavesThem) {
 }
 
 TEST(ExportSequence, WidthsComeFromTheFirstDataRowOnly) {
-    auto entries = std::make_shared<TEntryList>();
-    test::AddEntry(*entries, TMark::Newer, "b.txt", TFileStamp::FromLocal(kT2),
-                   TFileStamp::FromLocal(kT1));
-    test::AddEntry(*entries, TMark::New, "a much longer name than the first.txt",
-                   TFileStamp::FromLocal(kT1), TFileStamp());
+    auto entries = std::make_shared<EntryList>();
+    test::AddEntry(*entries, EntryMark::Newer, "b.txt", FileStamp::FromLocal(kT2),
+                   FileStamp::FromLocal(kT1));
+    test::AddEntry(*entries, EntryMark::New, "a much longer name than the first.txt",
+                   FileStamp::FromLocal(kT1), FileStamp());
     Export e;
     e.Run(test::SearchGrid(entries));
 
@@ -93,7 +93,7 @@ TEST(ExportSequence, WidthsComeFromTheFirstDataRowOnly) {
 }
 
 TEST(ExportSequence, GridWithoutListedFiles) {
-    const TResultGrid grid = test::SearchGrid(std::make_shared<TEntryList>());
+    const ResultGrid grid = test::SearchGrid(std::make_shared<EntryList>());
     ASSERT_EQ(grid.RowCount(), 2);
     Export e;
     e.Run(grid);
@@ -129,10 +129,10 @@ TEST(ExportSequence, AFirstEntryWiderThanAnySheetColumnGetsTheWidestColumn) {
         int width;
     } cases[] = {{252, 254}, {253, 255}, {254, 255}, {298, 255}, {5000, 255}};
     for (const auto& c : cases) {
-        auto entries = std::make_shared<TEntryList>();
-        test::AddEntry(*entries, TMark::New,
+        auto entries = std::make_shared<EntryList>();
+        test::AddEntry(*entries, EntryMark::New,
                        std::string(static_cast<std::size_t>(c.nameLength), 'x'),
-                       TFileStamp::FromLocal(kT1), TFileStamp());
+                       FileStamp::FromLocal(kT1), FileStamp());
         Export e;
         e.Run(test::SearchGrid(entries));
 
@@ -155,7 +155,7 @@ TEST(ExportSequence, AFirstEntryWiderThanAnySheetColumnGetsTheWidestColumn) {
 TEST(ExportSequence, OnlyGridColumnsOneTo256OfAWideGrid) {
     const test::MadeGrid grid(
         300, 3, [](int c, int r) { return std::to_string(c) + "/" + std::to_string(r); });
-    TXlsColType types;
+    ColumnTypes types;
     types.fill('L');
     Export e;
     e.Run(grid, types);
@@ -192,7 +192,7 @@ TEST(ExportSequence, TypedColumnsConvertTheirDataCells) {
                                 {"3", "-0.00015", "-7", "x", " ", "1"},
                                 {"4", "", "", "", "", ""},
                             });
-    TXlsColType types{};
+    ColumnTypes types{};
     types[1] = 'F';
     types[2] = 'I';
     types[3] = 'L';
@@ -226,7 +226,7 @@ TEST(ExportSequence, ACellThatDoesNotConvertEndsTheExportWithTheMessage) {
     for (const auto& c : cases) {
         // Column 1 converts; the bad cell is in column 2.
         const TableGrid grid(3, {{"#", "Good", "Bad"}, {"1", "7", c.cell}, {"2", "", ""}});
-        TXlsColType types{};
+        ColumnTypes types{};
         types[1] = 'I';
         types[2] = c.type;
         Export e;
@@ -244,20 +244,20 @@ TEST(ExportSequence, ACellThatDoesNotConvertEndsTheExportWithTheMessage) {
 // An opener whose answer the test gives when it likes.
 class ScriptedRun final : public IOpenRun {
   public:
-    explicit ScriptedRun(std::shared_ptr<IOpenRun::TState> state) : state_(std::move(state)) {}
-    TState Poll() override { return *state_; }
+    explicit ScriptedRun(std::shared_ptr<IOpenRun::State> state) : state_(std::move(state)) {}
+    State Poll() override { return *state_; }
 
   private:
-    std::shared_ptr<IOpenRun::TState> state_;
+    std::shared_ptr<IOpenRun::State> state_;
 };
 
 TEST(XlsOpenWatch, LateFailuresAreShownOnceWithTheirPathAndOpenedFilesQuietly) {
-    using S = IOpenRun::TState;
+    using S = IOpenRun::State;
     const NString paths[] = {KES_N("/c/Kestrune-20240102-030405.xlsx"),
                              KES_N("/c/Kestrune-20240102-030405-2.xlsx"),
                              KES_N("/c/Kestrune-20240102-030406.xlsx")};
     std::shared_ptr<S> states[3];
-    TXlsOpenWatch watch;
+    XlsOpenWatch watch;
     EXPECT_TRUE(watch.Empty());
     for (int i = 0; i < 3; ++i) {
         states[i] = std::make_shared<S>(S::Running);
@@ -287,16 +287,16 @@ TEST(XlsOpenWatch, LateFailuresAreShownOnceWithTheirPathAndOpenedFilesQuietly) {
 
 // A message box lets events through: a poll from inside it must not repeat a message.
 TEST(XlsOpenWatch, APollFromInsideTheMessageFindsEachAnswerTaken) {
-    using S = IOpenRun::TState;
+    using S = IOpenRun::State;
     struct ReenteringHost final : IXlsHost {
-        TXlsOpenWatch* watch = nullptr;
+        XlsOpenWatch* watch = nullptr;
         std::vector<std::string> messages;
         void ShowMessage(const std::string& text) override {
             messages.push_back(text);
             if (messages.size() == 1) watch->Poll(*this);
         }
     };
-    TXlsOpenWatch watch;
+    XlsOpenWatch watch;
     watch.Add({KES_N("a.xlsx"), std::make_unique<ScriptedRun>(std::make_shared<S>(S::Failed))});
     watch.Add({KES_N("b.xlsx"), std::make_unique<ScriptedRun>(std::make_shared<S>(S::Failed))});
     ReenteringHost host;

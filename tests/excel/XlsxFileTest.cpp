@@ -8,7 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "ExcelTestSupport.h"
 #include "ShellOpen.h"
 #include "TempTree.h"
@@ -36,7 +37,7 @@ struct UtcClock final : IStampClock {
 };
 
 struct NoWindow final : IWalkHost {
-    void ShowCounters(const TCompCnt&) override {}
+    void ShowCounters(const SearchCounts&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string&) override {}
 };
@@ -44,20 +45,20 @@ struct NoWindow final : IWalkHost {
 // An opener whose answer the test gives when it likes.
 class ScriptedRun final : public IOpenRun {
   public:
-    explicit ScriptedRun(std::shared_ptr<TState> state) : state_(std::move(state)) {}
-    TState Poll() override { return *state_; }
+    explicit ScriptedRun(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    State Poll() override { return *state_; }
 
   private:
-    std::shared_ptr<TState> state_;
+    std::shared_ptr<State> state_;
 };
 
 // An opener that keeps what it was given instead of starting anything; its runs
 // answer `result`, which the test may change while they run.
 struct KeptOpener {
     std::shared_ptr<std::vector<NString>> opened = std::make_shared<std::vector<NString>>();
-    std::shared_ptr<IOpenRun::TState> result =
-        std::make_shared<IOpenRun::TState>(IOpenRun::TState::Opened);
-    TXlsxWorkbook::TOpener Fn() const {
+    std::shared_ptr<IOpenRun::State> result =
+        std::make_shared<IOpenRun::State>(IOpenRun::State::Opened);
+    XlsxWorkbook::Opener Fn() const {
         return [opened = opened, result = result](const NString& path) {
             opened->push_back(path);
             return std::make_unique<ScriptedRun>(result);
@@ -217,8 +218,8 @@ class XlsxFile : public ::testing::Test {
     }
 
     // Exports into a fresh folder; gives the one file written there (empty if none).
-    NString Export(const IStringGrid& grid, const TXlsColType& types = test::TextColumns()) {
-        TXlsxWorkbook book(opener.Fn(), out.Root());
+    NString Export(const IStringGrid& grid, const ColumnTypes& types = test::TextColumns()) {
+        XlsxWorkbook book(opener.Fn(), out.Root());
         StGridToExcel(grid, types, book, host);
         const auto files = FilesIn(out.Root());
         return files.size() == 1 ? files[0] : NString();
@@ -238,14 +239,14 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
     src.File("same.txt", "s", T0);
     dst.File("same.txt", "d", T0);
 
-    TResultGrid grid;
+    ResultGrid grid;
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
-    TCheckList list;
-    TCompCnt cnt;
+    TickedList list;
+    SearchCounts cnt;
     bool prgEnd = false, over = false;
     NoWindow host0;
     UtcClock clock;
-    TFolderWalk walk(host0, grid, prgEnd, over, clock);
+    FolderWalk walk(host0, grid, prgEnd, over, clock);
     walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
     ASSERT_EQ(list.Count(), 3u);
     const int rows = grid.RowCount();
@@ -301,7 +302,7 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
 }
 
 TEST_F(XlsxFile, AGridWithoutFilesGivesTheHeaderAndAnEmptyRow) {
-    const NString file = Export(test::SearchGrid(std::make_shared<TEntryList>()));
+    const NString file = Export(test::SearchGrid(std::make_shared<EntryList>()));
     ASSERT_FALSE(file.empty());
     const Sheet s = ReadBack(file);
     EXPECT_EQ(s.maxRow, 2);
@@ -322,7 +323,7 @@ TEST_F(XlsxFile, TypedColumnsArriveAsNumbersAndMarks) {
                                       {"3", "", "-7", "", std::string("ctl\x01") + "x"},
                                       {"4", "", "", "", "a_x0041_b _X00e9_"},
                                   });
-    TXlsColType types{};
+    ColumnTypes types{};
     types[1] = 'F';
     types[2] = 'I';
     types[3] = 'Q';
@@ -375,7 +376,7 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
         {u"1", u"C3", false},         {u"A1 ", u"C3", false}, {u"AAAA1", u"C3", false},
     };
     for (const auto& n : names) {
-        TXlsxWorkbook book(opener.Fn(), out.Root());
+        XlsxWorkbook book(opener.Fn(), out.Root());
         book.Connect();
         book.AddWorkbook();
         book.ConnectActiveWorkbook();
@@ -390,7 +391,7 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
         }
     }
 
-    TXlsxWorkbook book(opener.Fn(), out.Root());
+    XlsxWorkbook book(opener.Fn(), out.Root());
     book.Connect();
     book.AddWorkbook();
     book.ConnectActiveWorkbook();
@@ -400,11 +401,11 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
     EXPECT_NO_THROW(range->SetColumnWidth(0));
     EXPECT_THROW(range->SetColumnWidth(256), XlsError);
     EXPECT_THROW(range->SetColumnWidth(-1), XlsError);
-    EXPECT_THROW(range->SetValue(TXlsBlock(1, 1)), XlsError);  // not the range's shape
+    EXPECT_THROW(range->SetValue(XlsBlock(1, 1)), XlsError);  // not the range's shape
 }
 
 TEST_F(XlsxFile, OperationsOutOfOrderAreRefused) {
-    TXlsxWorkbook book(opener.Fn(), out.Root());
+    XlsxWorkbook book(opener.Fn(), out.Root());
     EXPECT_THROW(book.SetVisible(true), XlsError);
     EXPECT_THROW(book.AddWorkbook(), XlsError);
     book.Connect();
@@ -432,13 +433,13 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
     const test::MadeGrid oneColumn(1, 3, [](int, int) { return "x"; });
     const test::TableGrid hugeCell(2, {{"#", "h"}, {"1", "x"}, {"2", std::string(32768, 'z')}});
     const test::TableGrid badNumber(2, {{"#", "h"}, {"1", "12,5"}});
-    TXlsColType numbers{};
+    ColumnTypes numbers{};
     numbers[1] = 'F';
 
     const struct {
         const char* what;
         const IStringGrid* grid;
-        TXlsColType types;
+        ColumnTypes types;
     } cases[] = {
         {"more than 1,048,576 rows", &tooLong, test::TextColumns()},
         {"one column: no valid cell names", &oneColumn, test::TextColumns()},
@@ -449,7 +450,7 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
         test::RecordingHost h;
         KeptOpener o;
         {
-            TXlsxWorkbook book(o.Fn(), out.Root());
+            XlsxWorkbook book(o.Fn(), out.Root());
             StGridToExcel(*c.grid, c.types, book, h);
         }
         EXPECT_EQ(h.messages, std::vector<std::string>{kFail}) << c.what;
@@ -460,16 +461,16 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
 
 TEST_F(XlsxFile, AFolderThatCannotTakeTheFileEndsWithTheMessage) {
     out.File("plain", "x", T0);
-    TXlsxWorkbook book(opener.Fn(), out.Path("plain/sub"));
-    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+    XlsxWorkbook book(opener.Fn(), out.Path("plain/sub"));
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
                   host);
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
     EXPECT_TRUE(opener.opened->empty());
 }
 
 TEST_F(XlsxFile, AnOpenerThatFailsKeepsTheFileAndNamesItInTheMessage) {
-    *opener.result = IOpenRun::TState::Failed;
-    const NString file = Export(test::SearchGrid(std::make_shared<TEntryList>()));
+    *opener.result = IOpenRun::State::Failed;
+    const NString file = Export(test::SearchGrid(std::make_shared<EntryList>()));
     ASSERT_FALSE(file.empty());
     ASSERT_EQ(*opener.opened, std::vector<NString>{file});
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail + "\n" + file});
@@ -480,31 +481,31 @@ TEST_F(XlsxFile, AnOpenerThatFailsKeepsTheFileAndNamesItInTheMessage) {
 }
 
 TEST_F(XlsxFile, AnOpenerStillRunningIsLeftToTheCallerAndItsLateFailureNamesTheFile) {
-    *opener.result = IOpenRun::TState::Running;
-    TXlsxWorkbook book(opener.Fn(), out.Root());
-    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+    *opener.result = IOpenRun::State::Running;
+    XlsxWorkbook book(opener.Fn(), out.Root());
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
                   host);
     EXPECT_TRUE(host.messages.empty());  // nothing known yet, nothing waited for
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
     const NString file = book.WrittenFiles()[0];
-    std::vector<TPendingOpen> pending = book.TakePendingOpens();
+    std::vector<PendingOpen> pending = book.TakePendingOpens();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].Path, file);
     EXPECT_TRUE(book.TakePendingOpens().empty());
 
-    TXlsOpenWatch watch;
+    XlsOpenWatch watch;
     watch.Add(std::move(pending[0]));
     EXPECT_TRUE(watch.Poll(host));
-    *opener.result = IOpenRun::TState::Failed;
+    *opener.result = IOpenRun::State::Failed;
     EXPECT_FALSE(watch.Poll(host));
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail + "\n" + file});
     EXPECT_EQ(ReadBack(file).cells.at("B1").value, Json("From File"));
 }
 
 TEST_F(XlsxFile, AFirstEntryWiderThanAnyColumnGetsTheWidestAndIsWrittenWhole) {
-    auto wide = std::make_shared<TEntryList>();
+    auto wide = std::make_shared<EntryList>();
     const std::string name(300, 'w');
-    test::AddEntry(*wide, TMark::New, name, TFileStamp::FromLocal(T0), TFileStamp());
+    test::AddEntry(*wide, EntryMark::New, name, FileStamp::FromLocal(T0), FileStamp());
     const NString file = Export(test::SearchGrid(wide));
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(host.messages.empty());
@@ -542,21 +543,21 @@ const HostileName kHostile[] = {
 };
 
 // A real tree with the hostile names, searched as the window searches it.
-TResultGrid SearchHostileTree(test::TempTree& src, test::TempTree& dst, TCheckList& list) {
+ResultGrid SearchHostileTree(test::TempTree& src, test::TempTree& dst, TickedList& list) {
     for (const auto& h : kHostile) src.File(h.name, "x", T0);
-    TResultGrid grid;
+    ResultGrid grid;
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
-    TCompCnt cnt;
+    SearchCounts cnt;
     bool prgEnd = false, over = false;
     NoWindow host0;
     UtcClock clock;
-    TFolderWalk walk(host0, grid, prgEnd, over, clock);
+    FolderWalk walk(host0, grid, prgEnd, over, clock);
     walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
     return grid;
 }
 
 // The grid's entry texts (after the mark) as the sheet should show them, in list order.
-std::vector<std::string> ExpectedShown(const TCheckList& list) {
+std::vector<std::string> ExpectedShown(const TickedList& list) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < list.Count(); ++i) {
         const std::string text = list.Text(i);
@@ -572,8 +573,8 @@ std::vector<std::string> ExpectedShown(const TCheckList& list) {
 
 TEST_F(XlsxFile, NamesXmlForbidsReadBackWithTheReplacementCharacter) {
     test::TempTree src, dst;
-    TCheckList list;
-    const TResultGrid grid = SearchHostileTree(src, dst, list);
+    TickedList list;
+    const ResultGrid grid = SearchHostileTree(src, dst, list);
     ASSERT_EQ(list.Count(), std::size(kHostile));
     const NString file = Export(grid);
     ASSERT_FALSE(file.empty());
@@ -595,8 +596,8 @@ TEST_F(XlsxFile, NamesXmlForbidsReadBackWithTheReplacementCharacter) {
 TEST_F(XlsxFile, NamesXmlForbidsReadBackTheSameInLibreOffice) {
     ASSERT_STRNE(KES_SOFFICE, "") << "no LibreOffice (scripts/deps.sh installs it)";
     test::TempTree src, dst, work;
-    TCheckList list;
-    const TResultGrid grid = SearchHostileTree(src, dst, list);
+    TickedList list;
+    const ResultGrid grid = SearchHostileTree(src, dst, list);
     const NString file = Export(grid);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(host.messages.empty());
@@ -638,9 +639,9 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
     }
 }
 TEST_F(XlsxFile, EachExportIsANewFile) {
-    const TResultGrid grid = test::SearchGrid(std::make_shared<TEntryList>());
+    const ResultGrid grid = test::SearchGrid(std::make_shared<EntryList>());
     for (int i = 0; i < 3; ++i) {
-        TXlsxWorkbook book(opener.Fn(), out.Root());
+        XlsxWorkbook book(opener.Fn(), out.Root());
         StGridToExcel(grid, test::TextColumns(), book, host);
     }
     EXPECT_TRUE(host.messages.empty());
@@ -671,9 +672,9 @@ class DefaultApp : public ::testing::Test {
 };
 
 // Asks the run until it answers; a bound only against a hang, never a timing.
-IOpenRun::TState Settle(IOpenRun& run) {
-    IOpenRun::TState state = run.Poll();
-    for (int i = 0; i < 60000 && state == IOpenRun::TState::Running; ++i) {
+IOpenRun::State Settle(IOpenRun& run) {
+    IOpenRun::State state = run.Poll();
+    for (int i = 0; i < 60000 && state == IOpenRun::State::Running; ++i) {
         ::usleep(1000);
         state = run.Poll();
     }
@@ -681,7 +682,7 @@ IOpenRun::TState Settle(IOpenRun& run) {
 }
 
 TEST_F(DefaultApp, NoOpenerOnThePathFailsAtOnce) {
-    EXPECT_EQ(StartDefaultApp(tree.Path("x.xlsx"))->Poll(), IOpenRun::TState::Failed);
+    EXPECT_EQ(StartDefaultApp(tree.Path("x.xlsx"))->Poll(), IOpenRun::State::Failed);
 }
 
 TEST_F(DefaultApp, NoOpenerOnThePathKeepsTheFileAndNamesIt) {
@@ -689,8 +690,8 @@ TEST_F(DefaultApp, NoOpenerOnThePathKeepsTheFileAndNamesIt) {
     test::RecordingHost host;
     NString file;
     {
-        TXlsxWorkbook book({}, tree.Path("out"));
-        StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+        XlsxWorkbook book({}, tree.Path("out"));
+        StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
                       host);
         ASSERT_EQ(book.WrittenFiles().size(), 1u);
         file = book.WrittenFiles()[0];
@@ -706,11 +707,11 @@ TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
     tree.Dir("odd $(touch pwned) 'q' \"; x");
     const NString folder = tree.Path("odd $(touch pwned) 'q' \"; x");
     test::RecordingHost host;
-    TXlsxWorkbook book({}, folder);
-    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+    XlsxWorkbook book({}, folder);
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
                   host);
     for (auto& open : book.TakePendingOpens())
-        EXPECT_EQ(Settle(*open.Run), IOpenRun::TState::Opened);
+        EXPECT_EQ(Settle(*open.Run), IOpenRun::State::Opened);
 
     EXPECT_TRUE(host.messages.empty());
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
@@ -728,7 +729,7 @@ TEST_F(DefaultApp, TheOpenerGetsNoneOfOurDescriptors) {
     ASSERT_GE(fd, 50);
     const auto run = StartDefaultApp(tree.Path("x.xlsx"));
     ::close(fd);
-    EXPECT_EQ(Settle(*run), IOpenRun::TState::Opened);
+    EXPECT_EQ(Settle(*run), IOpenRun::State::Opened);
     std::set<std::string> fds;
     std::istringstream in(tree.Read("fds"));
     for (std::string n; in >> n;) fds.insert(n);
@@ -741,14 +742,14 @@ TEST_F(DefaultApp, TheOpenerGetsNoneOfOurDescriptors) {
 TEST_F(DefaultApp, TheOpenersAnswerIsHeardWhenItComes) {
     const struct {
         const char* body;
-        IOpenRun::TState state;
+        IOpenRun::State state;
     } cases[] = {
-        {"exit 0", IOpenRun::TState::Opened},
-        {"exit 3", IOpenRun::TState::Failed},  // xdg-open: no method available
-        {"exit 4", IOpenRun::TState::Failed},  // xdg-open: the action failed
-        {"kill -9 $$", IOpenRun::TState::Failed},
-        {"sleep 0.3; exit 4", IOpenRun::TState::Failed},
-        {"sleep 0.3", IOpenRun::TState::Opened},
+        {"exit 0", IOpenRun::State::Opened},
+        {"exit 3", IOpenRun::State::Failed},  // xdg-open: no method available
+        {"exit 4", IOpenRun::State::Failed},  // xdg-open: the action failed
+        {"kill -9 $$", IOpenRun::State::Failed},
+        {"sleep 0.3; exit 4", IOpenRun::State::Failed},
+        {"sleep 0.3", IOpenRun::State::Opened},
     };
     for (const auto& c : cases) {
         FakeOpener(c.body);
@@ -767,13 +768,13 @@ TEST_F(DefaultApp, AnOpenerThatFailsLaterIsReportedThenAndTheFileStays) {
         "while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; exit 4");
     tree.Dir("out");
     test::RecordingHost host;
-    TXlsxWorkbook book({}, tree.Path("out"));
-    StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+    XlsxWorkbook book({}, tree.Path("out"));
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
                   host);
     EXPECT_TRUE(host.messages.empty());
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
     const NString file = book.WrittenFiles()[0];
-    TXlsOpenWatch watch;
+    XlsOpenWatch watch;
     for (auto& open : book.TakePendingOpens()) watch.Add(std::move(open));
     ASSERT_FALSE(watch.Empty());
 
@@ -829,8 +830,8 @@ TEST_F(DefaultApp, ExportsGoToTheCacheFolderWhereOldOnesAreRemoved) {
             tree.File("cache/Kestrune/Kestrune-20200101-000000.xlsx", "old", T0);
             tree.File("cache/Kestrune/notes.xlsx", "mine", T0);
         }
-        TXlsxWorkbook book;
-        StGridToExcel(test::SearchGrid(std::make_shared<TEntryList>()), test::TextColumns(), book,
+        XlsxWorkbook book;
+        StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
                       host);
         for (auto& open : book.TakePendingOpens()) Settle(*open.Run);
         written.insert(written.end(), book.WrittenFiles().begin(), book.WrittenFiles().end());

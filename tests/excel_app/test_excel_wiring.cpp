@@ -73,7 +73,7 @@ struct Scene {
     EnvVar tmp;
     EnvVar cache;
     EnvVar path;
-    TfmKestrune w;
+    MainWindow w;
 
     Scene()
         : tmp("TMPDIR", tree.Path("tmp")),
@@ -86,8 +86,8 @@ struct Scene {
         tree.File("src/new.txt", "n", kNew);
         tree.File("src/sub/newer.txt", "s", kNew);
         tree.File("dst/sub/newer.txt", "d", kOld);
-        CopyFileDt.FmPath = tree.Path("src");
-        CopyFileDt.ToPath = tree.Path("dst");
+        CopyFileDt.Source = tree.Path("src");
+        CopyFileDt.Destination = tree.Path("dst");
         w.BtnSearchClick();
     }
 
@@ -140,14 +140,14 @@ struct Scene {
     ConfigFolder config;
     FakeDialogs dialogs;
     TempTree tree;
-    TfmKestrune w;
+    MainWindow w;
 
     Scene() {
         tree.File("元/new.txt", "n", kNew);
         tree.File("元/サブ/newer.txt", "s", kNew);
         tree.File("先/サブ/newer.txt", "d", kOld);
-        CopyFileDt.FmPath = tree.Path("元");
-        CopyFileDt.ToPath = tree.Path("先");
+        CopyFileDt.Source = tree.Path("元");
+        CopyFileDt.Destination = tree.Path("先");
         w.BtnSearchClick();
     }
 

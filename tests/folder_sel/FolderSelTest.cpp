@@ -32,8 +32,8 @@
 #include "Drives.h"
 #include "FolderText.h"
 #include "TempTree.h"
-#include "pgFmFolderSel.h"
-#include "pgKestrune.h"
+#include "FolderPicker.h"
+#include "MainWindow.h"
 
 using namespace Qt::StringLiterals;
 using kes::NString;
@@ -62,14 +62,14 @@ class RecordingDialogs final : public kes::IDialogs {
 // makes sure the dialog closes afterwards even when a check of the step failed.
 class WhenPickerShown {
   public:
-    explicit WhenPickerShown(std::function<void(TfmFolderSel*)> step) : step_(std::move(step)) {
+    explicit WhenPickerShown(std::function<void(FolderPicker*)> step) : step_(std::move(step)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<TfmFolderSel*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<FolderPicker*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible()) return;
             timer_.stop();
             ran = true;
             caption = dialog->windowTitle();
-            QPointer<TfmFolderSel> alive = dialog;
+            QPointer<FolderPicker> alive = dialog;
             step_(dialog);
             if (alive && alive->isVisible()) alive->done(QDialog::Rejected);
         });
@@ -79,30 +79,30 @@ class WhenPickerShown {
     QString caption;
 
   private:
-    std::function<void(TfmFolderSel*)> step_;
+    std::function<void(FolderPicker*)> step_;
     QTimer timer_;
 };
 
-kes::DirTreeModel* ModelOf(TfmFolderSel* d) {
+kes::DirTreeModel* ModelOf(FolderPicker* d) {
     return d->DirListBox->Model();
 }
 
-bool WaitListed(TfmFolderSel* d) {
+bool WaitListed(FolderPicker* d) {
     return QTest::qWaitFor([d] { return !ModelOf(d)->IsLoading(); }, 20000);
 }
 
-QStringList Rows(TfmFolderSel* d) {
+QStringList Rows(FolderPicker* d) {
     QStringList out;
     auto* m = ModelOf(d);
     for (int r = 0; r < m->rowCount(); ++r) out << m->index(r).data().toString();
     return out;
 }
 
-int RowOf(TfmFolderSel* d, const QString& text) {
+int RowOf(FolderPicker* d, const QString& text) {
     return static_cast<int>(Rows(d).indexOf(text));
 }
 
-void DoubleClickRow(TfmFolderSel* d, int row) {
+void DoubleClickRow(FolderPicker* d, int row) {
     auto* list = d->DirListBox;
     const QModelIndex idx = ModelOf(d)->index(row);
     QVERIFY(idx.isValid());
@@ -120,14 +120,14 @@ QString Text(const NString& native) {
     return kes::NativeToQt(native);
 }
 
-void Preset(TfmFolderSel& d, const NString& folder) {
+void Preset(FolderPicker& d, const NString& folder) {
     std::string reason;
     QVERIFY2(d.Preset(folder, reason), reason.c_str());
     QVERIFY(WaitListed(&d));
 }
 
 // Gives the drive box an extra "drive": a temporary folder stands for a mounted volume.
-void SetDrives(TfmFolderSel& d, std::vector<NString> drives) {
+void SetDrives(FolderPicker& d, std::vector<NString> drives) {
     d.DriveComb->SetDrives(drives);
     d.DirListBox->SetDrives(std::move(drives));
 }
@@ -148,7 +148,7 @@ QString RootText() {
     return Text(RootPath());
 }
 
-int DriveIndex(TfmFolderSel& d, const NString& drive) {
+int DriveIndex(FolderPicker& d, const NString& drive) {
     const auto& all = d.DriveComb->Drives();
     return static_cast<int>(std::find(all.begin(), all.end(), drive) - all.begin());
 }
@@ -200,9 +200,9 @@ class FolderSelTest : public QObject {
     std::unique_ptr<TempTree> huge_;
     std::unique_ptr<TempTree> tree_;
     std::unique_ptr<RecordingDialogs> dialogs_;
-    std::unique_ptr<TfmKestrune> main_;
-    TfmKestrune& Main();
-    void FillLastSearch(TfmKestrune& w);
+    std::unique_ptr<MainWindow> main_;
+    MainWindow& Main();
+    void FillLastSearch(MainWindow& w);
 };
 
 void FolderSelTest::init() {
@@ -232,19 +232,19 @@ const NString& FolderSelTest::HugeFolder() {
     return huge_->Root();
 }
 
-TfmKestrune& FolderSelTest::Main() {
-    if (!main_) main_ = std::make_unique<TfmKestrune>();
+MainWindow& FolderSelTest::Main() {
+    if (!main_) main_ = std::make_unique<MainWindow>();
     return *main_;
 }
 
 // The state a search leaves: entries in the list, rows in the grid, counters shown and
 // the commands that work on the result enabled.
-void FolderSelTest::FillLastSearch(TfmKestrune& w) {
-    w.CheckList().Add(kes::TMark::New, {}, KES_N("one.txt"), kes::TFileStamp::FromLocal(1600000000),
+void FolderSelTest::FillLastSearch(MainWindow& w) {
+    w.CheckList().Add(kes::EntryMark::New, {}, KES_N("one.txt"), kes::FileStamp::FromLocal(1600000000),
                       {});
-    w.CheckList().Add(kes::TMark::Newer, {}, KES_N("two.txt"),
-                      kes::TFileStamp::FromLocal(1600000000),
-                      kes::TFileStamp::FromLocal(1500000000));
+    w.CheckList().Add(kes::EntryMark::Newer, {}, KES_N("two.txt"),
+                      kes::FileStamp::FromLocal(1600000000),
+                      kes::FileStamp::FromLocal(1500000000));
     w.ListModel()->Sync();
     w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 0);
     w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 1);
@@ -256,7 +256,7 @@ void FolderSelTest::FillLastSearch(TfmKestrune& w) {
 }
 
 void FolderSelTest::designedDialog() {
-    TfmFolderSel d;
+    FolderPicker d;
     QCOMPARE(d.windowTitle(), u"ドライブとフォルダーの選択"_s);
     QCOMPARE(d.size(), QSize(306, 364));
     QCOMPARE(d.STxDrive->geometry(), QRect(4, 5, 73, 20));
@@ -298,7 +298,7 @@ void FolderSelTest::designedDialog() {
 }
 
 void FolderSelTest::anchorsFollowTheSize() {
-    TfmFolderSel d;
+    FolderPicker d;
     d.show();
     d.resize(406, 414);
     QCOMPARE(d.STxDrive->geometry(), QRect(4, 5, 73, 20));
@@ -312,7 +312,7 @@ void FolderSelTest::anchorsFollowTheSize() {
 }
 
 void FolderSelTest::presetShowsThePathThenTheSubfolders() {
-    TfmFolderSel d;
+    FolderPicker d;
     QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
     Preset(d, tree_->Path("a/b"));
     QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
@@ -342,7 +342,7 @@ void FolderSelTest::presetShowsThePathThenTheSubfolders() {
 }
 
 void FolderSelTest::doubleClickEntersAFolder() {
-    TfmFolderSel d;
+    FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     Preset(d, tree_->Path("a/b"));
@@ -369,7 +369,7 @@ void FolderSelTest::doubleClickEntersAFolder() {
 }
 
 void FolderSelTest::enterOpensAFolderAndNothingElseCloses() {
-    TfmFolderSel d;
+    FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     Preset(d, tree_->Path("a/b"));
@@ -408,7 +408,7 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
         ~Cleanup() { std::filesystem::remove_all(path); }
     } cleanup{top};
 
-    TfmFolderSel d;
+    FolderPicker d;
     Preset(d, tree_->Path("a/b"));
     QCOMPARE(d.DriveComb->Drive(), RootDrive());
     QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
@@ -437,7 +437,7 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
 }
 #else
 void FolderSelTest::choosingADriveShowsItsRoot() {
-    TfmFolderSel d;
+    FolderPicker d;
     SetDrives(d, {"/", tree_->Path("a")});
     Preset(d, tree_->Path("a/b"));
     // The folder lies on the "volume" a: the list starts at a's root.
@@ -465,7 +465,7 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
 #endif
 
 void FolderSelTest::aDriveThatCannotBeEnteredChangesNothing() {
-    TfmFolderSel d;
+    FolderPicker d;
 #ifdef _WIN32
     // A drive letter the machine does not have.
     const auto drives = kes::ListDrives();
@@ -497,7 +497,7 @@ void FolderSelTest::aDriveThatCannotBeEnteredChangesNothing() {
 }
 
 void FolderSelTest::aVanishedFolderChangesNothing() {
-    TfmFolderSel d;
+    FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     Preset(d, tree_->Path("a/b"));
@@ -565,7 +565,7 @@ void FolderSelTest::unreadableFolder() {
     }
 
     tree_->Dir("a/b/locked/inner");
-    TfmFolderSel d;
+    FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     Preset(d, tree_->Path("a/b"));
@@ -591,7 +591,7 @@ void FolderSelTest::unreadableFolder() {
 
 void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
     const NString& huge = HugeFolder();
-    TfmFolderSel d;
+    FolderPicker d;
     QSignalSpy inserted(ModelOf(&d), &QAbstractItemModel::rowsInserted);
     QSignalSpy finished(ModelOf(&d), &kes::DirTreeModel::LoadFinished);
     std::string reason;
@@ -609,7 +609,7 @@ void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
 }
 
 void FolderSelTest::anotherFolderDropsTheListingUnderWay() {
-    TfmFolderSel d;
+    FolderPicker d;
     std::string reason;
     for (int round = 0; round < 10; ++round) {
         QVERIFY(d.Preset(HugeFolder(), reason));
@@ -623,7 +623,7 @@ void FolderSelTest::anotherFolderDropsTheListingUnderWay() {
 
 void FolderSelTest::dialogGoneWhileListing() {
     for (int round = 0; round < 5; ++round) {
-        auto d = std::make_unique<TfmFolderSel>();
+        auto d = std::make_unique<FolderPicker>();
         std::string reason;
         QVERIFY(d->Preset(HugeFolder(), reason));
         QCoreApplication::processEvents();
@@ -631,7 +631,7 @@ void FolderSelTest::dialogGoneWhileListing() {
     }
     // The workers run on detached; what they still post must not reach the dialogs
     // that are gone, while a new dialog gets the whole folder.
-    TfmFolderSel d;
+    FolderPicker d;
     Preset(d, HugeFolder());
     QCOMPARE(ModelOf(&d)->rowCount() - ModelOf(&d)->FolderRow() - 1, kHuge);
 }
@@ -655,7 +655,7 @@ void FolderSelTest::placement() {
     QWidget owner;
     owner.setGeometry(3, 5, 200, 100);
     owner.show();
-    TfmFolderSel d(&owner);
+    FolderPicker d(&owner);
     d.resize(client);
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
@@ -664,7 +664,7 @@ void FolderSelTest::placement() {
 }
 
 void FolderSelTest::activationGivesTheSelectionTheWindowColour() {
-    TfmFolderSel d;
+    FolderPicker d;
     QCOMPARE(d.STxSelect->palette().color(QPalette::Window), QColor(166, 202, 240));
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
@@ -681,14 +681,14 @@ void FolderSelTest::choosingASubfolder_data() {
 
 void FolderSelTest::choosingASubfolder() {
     QFETCH(bool, source);
-    TfmKestrune& w = Main();
-    CopyFileDt.FmPath = tree_->Path("a");
-    CopyFileDt.ToPath = tree_->Path("a/b");
-    const NString other = source ? CopyFileDt.ToPath : CopyFileDt.FmPath;
+    MainWindow& w = Main();
+    CopyFileDt.Source = tree_->Path("a");
+    CopyFileDt.Destination = tree_->Path("a/b");
+    const NString other = source ? CopyFileDt.Destination : CopyFileDt.Source;
     QPushButton* button = source ? w.BtnFmDir : w.BtnToDir;
     QLineEdit* edit = source ? w.EdFmData : w.EdToData;
 
-    WhenPickerShown picker([&](TfmFolderSel* d) {
+    WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         QCOMPARE(d->parent(), &w);
         QCOMPARE(fmFolderSel.data(), d);
@@ -703,17 +703,17 @@ void FolderSelTest::choosingASubfolder() {
     QCOMPARE(picker.caption, source ? u"コピー元ドライブ＆フォルダーの選択"_s
                                     : u"コピー先ドライブ＆フォルダーの選択"_s);
     const NString want = source ? tree_->Path("a/b") : tree_->Path("a/b/c");
-    QCOMPARE(source ? CopyFileDt.FmPath : CopyFileDt.ToPath, want);
+    QCOMPARE(source ? CopyFileDt.Source : CopyFileDt.Destination, want);
     QCOMPARE(edit->text(), Text(want));
-    QCOMPARE(source ? CopyFileDt.ToPath : CopyFileDt.FmPath, other);
+    QCOMPARE(source ? CopyFileDt.Destination : CopyFileDt.Source, other);
     QVERIFY(fmFolderSel.isNull());  // freed before the handler returned
-    QVERIFY(w.findChildren<TfmFolderSel*>().isEmpty());
+    QVERIFY(w.findChildren<FolderPicker*>().isEmpty());
 }
 
 void FolderSelTest::choosingTheRoot() {
-    TfmKestrune& w = Main();
-    CopyFileDt.FmPath = tree_->Path("a/b");
-    WhenPickerShown picker([&](TfmFolderSel* d) {
+    MainWindow& w = Main();
+    CopyFileDt.Source = tree_->Path("a/b");
+    WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         DoubleClickRow(d, 0);
         QCOMPARE(d->DirListBox->Directory(), RootPath());
@@ -722,18 +722,18 @@ void FolderSelTest::choosingTheRoot() {
     w.BtnFmDir->click();
     QVERIFY(picker.ran);
     // A drive root is taken without its separator ("C:"); the POSIX root is "/".
-    QCOMPARE(CopyFileDt.FmPath, RootDrive());
+    QCOMPARE(CopyFileDt.Source, RootDrive());
     QCOMPARE(w.EdFmData->text(), Text(RootDrive()));
 }
 
 #ifdef _WIN32
 // A Japanese folder name is shown, entered and stored as it is.
 void FolderSelTest::aNameThatIsNotText() {
-    TfmKestrune& w = Main();
+    MainWindow& w = Main();
     const NString odd = tree_->Path("a") + L"\\写真　２０２６";
     QVERIFY(std::filesystem::create_directory(odd));
-    CopyFileDt.ToPath = tree_->Path("a");
-    WhenPickerShown picker([&](TfmFolderSel* d) {
+    CopyFileDt.Destination = tree_->Path("a");
+    WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         const int row = RowOf(d, u"写真　２０２６"_s);
         QVERIFY(row > 0);
@@ -743,18 +743,18 @@ void FolderSelTest::aNameThatIsNotText() {
     });
     w.BtnToDir->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.ToPath, odd);
+    QCOMPARE(CopyFileDt.Destination, odd);
     QCOMPARE(w.EdToData->text(), Text(odd));
 }
 #else
 // A folder name that is not valid UTF-8 is shown with a replacement character, but
 // entered and stored with its exact bytes.
 void FolderSelTest::aNameThatIsNotText() {
-    TfmKestrune& w = Main();
+    MainWindow& w = Main();
     const NString odd = tree_->Path("a") + "/bad\xff\xfename";
     QVERIFY(std::filesystem::create_directory(odd));
-    CopyFileDt.ToPath = tree_->Path("a");
-    WhenPickerShown picker([&](TfmFolderSel* d) {
+    CopyFileDt.Destination = tree_->Path("a");
+    WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         const int row = RowOf(d, u"bad\uFFFD\uFFFDname"_s);
         QVERIFY(row > 0);
@@ -764,15 +764,15 @@ void FolderSelTest::aNameThatIsNotText() {
     });
     w.BtnToDir->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.ToPath, odd);
+    QCOMPARE(CopyFileDt.Destination, odd);
     QVERIFY(w.EdToData->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
 }
 #endif
 
 void FolderSelTest::pressingDecideAtOnce() {
-    TfmKestrune& w = Main();
-    CopyFileDt.FmPath = tree_->Path("a/b");
-    CopyFileDt.ToPath = tree_->Path("a");
+    MainWindow& w = Main();
+    CopyFileDt.Source = tree_->Path("a/b");
+    CopyFileDt.Destination = tree_->Path("a");
     w.EdFmData->setText(u"typed"_s);
     FillLastSearch(w);
     w.BtnSearch->setEnabled(false);
@@ -780,15 +780,15 @@ void FolderSelTest::pressingDecideAtOnce() {
     const int gridRows = w.StGCopyFile.RowCount();
     const std::string cell = w.StGCopyFile.Cells(1, 2);
 
-    WhenPickerShown picker([&](TfmFolderSel* d) {
+    WhenPickerShown picker([&](FolderPicker* d) {
         // Nothing has changed while the dialog is open.
         QCOMPARE(w.CheckList().Count(), std::size_t{2});
-        QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
+        QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
         d->BtnSelect->click();
     });
     w.BtnFmDir->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
+    QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
     QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
     QCOMPARE(w.ListModel()->rowCount(), 0);
@@ -807,12 +807,12 @@ void FolderSelTest::pressingDecideAtOnce() {
 }
 
 void FolderSelTest::aBlankOtherFolderKeepsTheCommands() {
-    TfmKestrune& w = Main();
-    CopyFileDt.FmPath = tree_->Path("a");
-    CopyFileDt.ToPath = KES_N(" \t ");
+    MainWindow& w = Main();
+    CopyFileDt.Source = tree_->Path("a");
+    CopyFileDt.Destination = KES_N(" \t ");
     FillLastSearch(w);
     w.BtnSearch->setEnabled(false);
-    WhenPickerShown picker([](TfmFolderSel* d) { d->BtnSelect->click(); });
+    WhenPickerShown picker([](FolderPicker* d) { d->BtnSelect->click(); });
     w.BtnFmDir->click();
     QVERIFY(picker.ran);
     QVERIFY(!w.BtnSearch->isEnabled());
@@ -821,17 +821,17 @@ void FolderSelTest::aBlankOtherFolderKeepsTheCommands() {
 }
 
 void FolderSelTest::anotherSenderDoesNothing() {
-    TfmKestrune& w = Main();
-    CopyFileDt.FmPath = tree_->Path("a");
+    MainWindow& w = Main();
+    CopyFileDt.Source = tree_->Path("a");
     FillLastSearch(w);
-    WhenPickerShown picker([](TfmFolderSel* d) { d->BtnSelect->click(); });
-    QPointer<TfmFolderSel> before = fmFolderSel;
+    WhenPickerShown picker([](FolderPicker* d) { d->BtnSelect->click(); });
+    QPointer<FolderPicker> before = fmFolderSel;
     w.SearchDirClick(w.BtnSearch);
     w.SearchDirClick(nullptr);
     QCoreApplication::processEvents();
     QVERIFY(!picker.ran);
     QCOMPARE(fmFolderSel.data(), before.data());
-    QCOMPARE(CopyFileDt.FmPath, tree_->Path("a"));
+    QCOMPARE(CopyFileDt.Source, tree_->Path("a"));
     QCOMPARE(w.CheckList().Count(), std::size_t{2});
     QVERIFY(w.BtnSelect->isEnabled());
 }
@@ -839,18 +839,18 @@ void FolderSelTest::anotherSenderDoesNothing() {
 // The stored folder was deleted since: the user is told, and the dialog opens on the
 // nearest folder above it that is still there, so that a folder can still be chosen.
 void FolderSelTest::aStoredFolderThatVanished() {
-    TfmKestrune& w = Main();
+    MainWindow& w = Main();
     tree_->Dir("a/b/gone/deeper");
-    CopyFileDt.FmPath = tree_->Path("a/b/gone/deeper");
-    w.EdFmData->setText(Text(CopyFileDt.FmPath));
+    CopyFileDt.Source = tree_->Path("a/b/gone/deeper");
+    w.EdFmData->setText(Text(CopyFileDt.Source));
     std::filesystem::remove_all(tree_->Path("a/b/gone"));
     FillLastSearch(w);
 
-    WhenPickerShown picker([&](TfmFolderSel* d) {
+    WhenPickerShown picker([&](FolderPicker* d) {
         QCOMPARE(dialogs_->messages.size(), 1);
         QCOMPARE(dialogs_->parents[0], &w);
         QCOMPARE(d->DirListBox->Directory(), tree_->Path("a/b"));
-        QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b/gone/deeper"));
+        QCOMPARE(CopyFileDt.Source, tree_->Path("a/b/gone/deeper"));
         QCOMPARE(w.CheckList().Count(), std::size_t{2});
         d->BtnSelect->click();
     });
@@ -858,7 +858,7 @@ void FolderSelTest::aStoredFolderThatVanished() {
     QVERIFY(picker.ran);
     QVERIFY(dialogs_->messages[0].startsWith(
         u"フォルダー「"_s + Text(tree_->Path("a/b/gone/deeper")) + u"」を開けません！！\n"_s));
-    QCOMPARE(CopyFileDt.FmPath, tree_->Path("a/b"));
+    QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
     QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
 }

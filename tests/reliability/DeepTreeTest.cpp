@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "InChild.h"
 #include "TempTree.h"
 
@@ -137,7 +138,7 @@ bool PrivateTmpfs(const NString& folder) {
 struct CountingHost final : IWalkHost {
     int counterShows = 0;
     std::vector<std::string> messages;
-    void ShowCounters(const TCompCnt&) override { ++counterShows; }
+    void ShowCounters(const SearchCounts&) override { ++counterShows; }
     void ProcessMessages() override {}
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
 };
@@ -156,18 +157,18 @@ struct WalkJob {
 void* RunWalk(void* arg) {
     auto* job = static_cast<WalkJob*>(arg);
     CountingHost host;
-    TResultGrid grid;
-    TCheckList list;
-    TCompCnt cnt;
+    ResultGrid grid;
+    TickedList list;
+    SearchCounts cnt;
     const bool prgEnd = false;
     bool over = false;
     UtcClock clock;
-    TFolderWalk walk(host, grid, prgEnd, over, clock);
+    FolderWalk walk(host, grid, prgEnd, over, clock);
     walk.BuildList(job->from, job->from, job->to, list, cnt);
     std::string& r = job->result;
-    r = "new=" + std::to_string(cnt.NewFl) + " newer=" + std::to_string(cnt.Large) +
-        " older=" + std::to_string(cnt.Small) + " equal=" + std::to_string(cnt.Equal) +
-        " folders=" + std::to_string(cnt.Folder) + " shown=" + std::to_string(host.counterShows) +
+    r = "new=" + std::to_string(cnt.NewFiles) + " newer=" + std::to_string(cnt.Newer) +
+        " older=" + std::to_string(cnt.Older) + " equal=" + std::to_string(cnt.Equal) +
+        " folders=" + std::to_string(cnt.Folders) + " shown=" + std::to_string(host.counterShows) +
         " messages=" + std::to_string(host.messages.size()) + "\n";
     // Each entry as its number of "d/" steps, its name and its stamp, in name order
     // (the walk's order is the file system's).
@@ -177,7 +178,7 @@ void* RunWalk(void* arg) {
         std::size_t steps = 0;
         while (rel.compare(steps * 2, 2, "d/") == 0) ++steps;
         entries.insert(rel.substr(steps * 2) + " " +
-                       (list.Entries().Mark(i) == TMark::New ? "new " : "newer ") +
+                       (list.Entries().Mark(i) == EntryMark::New ? "new " : "newer ") +
                        std::to_string(steps) + " " + list.Entries().SrcStamp(i).Text() + "\n");
     }
     for (const auto& e : entries) r += e;

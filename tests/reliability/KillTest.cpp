@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "Injected.h"
-#include "Platform.h"
+#include "FileSystem.h"
 #include "TempTree.h"
 
 namespace kes::test {

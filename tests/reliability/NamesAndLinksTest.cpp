@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "Injected.h"
-#include "Platform.h"
+#include "SearchCounts.h"
+#include "FileSystem.h"
 #include "RecordingHost.h"
 #include "TempTree.h"
 
@@ -72,9 +73,9 @@ TEST(Names, HostileNamesAreCopiedByteExactAndThenCountEqual) {
         EXPECT_EQ(info.MtimeNsec, 987654321) << i;
     }
     RecordingHost h;
-    const TCompCnt cnt = Search(h, src, dst);
-    EXPECT_EQ(cnt.NewFl, 0);
-    EXPECT_EQ(cnt.Large, 0);
+    const SearchCounts cnt = Search(h, src, dst);
+    EXPECT_EQ(cnt.NewFiles, 0);
+    EXPECT_EQ(cnt.Newer, 0);
     EXPECT_EQ(cnt.Equal, files);
     EXPECT_TRUE(TempFilesBelow(dst).empty());
 }
@@ -93,8 +94,8 @@ TEST(Names, HostileNamesAreDeletedByteExact) {
                                  h.List.Entries().RelPath(i) != "bad\xef\xbf\xbd\xef\xbf\xbd name");
     h.Mode = 1;
     const bool prgEnd = false;
-    const TRunResult r = TCopyRun(h, TCopyFileDt{src, t.Path("dst"), 0, 0}, prgEnd).Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = CopyRun(h, StoredSettings{src, t.Path("dst"), 0, 0}, prgEnd).Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, static_cast<int>(kHostileNames.size()));
     EXPECT_TRUE(r.Failures.Empty());
     std::vector<NString> left;
@@ -134,13 +135,13 @@ TEST(Removed, ASourceGoneSinceTheSearchStopsTheRunAndItsDestinationKeepsItsConte
     t.File("src/x", "new x", kNew);
     t.File("dst/x", "old x", kOld);
     RecordingHost h;
-    TCopyFileDt dt{t.Path("src"), t.Path("dst"), 0, 0};
-    Search(h, dt.FmPath, dt.ToPath);
+    StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
+    Search(h, dt.Source, dt.Destination);
     h.TickAll();
     std::filesystem::remove(std::filesystem::path(t.Path("src/x")));
     const bool prgEnd = false;
-    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
-    EXPECT_EQ(r.Outcome, TRunOutcome::SourceMissing);
+    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    EXPECT_EQ(r.Outcome, RunOutcome::SourceMissing);
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgCopySourceMissing});
     EXPECT_EQ(t.Read("dst/x"), "old x");
     EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());

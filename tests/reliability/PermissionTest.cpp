@@ -30,7 +30,7 @@ struct AsOtherUser : ::testing::Test {
     }
     std::string CopyAsNobody(const std::string& from, const std::string& to) {
         return AsNobody([&] {
-            TSafeCopy copy;
+            SafeCopy copy;
             return Describe(copy.Copy(t.Path(from), t.Path(to)));
         });
     }
@@ -93,11 +93,11 @@ TEST_F(AsOtherUser, ARunListsEveryRefusalAndCountsEveryAttempt) {
     t.Dir("dst/locked");  // root's: nobody cannot write there
     const std::string r = AsNobody([&] {
         RecordingHost h;
-        TCopyFileDt dt{t.Path("src"), t.Path("dst"), 0, 0};
-        Search(h, dt.FmPath, dt.ToPath);
+        StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
+        Search(h, dt.Source, dt.Destination);
         h.TickAll();
         const bool prgEnd = false;
-        const TRunResult res = TCopyRun(h, dt, prgEnd).Run();
+        const RunResult res = CopyRun(h, dt, prgEnd).Run();
         std::string out = std::to_string(res.Count) + " " + std::to_string(res.Failures.Total);
         for (const FileFailure& f : res.Failures.First) out += "\n" + Describe(f.Path, f.Reason);
         return out;

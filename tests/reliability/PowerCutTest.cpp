@@ -18,7 +18,7 @@
 
 #include "Injected.h"
 #include "LoopImage.h"
-#include "Platform.h"
+#include "FileSystem.h"
 #include "TempTree.h"
 
 namespace kes::test {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Injected.h"
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SlowDisk.h"
 #include "TempTree.h"
 

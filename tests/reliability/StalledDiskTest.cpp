@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "LoopImage.h"
-#include "Platform.h"
+#include "FileSystem.h"
 #include "RecordingHost.h"
 #include "TempTree.h"
 
@@ -74,18 +74,18 @@ TEST(StalledDisk, TheWindowsMessagesFlowWhileTheFlushWaitsForTheDisk) {
         thaw();
     });
 
-    TCopyFileDt dt;
-    dt.FmPath = src;
-    dt.ToPath = dst;
+    StoredSettings dt;
+    dt.Source = src;
+    dt.Destination = dst;
     const bool prgEnd = false;
-    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
+    const RunResult r = CopyRun(h, dt, prgEnd).Run();
     over = true;
     watchdog.join();
 
     EXPECT_TRUE(frozen || waitedWithTheDiskStalled) << "the disk could not be frozen";
     EXPECT_TRUE(waitedWithTheDiskStalled);
     EXPECT_GE(h.WaitPumps, 3);
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(ReadFileAt(dst + "/a"), std::string(1 << 20, 'a'));
     EXPECT_EQ(StatPath(dst + "/b").MtimeSec, kNew);

@@ -34,15 +34,15 @@ struct Scene {
     ConfigFolder config;
     FakeDialogs dialogs;
     TempTree tree;
-    TfmKestrune w;
+    MainWindow w;
 
     Scene() {
         tree.Dir("src");
         tree.Dir("dst");
     }
     void Search() {
-        CopyFileDt.FmPath = tree.Path("src");
-        CopyFileDt.ToPath = tree.Path("dst");
+        CopyFileDt.Source = tree.Path("src");
+        CopyFileDt.Destination = tree.Path("dst");
         w.BtnSearchClick();
     }
     Qt::CheckState Tick(int row) const {
@@ -62,7 +62,7 @@ struct Enabled {
     bool fmDir, toDir, mode, search, change, select, selectBtn, enter, excel, end;
 };
 
-Enabled EnabledOf(const TfmKestrune& w) {
+Enabled EnabledOf(const MainWindow& w) {
     return {w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),  w.RdGCporDl->isEnabled(),
             w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(), w.CmbSelect->isEnabled(),
             w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),  w.BtnXlsCnv->isEnabled(),

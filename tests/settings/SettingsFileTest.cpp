@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SettingsJson.h"
 #include "SettingsStore.h"
 #include "TempTree.h"
@@ -35,7 +35,7 @@ protected:
     void StoreFile(const std::string& text) { tree_.File("config/Kestrune/Kestrune.json", text, 0); }
     std::string StoredFile() const { return test::ReadFileAt(KeyFile()); }
 
-    static TCopyFileDt Start() { return TCopyFileDt{"/start/from", "/start/to", 111, 222}; }
+    static StoredSettings Start() { return StoredSettings{"/start/from", "/start/to", 111, 222}; }
 
     test::TempTree tree_;
 
@@ -119,7 +119,7 @@ TEST_F(SettingsFileTest, ReadTable) {
         if (std::string(c.what) == "deep nesting is refused")
             StoreFile("{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
 
-        TCopyFileDt dt = Start();
+        StoredSettings dt = Start();
         EXPECT_EQ(RegReadCopyFileDt("Kestrune", dt), c.result);
         auto expectFolder = [&](const char* want, const NString& got, const NString& start) {
             if (want == kFallback) {
@@ -130,8 +130,8 @@ TEST_F(SettingsFileTest, ReadTable) {
                 EXPECT_EQ(got, want);
             }
         };
-        expectFolder(c.fm, dt.FmPath, Start().FmPath);
-        expectFolder(c.to, dt.ToPath, Start().ToPath);
+        expectFolder(c.fm, dt.Source, Start().Source);
+        expectFolder(c.to, dt.Destination, Start().Destination);
         EXPECT_EQ(dt.Height, c.height == -999 ? Start().Height : c.height);
         EXPECT_EQ(dt.Width, c.width == -999 ? Start().Width : c.width);
     }
@@ -139,29 +139,29 @@ TEST_F(SettingsFileTest, ReadTable) {
 
 TEST_F(SettingsFileTest, FallbackIsTheHomeFolder) {
     StoreFile(R"({"CopyFrom": "/a", "CopyTo": "/b", "Height": 600})");
-    TCopyFileDt dt = Start();
+    StoredSettings dt = Start();
     EXPECT_FALSE(RegReadCopyFileDt("Kestrune", dt));
-    EXPECT_EQ(dt.FmPath, tree_.Path("home"));
-    EXPECT_EQ(dt.ToPath, tree_.Path("home"));
+    EXPECT_EQ(dt.Source, tree_.Path("home"));
+    EXPECT_EQ(dt.Destination, tree_.Path("home"));
 }
 
 TEST_F(SettingsFileTest, WriteThenReadBack) {
     // Every byte but NUL, so names that are not UTF-8 are covered too.
     std::string odd = "/odd-";
     for (int b = 1; b < 256; ++b) odd.push_back(static_cast<char>(b));
-    const TCopyFileDt cases[] = {
+    const StoredSettings cases[] = {
         {"/home/u/src", "/mnt/dst", 566, 490},
         {"/", "/tmp/\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf", -1, 0},
         {odd, "/lat1-\xe9t\xe9-\xff\xfe-\xed\xb2\x80", 2147483647, -2147483647 - 1},
         {"", "", 0, 0},
     };
-    for (const TCopyFileDt& want : cases) {
-        SCOPED_TRACE(want.ToPath);
+    for (const StoredSettings& want : cases) {
+        SCOPED_TRACE(want.Destination);
         ASSERT_TRUE(RegWriteCopyFileDt("Kestrune", want));
-        TCopyFileDt got;
+        StoredSettings got;
         ASSERT_TRUE(RegReadCopyFileDt("Kestrune", got));
-        EXPECT_EQ(got.FmPath, want.FmPath);
-        EXPECT_EQ(got.ToPath, want.ToPath);
+        EXPECT_EQ(got.Source, want.Source);
+        EXPECT_EQ(got.Destination, want.Destination);
         EXPECT_EQ(got.Height, want.Height);
         EXPECT_EQ(got.Width, want.Width);
         std::vector<json::Member> members;
@@ -186,19 +186,19 @@ TEST_F(SettingsFileTest, WriteStoresTextAndIntegersInOrder) {
 TEST_F(SettingsFileTest, WriteReplacesAMistypedSizeAndKeepsOtherMembers) {
     StoreFile(R"({"Height": "tall", "note": {"by": "hand"}, "CopyTo": 7})");
     ASSERT_TRUE(RegWriteCopyFileDt("Kestrune", {"/a", "/b", 10, 20}));
-    TCopyFileDt got;
+    StoredSettings got;
     EXPECT_TRUE(RegReadCopyFileDt("Kestrune", got));
     EXPECT_EQ(got.Height, 10);
-    EXPECT_EQ(got.ToPath, "/b");
+    EXPECT_EQ(got.Destination, "/b");
     EXPECT_NE(StoredFile().find(R"("note": {"by": "hand"})"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, WriteOverAFileThatDoesNotParseGivesAGoodFile) {
     StoreFile("{\"CopyFrom\": \"/a\", \"Cop");
     ASSERT_TRUE(RegWriteCopyFileDt("Kestrune", {"/x", "/y", 3, 4}));
-    TCopyFileDt got;
+    StoredSettings got;
     EXPECT_TRUE(RegReadCopyFileDt("Kestrune", got));
-    EXPECT_EQ(got.FmPath, "/x");
+    EXPECT_EQ(got.Source, "/x");
 }
 
 TEST_F(SettingsFileTest, WriteMakesTheMissingFolders) {
@@ -212,9 +212,9 @@ TEST_F(SettingsFileTest, WithoutXdgConfigHomeTheFileIsUnderDotConfig) {
     ASSERT_TRUE(RegWriteCopyFileDt("Kestrune", {"/a", "/b", 1, 2}));
     EXPECT_TRUE(tree_.Exists("home/.config/Kestrune/Kestrune.json"));
     ::setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
-    TCopyFileDt got;
+    StoredSettings got;
     EXPECT_TRUE(RegReadCopyFileDt("Kestrune", got));
-    EXPECT_EQ(got.FmPath, "/a");
+    EXPECT_EQ(got.Source, "/a");
 }
 
 // Permissions do not stop root, so the folder is made unwritable by putting a file or
@@ -239,9 +239,9 @@ TEST_F(SettingsFileTest, UnwritableFolderFailsTheWriteAndLeavesNothingBehind) {
         tree_.Dir("config/Kestrune/Kestrune.json");
         EXPECT_FALSE(RegWriteCopyFileDt("Kestrune", {"/a", "/b", 1, 2}));
         EXPECT_EQ(leftovers(), 0);
-        TCopyFileDt dt = Start();
+        StoredSettings dt = Start();
         EXPECT_FALSE(RegReadCopyFileDt("Kestrune", dt));
-        EXPECT_EQ(dt.FmPath, Start().FmPath);
+        EXPECT_EQ(dt.Source, Start().Source);
     }
 }
 
@@ -249,18 +249,18 @@ TEST_F(SettingsFileTest, KeyNamesThatAreNoFileNameAreRefused) {
     for (const char* name : {"", ".", "..", "a/b"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(RegWriteCopyFileDt(name, {"/a", "/b", 1, 2}));
-        TCopyFileDt dt = Start();
+        StoredSettings dt = Start();
         EXPECT_FALSE(RegReadCopyFileDt(name, dt));
-        EXPECT_EQ(dt.FmPath, Start().FmPath);
+        EXPECT_EQ(dt.Source, Start().Source);
     }
 }
 
 TEST_F(SettingsFileTest, KeysAreSeparateFiles) {
     ASSERT_TRUE(RegWriteCopyFileDt("One", {"/1", "/1", 1, 1}));
     ASSERT_TRUE(RegWriteCopyFileDt("Two", {"/2", "/2", 2, 2}));
-    TCopyFileDt got;
+    StoredSettings got;
     EXPECT_TRUE(RegReadCopyFileDt("One", got));
-    EXPECT_EQ(got.FmPath, "/1");
+    EXPECT_EQ(got.Source, "/1");
     EXPECT_FALSE(tree_.Exists("config/Kestrune/Kestrune.json"));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SettingsStore.h"
 
 namespace kes {
@@ -66,12 +66,12 @@ TEST(SettingsLogic, ReadsInOrderAndStopsAtTheFirstError) {
     FakeBackend b;
     b.values = {{"CopyFrom", Str("a")}, {"CopyTo", Str("b")}, {"Height", Str("1")},
                 {"Width", Dw(2)}};
-    TCopyFileDt dt{KES_N("x"), KES_N("y"), 7, 8};
+    StoredSettings dt{KES_N("x"), KES_N("y"), 7, 8};
     EXPECT_FALSE(RegReadCopyFileDt("K", dt, b));
     EXPECT_EQ(b.log, (std::vector<std::string>{"open K", "read CopyFrom", "read CopyTo",
                                                "read Height"}));
-    EXPECT_EQ(dt.FmPath, FallbackFolder());
-    EXPECT_EQ(dt.ToPath, FallbackFolder());
+    EXPECT_EQ(dt.Source, FallbackFolder());
+    EXPECT_EQ(dt.Destination, FallbackFolder());
     EXPECT_EQ(dt.Height, 7);
     EXPECT_EQ(dt.Width, 8);
 }
@@ -80,25 +80,25 @@ TEST(SettingsLogic, OtherTypeOfFolderValueIsAnError) {
     FakeBackend b;
     b.values = {{"CopyFrom", Str("a")}, {"CopyTo", SettingValue{SettingType::Other, {}, 0}},
                 {"Height", Dw(1)}, {"Width", Dw(2)}};
-    TCopyFileDt dt;
+    StoredSettings dt;
     EXPECT_FALSE(RegReadCopyFileDt("K", dt, b));
-    EXPECT_EQ(dt.FmPath, FallbackFolder());
+    EXPECT_EQ(dt.Source, FallbackFolder());
     EXPECT_EQ(dt.Height, 0);
 }
 
 TEST(SettingsLogic, MissingKeyIsNotCreatedByReading) {
     FakeBackend b;
     b.keyExists = false;
-    TCopyFileDt dt{KES_N("x"), KES_N("y"), 7, 8};
+    StoredSettings dt{KES_N("x"), KES_N("y"), 7, 8};
     EXPECT_FALSE(RegReadCopyFileDt("K", dt, b));
     EXPECT_EQ(b.log, std::vector<std::string>{"open K"});
-    EXPECT_EQ(dt.FmPath, KES_N("x"));
+    EXPECT_EQ(dt.Source, KES_N("x"));
 }
 
 TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
     FakeBackend b;
     b.values = {{"Height", Str("tall")}};
-    EXPECT_TRUE(RegWriteCopyFileDt("K", TCopyFileDt{KES_N("a"), KES_N("b"), 3, 4}, b));
+    EXPECT_TRUE(RegWriteCopyFileDt("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo",
                                                "write Height", "write Width", "flush"}));
     EXPECT_EQ(b.values["Height"].Type, SettingType::DWord);
@@ -108,7 +108,7 @@ TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
 TEST(SettingsLogic, AFailingWriteStopsTheLaterOnesAndIsReported) {
     FakeBackend b;
     b.failWriteOf = "CopyTo";
-    EXPECT_FALSE(RegWriteCopyFileDt("K", TCopyFileDt{KES_N("a"), KES_N("b"), 3, 4}, b));
+    EXPECT_FALSE(RegWriteCopyFileDt("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo"}));
     EXPECT_EQ(b.values.count("Height"), 0u);
 }
@@ -117,10 +117,10 @@ TEST(SettingsLogic, AKeyThatCannotBeMadeOrFlushedIsReported) {
     FakeBackend noKey;
     noKey.keyExists = false;
     noKey.canCreate = false;
-    EXPECT_FALSE(RegWriteCopyFileDt("K", TCopyFileDt{}, noKey));
+    EXPECT_FALSE(RegWriteCopyFileDt("K", StoredSettings{}, noKey));
     FakeBackend noFlush;
     noFlush.failFlush = true;
-    EXPECT_FALSE(RegWriteCopyFileDt("K", TCopyFileDt{}, noFlush));
+    EXPECT_FALSE(RegWriteCopyFileDt("K", StoredSettings{}, noFlush));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "CopyRun.h"
-#include "Platform.h"
+#include "SearchCounts.h"
+#include "FileSystem.h"
 #include "RecordingHost.h"
 #include "TempTree.h"
 #include "WinTestSupport.h"
@@ -45,25 +46,25 @@ class WinRunTest : public ::testing::Test {
     WinRunTest() {
         t.Dir("src");
         t.Dir("dst");
-        dt.FmPath = t.Path("src");
-        dt.ToPath = t.Path("dst");
+        dt.Source = t.Path("src");
+        dt.Destination = t.Path("dst");
     }
     ~WinRunTest() override {
         // Read-only files would stay behind the temporary tree's removal.
         for (const char* rel : {"src/ro.txt", "dst/ro.txt"})
             SetFileAttributesW(t.Path(rel).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    TRunResult SearchTickAllAndRun(int mode = 0) {
-        test::Search(h, dt.FmPath, dt.ToPath);
+    RunResult SearchTickAllAndRun(int mode = 0) {
+        test::Search(h, dt.Source, dt.Destination);
         h.TickAll();
         h.Mode = mode;
-        TCopyRun run(h, dt, prgEnd);
+        CopyRun run(h, dt, prgEnd);
         return run.Run();
     }
-    TCompCnt SearchAgain() { return test::Search(h, dt.FmPath, dt.ToPath); }
+    SearchCounts SearchAgain() { return test::Search(h, dt.Source, dt.Destination); }
 
     test::TempTree t;
-    TCopyFileDt dt;
+    StoredSettings dt;
     test::RecordingHost h;
     bool prgEnd = false;
 };
@@ -75,15 +76,15 @@ TEST_F(WinRunTest, CopiesCarryTheLastWriteTimeAndAttributesSoTheNextSearchFindsT
     t.File("dst/newer.txt", "old", kOld);
     ASSERT_TRUE(test::SetAttributesKept(t.Path("src/hidden.txt"), FILE_ATTRIBUTE_HIDDEN));
 
-    const TRunResult r = SearchTickAllAndRun();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = SearchTickAllAndRun();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 3);
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(t.Read("dst/a/b/deep.txt"), "deep");
     EXPECT_EQ(t.Read("dst/newer.txt"), "new");
     EXPECT_TRUE(GetFileAttributesW(t.Path("dst/hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(SearchAgain(), (TCompCnt{0, 0, 0, 3, 3}));
-    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+    EXPECT_EQ(SearchAgain(), (SearchCounts{0, 0, 0, 3, 3}));
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
 }
 
 TEST_F(WinRunTest, HiddenAndSystemDestinationsAreReplaced) {
@@ -91,7 +92,7 @@ TEST_F(WinRunTest, HiddenAndSystemDestinationsAreReplaced) {
     t.File("dst/h.txt", "old", kOld);
     ASSERT_TRUE(test::SetAttributesKept(t.Path("dst/h.txt"),
                                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    const TRunResult r = SearchTickAllAndRun();
+    const RunResult r = SearchTickAllAndRun();
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(t.Read("dst/h.txt"), "new");
 }
@@ -101,15 +102,15 @@ TEST_F(WinRunTest, AReadOnlyDestinationIsAFailureWithItsReasonAndIsLeftWhole) {
     t.File("src/other.txt", "x", kNew);
     t.File("dst/ro.txt", "old", kOld);
     ASSERT_TRUE(test::SetAttributesKept(t.Path("dst/ro.txt"), FILE_ATTRIBUTE_READONLY));
-    const TRunResult r = SearchTickAllAndRun();
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = SearchTickAllAndRun();
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 2);  // the failed copy is counted all the same
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/ro.txt"));
     EXPECT_FALSE(r.Failures.First[0].Reason.empty());
     EXPECT_EQ(t.Read("dst/ro.txt"), "old");
     EXPECT_EQ(t.Read("dst/other.txt"), "x");
-    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
     ASSERT_EQ(h.Messages.size(), 1u);
     EXPECT_NE(h.Messages[0].find(ToUtf8(t.Path("dst/ro.txt"))), std::string::npos);
 }
@@ -120,21 +121,21 @@ TEST_F(WinRunTest, ADestinationInUseIsAFailureAndKeepsItsContent) {
     HANDLE held = CreateFileW(t.Path("dst/busy.txt").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const TRunResult r = SearchTickAllAndRun();
+    const RunResult r = SearchTickAllAndRun();
     CloseHandle(held);
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("dst/busy.txt"));
     EXPECT_EQ(t.Read("dst/busy.txt"), "old");
-    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
 }
 
 TEST_F(WinRunTest, ADestinationInOtherCaseIsReplacedUnderItsOwnName) {
     t.File("src/Report.txt", "new", kNew);
     t.File("dst/REPORT.TXT", "old", kOld);
-    const TRunResult r = SearchTickAllAndRun();
+    const RunResult r = SearchTickAllAndRun();
     EXPECT_TRUE(r.Failures.Empty());
     // As a plain overwrite does it: one file, the destination's name, the new content.
-    EXPECT_EQ(Names(dt.ToPath), std::set<NString>{L"REPORT.TXT"});
+    EXPECT_EQ(Names(dt.Destination), std::set<NString>{L"REPORT.TXT"});
     EXPECT_EQ(t.Read("dst/REPORT.TXT"), "new");
 }
 
@@ -146,10 +147,10 @@ TEST_F(WinRunTest, LeftoversOfAKilledRunGoButOneInUseStays) {
     HANDLE held = CreateFileW(t.Path("dst/.kestrune-fedcba9876543210.tmp").c_str(), GENERIC_READ, 0,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const TRunResult r = SearchTickAllAndRun();
+    const RunResult r = SearchTickAllAndRun();
     CloseHandle(held);
     EXPECT_TRUE(r.Failures.Empty());
-    EXPECT_EQ(Names(dt.ToPath), (std::set<NString>{L"a.txt", L".kestrune-fedcba9876543210.tmp",
+    EXPECT_EQ(Names(dt.Destination), (std::set<NString>{L"a.txt", L".kestrune-fedcba9876543210.tmp",
                                                    L".kestrune-notours.tmp"}));
 }
 
@@ -161,7 +162,7 @@ TEST_F(WinRunTest, LeftoversGoFromFoldersTheRunWritesNothingToButOneInUseStays) 
     HANDLE held = CreateFileW(t.Path("dst/x/.kestrune-fedcba9876543210.tmp").c_str(), GENERIC_READ,
                               0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const TRunResult r = SearchTickAllAndRun();
+    const RunResult r = SearchTickAllAndRun();
     CloseHandle(held);
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(Names(t.Path("dst/x/y")), std::set<NString>{L"keep.txt"});
@@ -183,23 +184,23 @@ TEST_F(WinRunTest, ALinkToAFolderAtAFilesPlaceIsRefusedAndKept) {
     NString other = t.Path("other");
     if (MakeFolderLink(t.Path("dst/out"), other)) {
     } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
-        dt.ToPath = JoinPath(FromUtf8(env), L"tree\\a");
+        dt.Destination = JoinPath(FromUtf8(env), L"tree\\a");
         other = JoinPath(FromUtf8(env), L"other");
     } else {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
-    const DWORD attrs = GetFileAttributesW(JoinPath(dt.ToPath, L"out").c_str());
+    const DWORD attrs = GetFileAttributesW(JoinPath(dt.Destination, L"out").c_str());
     ASSERT_TRUE((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (attrs & FILE_ATTRIBUTE_DIRECTORY));
     const std::set<NString> before = Names(other);
     t.File("src/out", "a file", kNew);
-    test::Search(h, dt.FmPath, dt.ToPath);
+    test::Search(h, dt.Source, dt.Destination);
     const int i = h.Find("out");
     ASSERT_GE(i, 0);
     h.List.SetChecked(static_cast<std::size_t>(i), true);
-    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
+    const RunResult r = CopyRun(h, dt, prgEnd).Run();
     ASSERT_EQ(r.Failures.Total, 1u);
-    EXPECT_EQ(r.Failures.First[0].Path, JoinPath(dt.ToPath, L"out"));
-    EXPECT_EQ(GetFileAttributesW(JoinPath(dt.ToPath, L"out").c_str()), attrs);
+    EXPECT_EQ(r.Failures.First[0].Path, JoinPath(dt.Destination, L"out"));
+    EXPECT_EQ(GetFileAttributesW(JoinPath(dt.Destination, L"out").c_str()), attrs);
     EXPECT_EQ(Names(other), before);
     EXPECT_EQ(Leftovers(t.Path("dst")), 0);
 }
@@ -225,7 +226,7 @@ TEST_F(WinRunTest, ASparseSourceStaysSparse) {
         if (!sparse || !(GetFileAttributesW(src.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE))
             GTEST_SKIP() << "this file system makes no sparse files (Wine reports none)";
     }
-    const TRunResult r = SearchTickAllAndRun();
+    const RunResult r = SearchTickAllAndRun();
     ASSERT_TRUE(r.Failures.Empty());
     const NString dst = t.Path("dst/image");
     EXPECT_TRUE(GetFileAttributesW(dst.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
@@ -240,7 +241,7 @@ TEST_F(WinRunTest, ASparseSourceStaysSparse) {
 TEST_F(WinRunTest, ASourceWrittenToWhileItIsCopiedIsAFailureAndTheOldDestinationStays) {
     t.File("src/log.txt", std::string(std::size_t{48} << 20, 'l'), kNew);
     t.File("dst/log.txt", "old", kOld);
-    test::Search(h, dt.FmPath, dt.ToPath);
+    test::Search(h, dt.Source, dt.Destination);
     h.TickAll();
     // Another program keeps appending to the source, as to a log, all through the run.
     HANDLE writer = CreateFileW(t.Path("src/log.txt").c_str(), FILE_APPEND_DATA,
@@ -256,7 +257,7 @@ TEST_F(WinRunTest, ASourceWrittenToWhileItIsCopiedIsAFailureAndTheOldDestination
             Sleep(1);
         }
     });
-    const TRunResult r = TCopyRun(h, dt, prgEnd).Run();
+    const RunResult r = CopyRun(h, dt, prgEnd).Run();
     over = true;
     appender.join();
     CloseHandle(writer);
@@ -265,7 +266,7 @@ TEST_F(WinRunTest, ASourceWrittenToWhileItIsCopiedIsAFailureAndTheOldDestination
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/log.txt"));
     EXPECT_EQ(r.Failures.First[0].Reason, "The source file changed while it was copied");
     EXPECT_EQ(t.Read("dst/log.txt"), "old");
-    EXPECT_EQ(Leftovers(dt.ToPath), 0);
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
 }
 
 TEST_F(WinRunTest, DeleteRemovesHiddenFilesAndReportsAReadOnlyOne) {
@@ -276,8 +277,8 @@ TEST_F(WinRunTest, DeleteRemovesHiddenFilesAndReportsAReadOnlyOne) {
                                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     ASSERT_TRUE(test::SetAttributesKept(t.Path("src/ro.txt"), FILE_ATTRIBUTE_READONLY));
     h.Answer = true;
-    const TRunResult r = SearchTickAllAndRun(1);
-    EXPECT_EQ(r.Outcome, TRunOutcome::Finished);
+    const RunResult r = SearchTickAllAndRun(1);
+    EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 3);
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/ro.txt"));
@@ -292,7 +293,7 @@ TEST_F(WinRunTest, ADeleteOfAFileInUseIsReported) {
     HANDLE held = CreateFileW(t.Path("src/open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const TRunResult r = SearchTickAllAndRun(1);
+    const RunResult r = SearchTickAllAndRun(1);
     CloseHandle(held);
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/open.txt"));
@@ -306,12 +307,12 @@ TEST_F(WinRunTest, CopyIntoADriveRoot) {
     const NString& d = spare.Drive();
     t.File("src/top.txt", "top", kNew);
     t.File("src/a/b/deep.txt", "deep", kNew);
-    dt.ToPath = d;
-    const TRunResult r = SearchTickAllAndRun();
+    dt.Destination = d;
+    const RunResult r = SearchTickAllAndRun();
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(test::ReadFileAt(JoinPath(d, L"top.txt")), "top");
     EXPECT_EQ(test::ReadFileAt(JoinPath(d, L"a\\b\\deep.txt")), "deep");
-    EXPECT_EQ(SearchAgain(), (TCompCnt{0, 0, 0, 2, 3}));
+    EXPECT_EQ(SearchAgain(), (SearchCounts{0, 0, 0, 2, 3}));
     EXPECT_EQ(Leftovers(d), 0);
     // The runner's drive is not a temporary folder: the test removes what it made.
     DeleteFileW(JoinPath(d, L"a\\b\\deep.txt").c_str());
@@ -322,37 +323,37 @@ TEST_F(WinRunTest, CopyIntoADriveRoot) {
 
 TEST_F(WinRunTest, CopyAndDeleteBeyondMaxPath) {
     const NString part(60, L'q');
-    NString folder = dt.FmPath;
+    NString folder = dt.Source;
     std::vector<NString> chain;
     for (int i = 0; i < 5; ++i) {
         chain.push_back(folder = JoinPath(folder, part));
         ASSERT_TRUE(CreateDirectoryW(test::Long(folder).c_str(), nullptr));
     }
     const NString file = JoinPath(folder, L"deep.txt");
-    ASSERT_GT(JoinPath(dt.ToPath, file.substr(dt.FmPath.size() + 1)).size(),
+    ASSERT_GT(JoinPath(dt.Destination, file.substr(dt.Source.size() + 1)).size(),
               static_cast<std::size_t>(MAX_PATH));
     test::WriteFileAt(test::Long(file), "deep", kNew);
 
-    const TRunResult copy = SearchTickAllAndRun();
+    const RunResult copy = SearchTickAllAndRun();
     EXPECT_EQ(copy.Count, 1);
     EXPECT_TRUE(copy.Failures.Empty());
-    const NString copied = JoinPath(dt.ToPath, file.substr(dt.FmPath.size() + 1));
+    const NString copied = JoinPath(dt.Destination, file.substr(dt.Source.size() + 1));
     EXPECT_EQ(test::ReadFileAt(test::Long(copied)), "deep");
     EXPECT_EQ(SearchAgain().Equal, 1);
 
     // Listed again against a missing destination, then deleted from the source.
-    const NString copiedTo = dt.ToPath;
-    dt.ToPath = t.Path("none");
-    const TRunResult del = SearchTickAllAndRun(1);
+    const NString copiedTo = dt.Destination;
+    dt.Destination = t.Path("none");
+    const RunResult del = SearchTickAllAndRun(1);
     EXPECT_EQ(del.Count, 1);
     EXPECT_TRUE(del.Failures.Empty());
     EXPECT_EQ(StatPath(file).Kind, FileKind::None);
 
     // TempTree cannot remove what the plain API cannot reach.
-    for (const NString& root : {dt.FmPath, copiedTo}) {
-        DeleteFileW(test::Long(JoinPath(root, file.substr(dt.FmPath.size() + 1))).c_str());
+    for (const NString& root : {dt.Source, copiedTo}) {
+        DeleteFileW(test::Long(JoinPath(root, file.substr(dt.Source.size() + 1))).c_str());
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            RemoveDirectoryW(test::Long(JoinPath(root, it->substr(dt.FmPath.size() + 1))).c_str());
+            RemoveDirectoryW(test::Long(JoinPath(root, it->substr(dt.Source.size() + 1))).c_str());
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform.h"
+#include "FileSystem.h"
 #include "SettingsStore.h"
 
 namespace kes {
@@ -70,20 +70,20 @@ class RegistryTest : public ::testing::Test {
     }
 
     // A record whose every field shows whether the read changed it.
-    static TCopyFileDt Before() { return {L"old-from", L"old-to", 11, 22}; }
+    static StoredSettings Before() { return {L"old-from", L"old-to", 11, 22}; }
 
     std::string name_;
     NString path_;
     static inline int counter_ = 0;
 };
 
-bool Same(const TCopyFileDt& a, const TCopyFileDt& b) {
-    return a.FmPath == b.FmPath && a.ToPath == b.ToPath && a.Height == b.Height &&
+bool Same(const StoredSettings& a, const StoredSettings& b) {
+    return a.Source == b.Source && a.Destination == b.Destination && a.Height == b.Height &&
            a.Width == b.Width;
 }
 
 TEST_F(RegistryTest, NoKeyLeavesTheRecordUntouchedAndMakesNoKey) {
-    TCopyFileDt dt = Before();
+    StoredSettings dt = Before();
     EXPECT_FALSE(RegReadCopyFileDt(name_, dt));
     EXPECT_TRUE(Same(dt, Before()));
     EXPECT_FALSE(KeyExists());
@@ -91,20 +91,20 @@ TEST_F(RegistryTest, NoKeyLeavesTheRecordUntouchedAndMakesNoKey) {
 
 TEST_F(RegistryTest, AllFourOfTheRightTypes) {
     SetAll();
-    TCopyFileDt dt = Before();
+    StoredSettings dt = Before();
     EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
-    EXPECT_TRUE(Same(dt, (TCopyFileDt{L"D:\\from", L"E:\\to", 600, 800})));
+    EXPECT_TRUE(Same(dt, (StoredSettings{L"D:\\from", L"E:\\to", 600, 800})));
 }
 
 TEST_F(RegistryTest, AMissingFolderIsEmptyText) {
     for (const wchar_t* missing : {L"CopyFrom", L"CopyTo"}) {
         SetAll();
         ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, path_.c_str(), missing), ERROR_SUCCESS);
-        TCopyFileDt dt = Before();
+        StoredSettings dt = Before();
         EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
         const bool from = std::wstring(missing) == L"CopyFrom";
-        EXPECT_EQ(dt.FmPath, from ? L"" : L"D:\\from");
-        EXPECT_EQ(dt.ToPath, from ? L"E:\\to" : L"");
+        EXPECT_EQ(dt.Source, from ? L"" : L"D:\\from");
+        EXPECT_EQ(dt.Destination, from ? L"E:\\to" : L"");
         EXPECT_EQ(dt.Height, 600);
         EXPECT_EQ(dt.Width, 800);
     }
@@ -137,10 +137,10 @@ TEST_F(RegistryTest, ASizeMissingOrNotADWordGivesTheWindowsDriveForBothFolders) 
             ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, path_.c_str(), c.value), ERROR_SUCCESS);
         else
             SetRaw(c.value, c.type, c.data, c.size);
-        TCopyFileDt dt = Before();
+        StoredSettings dt = Before();
         EXPECT_FALSE(RegReadCopyFileDt(name_, dt)) << c.what;
-        EXPECT_EQ(dt.FmPath, drive) << c.what;
-        EXPECT_EQ(dt.ToPath, drive) << c.what;
+        EXPECT_EQ(dt.Source, drive) << c.what;
+        EXPECT_EQ(dt.Destination, drive) << c.what;
         // A height read before the failing value stays in the record.
         if (std::wstring(c.value) == L"Width") {
             EXPECT_EQ(dt.Height, 600) << c.what;
@@ -168,10 +168,10 @@ TEST_F(RegistryTest, AFolderOfAnotherTypeGivesTheWindowsDriveAndKeepsTheSizes) {
     for (const Case& c : cases) {
         SetAll();
         SetRaw(c.value, c.type, c.data, c.size);
-        TCopyFileDt dt = Before();
+        StoredSettings dt = Before();
         EXPECT_FALSE(RegReadCopyFileDt(name_, dt)) << c.what;
-        EXPECT_EQ(dt.FmPath, drive) << c.what;
-        EXPECT_EQ(dt.ToPath, drive) << c.what;
+        EXPECT_EQ(dt.Source, drive) << c.what;
+        EXPECT_EQ(dt.Destination, drive) << c.what;
         EXPECT_EQ(dt.Height, 11) << c.what;
         EXPECT_EQ(dt.Width, 22) << c.what;
     }
@@ -180,9 +180,9 @@ TEST_F(RegistryTest, AFolderOfAnotherTypeGivesTheWindowsDriveAndKeepsTheSizes) {
 TEST_F(RegistryTest, ExpandableTextIsReadLiterally) {
     SetAll();
     SetText(L"CopyFrom", L"%SystemRoot%\\Temp", REG_EXPAND_SZ);
-    TCopyFileDt dt = Before();
+    StoredSettings dt = Before();
     EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
-    EXPECT_EQ(dt.FmPath, L"%SystemRoot%\\Temp");
+    EXPECT_EQ(dt.Source, L"%SystemRoot%\\Temp");
 }
 
 TEST_F(RegistryTest, TextEndsAtItsZeroOrWithItsData) {
@@ -204,9 +204,9 @@ TEST_F(RegistryTest, TextEndsAtItsZeroOrWithItsData) {
     for (const Case& c : cases) {
         SetAll();
         SetRaw(L"CopyTo", REG_SZ, c.data, c.size);
-        TCopyFileDt dt = Before();
+        StoredSettings dt = Before();
         EXPECT_TRUE(RegReadCopyFileDt(name_, dt)) << ToUtf8(c.text);
-        EXPECT_EQ(dt.ToPath, c.text);
+        EXPECT_EQ(dt.Destination, c.text);
     }
 }
 
@@ -214,14 +214,14 @@ TEST_F(RegistryTest, ADWordIsASigned32BitNumber) {
     SetAll();
     SetDWord(L"Height", 0xFFFFFFFFu);
     SetDWord(L"Width", 0x80000000u);
-    TCopyFileDt dt = Before();
+    StoredSettings dt = Before();
     EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
     EXPECT_EQ(dt.Height, -1);
     EXPECT_EQ(dt.Width, INT32_MIN);
 }
 
 TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
-    const TCopyFileDt dt{L"C:", L"D:\\データ\\to", -5, 0};
+    const StoredSettings dt{L"C:", L"D:\\データ\\to", -5, 0};
     ASSERT_TRUE(RegWriteCopyFileDt(name_, dt));
     ASSERT_TRUE(KeyExists());
 
@@ -231,8 +231,8 @@ TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
     EXPECT_EQ(from, (std::vector<BYTE>{'C', 0, ':', 0, 0, 0}));
     auto [toType, to] = Raw(L"CopyTo");
     EXPECT_EQ(toType, static_cast<DWORD>(REG_SZ));
-    ASSERT_EQ(to.size(), (dt.ToPath.size() + 1) * sizeof(wchar_t));
-    EXPECT_EQ(std::memcmp(to.data(), dt.ToPath.c_str(), to.size()), 0);
+    ASSERT_EQ(to.size(), (dt.Destination.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(std::memcmp(to.data(), dt.Destination.c_str(), to.size()), 0);
     auto [heightType, height] = Raw(L"Height");
     EXPECT_EQ(heightType, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(height, (std::vector<BYTE>{0xFB, 0xFF, 0xFF, 0xFF}));
@@ -240,7 +240,7 @@ TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
     EXPECT_EQ(widthType, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(width, (std::vector<BYTE>{0, 0, 0, 0}));
 
-    TCopyFileDt back = Before();
+    StoredSettings back = Before();
     EXPECT_TRUE(RegReadCopyFileDt(name_, back));
     EXPECT_TRUE(Same(back, dt));
 }
@@ -250,17 +250,17 @@ TEST_F(RegistryTest, WriteReplacesValuesOfAnotherTypeAndKeepsOthers) {
     SetText(L"Height", L"600");
     SetText(L"CopyFrom", L"%TEMP%", REG_EXPAND_SZ);
     SetDWord(L"Other", 7);
-    ASSERT_TRUE(RegWriteCopyFileDt(name_, TCopyFileDt{L"F:\\a", L"G:\\b", 480, 640}));
+    ASSERT_TRUE(RegWriteCopyFileDt(name_, StoredSettings{L"F:\\a", L"G:\\b", 480, 640}));
     EXPECT_EQ(Raw(L"Height").first, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(Raw(L"CopyFrom").first, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(Raw(L"Other").first, static_cast<DWORD>(REG_DWORD));
-    TCopyFileDt back = Before();
+    StoredSettings back = Before();
     EXPECT_TRUE(RegReadCopyFileDt(name_, back));
-    EXPECT_TRUE(Same(back, (TCopyFileDt{L"F:\\a", L"G:\\b", 480, 640})));
+    EXPECT_TRUE(Same(back, (StoredSettings{L"F:\\a", L"G:\\b", 480, 640})));
 }
 
 TEST_F(RegistryTest, EmptyKeyNameIsRefused) {
-    TCopyFileDt dt = Before();
+    StoredSettings dt = Before();
     EXPECT_FALSE(RegReadCopyFileDt("", dt));
     EXPECT_TRUE(Same(dt, Before()));
     EXPECT_FALSE(RegWriteCopyFileDt("", dt));

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform.h"
+#include "FileSystem.h"
+#include "SearchCounts.h"
 #include "TempTree.h"
 #include "WinTestSupport.h"
 
@@ -18,14 +19,14 @@ constexpr std::int64_t T0 = 1700000000;
 
 // The list in walk order and the counts of a walk that keeps the folders of only
 // `open` levels open; the outer ones are opened again on the way back.
-std::pair<std::vector<std::string>, TCompCnt> WalkKeepingOpen(const NString& from,
+std::pair<std::vector<std::string>, SearchCounts> WalkKeepingOpen(const NString& from,
                                                               const NString& to, std::size_t open) {
     test::RecordingWalkHost host;
-    TResultGrid grid;
-    TCheckList list;
-    TCompCnt cnt;
+    ResultGrid grid;
+    TickedList list;
+    SearchCounts cnt;
     bool prgEnd = false, over = false;
-    TFolderWalk walk(host, grid, prgEnd, over);
+    FolderWalk walk(host, grid, prgEnd, over);
     walk.SetOpenLevels(open);
     walk.BuildList(from, from, to, list, cnt);
     std::vector<std::string> texts;
@@ -55,7 +56,7 @@ TEST(WinWalk, HiddenSystemAndReadOnlyEntriesAreWalkedLikeAnyOther) {
     s.Run(src.Root(), dst.Root());
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ hidden.txt", "◎ system.txt", "◎ readonly.txt",
                                                 "◎ secret\\inner.txt"}));
-    EXPECT_EQ(s.cnt, (TCompCnt{4, 0, 0, 0, 2}));
+    EXPECT_EQ(s.cnt, (SearchCounts{4, 0, 0, 0, 2}));
     SetFileAttributesW(src.Path("readonly.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -72,7 +73,7 @@ TEST(WinWalk, NamesKeepTheirCaseAndFindTheirCounterpartInAnyCase) {
     s.Run(src.Root(), dst.Root());
     EXPECT_EQ(s.Texts(),
               (std::set<std::string>{"○ Report.TXT", "◎ lower\\thumbs.db", "◎ upper\\THUMBS.DB"}));
-    EXPECT_EQ(s.cnt, (TCompCnt{2, 1, 0, 1, 4}));
+    EXPECT_EQ(s.cnt, (SearchCounts{2, 1, 0, 1, 4}));
 }
 
 TEST(WinWalk, EntriesUseTheBackslashAndKeepNamesOutsideTheCodePage) {
@@ -151,13 +152,13 @@ TEST(WinWalk, WalkFromADriveRoot) {
     test::WinSearch s;
     s.Run(d, dst.Root());
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"○ top.txt", "◎ sub\\inner.txt"}));
-    EXPECT_EQ(s.cnt.Folder, 2);
+    EXPECT_EQ(s.cnt.Folders, 2);
 
     // And as the destination.
     test::WinSearch back;
     back.Run(dst.Root(), d);
     EXPECT_EQ(back.Texts(), std::set<std::string>{});
-    EXPECT_EQ(back.cnt, (TCompCnt{0, 0, 1, 0, 1}));
+    EXPECT_EQ(back.cnt, (SearchCounts{0, 0, 1, 0, 1}));
 
     DeleteFileW(JoinPath(d, L"sub\\inner.txt").c_str());
     RemoveDirectoryW(JoinPath(d, L"sub").c_str());
@@ -188,8 +189,8 @@ TEST(WinWalk, PathsLongerThanMaxPath) {
     s.Run(src.Root(), dst.Root());
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"○ " + ToUtf8(JoinPath(rel, L"deep.txt")),
                                                 "◎ " + ToUtf8(JoinPath(rel, L"new.txt"))}));
-    EXPECT_EQ(s.cnt.Folder, 7);
-    const auto all = WalkKeepingOpen(src.Root(), dst.Root(), TFolderWalk::kOpenLevels);
+    EXPECT_EQ(s.cnt.Folders, 7);
+    const auto all = WalkKeepingOpen(src.Root(), dst.Root(), FolderWalk::kOpenLevels);
     for (std::size_t open : {1, 2}) EXPECT_EQ(WalkKeepingOpen(src.Root(), dst.Root(), open), all);
 
     // TempTree cannot remove what the plain API cannot reach.
@@ -279,9 +280,9 @@ TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
     test::WinSearch s;
     s.Run(tree, dst.Root());
     EXPECT_EQ(s.Texts(), (std::set<std::string>{"◎ a\\x.txt", "◎ a\\out\\y.txt"}));
-    EXPECT_EQ(s.cnt.Folder, 4);  // tree, a, a\out, and a\back counted but not entered
+    EXPECT_EQ(s.cnt.Folders, 4);  // tree, a, a\out, and a\back counted but not entered
     // Closing the outer levels changes nothing, the loop check included.
-    const auto all = WalkKeepingOpen(tree, dst.Root(), TFolderWalk::kOpenLevels);
+    const auto all = WalkKeepingOpen(tree, dst.Root(), FolderWalk::kOpenLevels);
     for (std::size_t open : {1, 2}) EXPECT_EQ(WalkKeepingOpen(tree, dst.Root(), open), all);
     RemoveDirectoryW(made.Path("tree/a/back").c_str());
     RemoveDirectoryW(made.Path("tree/a/out").c_str());

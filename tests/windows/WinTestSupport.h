@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 
 namespace kes::test {
 
@@ -41,16 +42,16 @@ class SpareDrive {
 
 struct RecordingWalkHost final : IWalkHost {
     std::vector<std::string> messages;
-    void ShowCounters(const TCompCnt&) override {}
+    void ShowCounters(const SearchCounts&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
 };
 
 struct WinSearch {
     RecordingWalkHost host;
-    TResultGrid grid;
-    TCheckList list;
-    TCompCnt cnt;
+    ResultGrid grid;
+    TickedList list;
+    SearchCounts cnt;
     bool prgEnd = false;
     bool over = false;
 
@@ -60,7 +61,7 @@ struct WinSearch {
         list.Clear();
         cnt = {};
         over = false;
-        TFolderWalk walk(host, grid, prgEnd, over);
+        FolderWalk walk(host, grid, prgEnd, over);
         walk.BuildList(org, from, to, list, cnt);
     }
     std::set<std::string> Texts() const {

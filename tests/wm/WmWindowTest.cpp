@@ -22,7 +22,7 @@
 #include "FolderText.h"
 #include "SettingsStore.h"
 #include "WindowManager.h"
-#include "pgFmFolderSel.h"
+#include "FolderPicker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
@@ -106,7 +106,7 @@ QPoint CentredAt(const QSize& outer) {
 }
 
 QSize StoredSize() {
-    kes::TCopyFileDt stored;
+    kes::StoredSettings stored;
     if (!kes::RegReadCopyFileDt("Kestrune", stored)) return {};
     return {stored.Width, stored.Height};
 }
@@ -139,7 +139,7 @@ class WmWindowTest : public QObject {
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
     void init() {
-        CopyFileDt = kes::TCopyFileDt{};
+        CopyFileDt = kes::StoredSettings{};
         PrgEndFlag = false;
     }
 
@@ -157,7 +157,7 @@ class WmWindowTest : public QObject {
         if (!stored.isEmpty()) config.Store(stored.toStdString());
         QSize first;
         for (int session = 0; session < 5; ++session) {
-            TfmKestrune w;
+            MainWindow w;
             QVERIFY(ShowFramed(w));
             const QMargins f = kes::FrameOf(w);
             if (session == 0 && stored.isEmpty()) {
@@ -177,7 +177,7 @@ class WmWindowTest : public QObject {
 
     void minimumOuterSizeFromTheStart() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         QVERIFY(ShowFramed(w));
         const QMargins f = FrameExtents(w.winId());
         // What the window manager is told, before anybody resized the window.
@@ -191,7 +191,7 @@ class WmWindowTest : public QObject {
         FakeDialogs dialogs;
         QSize normal;
         {
-            TfmKestrune w;
+            MainWindow w;
             QVERIFY(ShowFramed(w));
             normal = w.OuterSize();
             w.showMaximized();
@@ -200,7 +200,7 @@ class WmWindowTest : public QObject {
             QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
         }
         QCOMPARE(StoredSize(), normal);
-        TfmKestrune next;
+        MainWindow next;
         QVERIFY(ShowFramed(next));
         QVERIFY(!next.isMaximized());
         QCOMPARE(next.OuterSize(), normal);
@@ -211,7 +211,7 @@ class WmWindowTest : public QObject {
     void aStoredSizeLargerThanTheScreenKeepsTheTitleBarOnIt() {
         ConfigFolder config;
         config.Store(R"({"CopyFrom": "/", "CopyTo": "/", "Height": 2001, "Width": 3001})");
-        TfmKestrune w;
+        MainWindow w;
         QVERIFY(ShowFramed(w));
         const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
         const QRect outer = w.frameGeometry();
@@ -223,9 +223,9 @@ class WmWindowTest : public QObject {
 
     void progressWindowHasOnlyACloseButton() {
         ConfigFolder config;
-        TfmKestrune w;
+        MainWindow w;
         QVERIFY(ShowFramed(w));
-        auto* progress = new TfmAnimate(&w);
+        auto* progress = new ProgressWindow(&w);
         progress->AnimateStart(&w, u"ファイルの検索処理中！！"_s, aviFindFile);
         QTRY_VERIFY(!AllowedActions(progress->winId()).isEmpty());
         const QStringList actions = AllowedActions(progress->winId());
@@ -247,11 +247,11 @@ class WmWindowTest : public QObject {
         tree.Dir("b");
         ConfigFolder config;
         FakeDialogs dialogs;
-        TfmKestrune w;
+        MainWindow w;
         QVERIFY(ShowFramed(w));
         w.TakeFolder(w.BtnFmDir, tree.Path("a"));
         w.TakeFolder(w.BtnToDir, tree.Path("b"));
-        w.CheckList().Add(kes::TMark::New, {}, KES_N("x.txt"), kes::TFileStamp::FromLocal(0), {});
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
         w.ListModel()->Sync();
 
         QStringList actions;
@@ -275,7 +275,7 @@ class WmWindowTest : public QObject {
                 motif = Numbers(Xprop(fmFolderSel->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
                 fmFolderSel->DirListBox->SetDirectory(tree.Path("b"), reason);
-                const QPointer<TfmFolderSel> picker = fmFolderSel.data();
+                const QPointer<FolderPicker> picker = fmFolderSel.data();
                 // Sent again until it closes: a request that comes while Qt is still
                 // settling the newly shown dialog is now and then not passed on to it.
                 WhenReady(
@@ -299,7 +299,7 @@ class WmWindowTest : public QObject {
         QCOMPARE(motif[1], 2ull | 4ull);  // resize and move only: no close, minimise, maximise
         QCOMPARE(motif[2] & (16 | 32 | 64), 0ull);  // no menu, minimise or maximise decoration
         // Closed by the window manager: the folder shown in the list was not chosen.
-        QCOMPARE(CopyFileDt.FmPath, tree.Path("a"));
+        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
         QCOMPARE(w.EdFmData->text(), kes::NativeToQt(tree.Path("a")));
         QCOMPARE(w.ListModel()->rowCount(), 1);
     }
@@ -325,7 +325,7 @@ class WmWindowTest : public QObject {
         tree.Dir("dst");
         ConfigFolder config;
         FakeDialogs dialogs;
-        TfmKestrune w;
+        MainWindow w;
         QVERIFY(ShowFramed(w));
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));

@@ -10,9 +10,10 @@
 #include <array>
 #include <vector>
 
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 #include "EntryList.h"
-#include "Fnc_CopyFile.h"
+#include "StoredSettings.h"
 #include "ResultGrid.h"
 
 class QLabel;
@@ -28,17 +29,17 @@ class CheckListModel;
 }
 
 // Globals of the main window's unit.
-extern kes::TCopyFileDt CopyFileDt;
-extern kes::TCompCnt SearchCnt;
+extern kes::StoredSettings CopyFileDt;
+extern kes::SearchCounts SearchCnt;
 extern bool PrgEndFlag;
 extern bool OverFlag;
 extern std::array<char, 257> XlsColType;
 
-class TfmKestrune : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
   public:
-    explicit TfmKestrune(QWidget* parent = nullptr);
-    ~TfmKestrune() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Controls, in tab order (LblRsltCnt between the grid and the counters).
     QLabel* STxFmDir = nullptr;
@@ -55,7 +56,7 @@ class TfmKestrune : public QWidget {
     QPushButton* BtnEnter = nullptr;
     QPushButton* BtnPrgEnd = nullptr;
     QListView* CLBCopyFile = nullptr;
-    kes::TResultGrid StGCopyFile;  // the hidden result grid is core data
+    kes::ResultGrid StGCopyFile;  // the hidden result grid is core data
     QLabel* LblRsltCnt = nullptr;
     QLabel* STxCntNewFl = nullptr;
     QLabel* STxCntLarge = nullptr;
@@ -66,7 +67,7 @@ class TfmKestrune : public QWidget {
     QPushButton* BtnXlsCnv = nullptr;
 
     // The entries and ticks behind CLBCopyFile, and the model that shows them.
-    kes::TCheckList& CheckList() { return checkList_; }
+    kes::TickedList& CheckList() { return checkList_; }
     kes::CheckListModel* ListModel() const { return model_; }
 
     // The mode of RdGCporDl: 0 copy, 1 delete.
@@ -86,7 +87,7 @@ class TfmKestrune : public QWidget {
     void BtnXlsCnvClick();
     void BtnEnableSet(bool Flag);
     void BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
-                   const kes::NString& ToPath, kes::TCheckList& CkListBox, kes::TCompCnt& CompCnt);
+                   const kes::NString& ToPath, kes::TickedList& CkListBox, kes::SearchCounts& CompCnt);
 
     // While a search or a run goes on, nothing may change the list, the folders or the
     // mode under it: locking disables the folder buttons, the mode group, the preset
@@ -137,7 +138,7 @@ class TfmKestrune : public QWidget {
     void PlaceAtStart();
     bool InNormalState() const;
 
-    kes::TCheckList checkList_;
+    kes::TickedList checkList_;
     kes::CheckListModel* model_ = nullptr;
     QRadioButton* modeCopy_ = nullptr;
     QRadioButton* modeDelete_ = nullptr;
@@ -164,7 +165,7 @@ class TfmKestrune : public QWidget {
     XlsOpenWatcher* xlsOpens_ = nullptr;
 };
 
-extern TfmKestrune* fmKestrune;
+extern MainWindow* fmKestrune;
 
 // Pixels per character of a grid's font, by its size in points.
 int GridCharWidth(int pointSize);

@@ -5,7 +5,7 @@
 #include <cwctype>
 
 #include "NoCriticalErrorBoxes_win.h"
-#include "Platform.h"
+#include "FileSystem.h"
 
 namespace kes {
 

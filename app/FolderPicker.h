@@ -16,10 +16,10 @@ class DirListBox;
 class DriveComboBox;
 }  // namespace kes
 
-class TfmFolderSel : public QDialog {
+class FolderPicker : public QDialog {
     Q_OBJECT
 public:
-    explicit TfmFolderSel(QWidget* parent = nullptr);
+    explicit FolderPicker(QWidget* parent = nullptr);
 
     QLabel* STxDrive = nullptr;
     kes::DriveComboBox* DriveComb = nullptr;
@@ -54,4 +54,4 @@ private:
 
 // The dialog instance in use; main() records a hidden start-up instance here and each
 // folder choice replaces it with its own.
-extern QPointer<TfmFolderSel> fmFolderSel;
+extern QPointer<FolderPicker> fmFolderSel;

@@ -1,4 +1,5 @@
-#include "BuildList.h"
+#include "FolderWalk.h"
+#include "SearchCounts.h"
 
 #include <algorithm>
 
@@ -35,12 +36,12 @@ std::string ShortenedForMessage(std::string text) {
 
 }  // namespace
 
-void TWalkFailures::Add(FileFailure f) {
+void WalkFailures::Add(FileFailure f) {
     ++Total;
     if (First.size() < kShown) First.push_back(std::move(f));
 }
 
-std::string UnopenedFoldersMessage(const TWalkFailures& failures) {
+std::string UnopenedFoldersMessage(const WalkFailures& failures) {
     std::string text = "開けなかったため比較できなかったフォルダーが " +
                        std::to_string(failures.Total) + " 件あります！！\r\n";
     for (const FileFailure& f : failures.First) {
@@ -58,7 +59,7 @@ std::string UnopenedFoldersMessage(const TWalkFailures& failures) {
 // level is among the innermost ones it holds both folders open and lists the source
 // with a reader; when it is closed to make room, what remained to list is kept and the
 // folders are opened again when the walk comes back to it.
-struct TFolderWalk::Level {
+struct FolderWalk::Level {
     Folder Src;
     Folder Dst;
     std::unique_ptr<Folder::Reader> Reader;
@@ -72,18 +73,18 @@ struct TFolderWalk::Level {
     bool BelowLink = false;
 };
 
-std::size_t TFolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
+std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
 }
 
-TFolderWalk::TFolderWalk(IWalkHost& host, TResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
+FolderWalk::FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
                          const IStampClock& clock)
     : host_(host), grid_(grid), prgEnd_(prgEndFlag), over_(overFlag), clock_(clock) {}
 
-TFolderWalk::~TFolderWalk() = default;
+FolderWalk::~FolderWalk() = default;
 
-void TFolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
-                            TCheckList& CkListBox, TCompCnt& CompCnt) {
+void FolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
+                            TickedList& CkListBox, SearchCounts& CompCnt) {
     if (over_ || prgEnd_) return;
     // The relative folder is what follows the root and one separator.
     rel_.clear();
@@ -119,7 +120,7 @@ void TFolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const
 
 // The walk: depth first, each folder's entries in the file system's order, a
 // subfolder's files listed where the subfolder comes in its parent.
-void TFolderWalk::Run() {
+void FolderWalk::Run() {
     DirEntry e;
     while (!levels_.empty()) {
         if (!NextEntry(levels_.back(), e)) {
@@ -149,7 +150,7 @@ void TFolderWalk::Run() {
 
 // The one place a folder is enumerated: the live reader, or what was left of it when
 // its level was closed.
-bool TFolderWalk::NextEntry(Level& level, DirEntry& out) {
+bool FolderWalk::NextEntry(Level& level, DirEntry& out) {
     if (level.Reader) {
         if (level.Reader->Ok() && level.Reader->Next(out)) return true;
         level.Reader.reset();
@@ -163,16 +164,16 @@ bool TFolderWalk::NextEntry(Level& level, DirEntry& out) {
 }
 
 // The one place each side's file is stat'ed.
-FileInfo TFolderWalk::StatSource(const NString& name) const {
+FileInfo FolderWalk::StatSource(const NString& name) const {
     return levels_.back().Src.StatChild(name);
 }
 
-FileInfo TFolderWalk::StatDestination(const NString& name) const {
+FileInfo FolderWalk::StatDestination(const NString& name) const {
     const Folder& dst = levels_.back().Dst;
     return dst.IsOpen() ? dst.StatChild(name) : FileInfo{};
 }
 
-void TFolderWalk::EnterFolder(const NString& name, bool viaLink) {
+void FolderWalk::EnterFolder(const NString& name, bool viaLink) {
     if (!over_ && !prgEnd_) {
         offset_ = clock_.UtcOffsetNow();
         Level child;
@@ -187,46 +188,46 @@ void TFolderWalk::EnterFolder(const NString& name, bool viaLink) {
     AfterSubfolder();
 }
 
-void TFolderWalk::LeaveFolder() {
+void FolderWalk::LeaveFolder() {
     CountFolder();
     Pop();
     if (!levels_.empty()) AfterSubfolder();
 }
 
-void TFolderWalk::CountFolder() {
-    ++cnt_->Folder;
+void FolderWalk::CountFolder() {
+    ++cnt_->Folders;
     host_.ShowCounters(*cnt_);
 }
 
-void TFolderWalk::AfterSubfolder() {
+void FolderWalk::AfterSubfolder() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    if (limit_ > 0 && cnt_->NewFl + cnt_->Large >= limit_ && !over_) {
+    if (limit_ > 0 && cnt_->NewFiles + cnt_->Newer >= limit_ && !over_) {
         host_.ShowMessage(kListLimitMessage);
         over_ = true;
     }
 }
 
-void TFolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name) {
-    const TFileStamp s = srcInfo.Kind == FileKind::File
-                             ? TFileStamp::FromUtc(srcInfo.MtimeSec, offset_)
-                             : TFileStamp();
-    TFileStamp d;
+void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name) {
+    const FileStamp s = srcInfo.Kind == FileKind::File
+                             ? FileStamp::FromUtc(srcInfo.MtimeSec, offset_)
+                             : FileStamp();
+    FileStamp d;
     const FileInfo di = StatDestination(name);
-    if (di.Kind == FileKind::File) d = TFileStamp::FromUtc(di.MtimeSec, offset_);
+    if (di.Kind == FileKind::File) d = FileStamp::FromUtc(di.MtimeSec, offset_);
     if (s > d) {
-        const TMark mark = d.Empty() ? TMark::New : TMark::Newer;
-        (mark == TMark::New ? cnt_->NewFl : cnt_->Large) += 1;
+        const EntryMark mark = d.Empty() ? EntryMark::New : EntryMark::Newer;
+        (mark == EntryMark::New ? cnt_->NewFiles : cnt_->Newer) += 1;
         list_->Add(mark, rel_, name, s, d);
         grid_.AppendListedRow(list_->Shared(), list_->Count() - 1);
     } else if (s < d) {
-        ++cnt_->Small;
+        ++cnt_->Older;
     } else {
         ++cnt_->Equal;
     }
 }
 
-void TFolderWalk::PumpIfDue() {
+void FolderWalk::PumpIfDue() {
     if (++sinceCheck_ < kClockEvery) return;
     sinceCheck_ = 0;
     const auto now = std::chrono::steady_clock::now();
@@ -240,7 +241,7 @@ void TFolderWalk::PumpIfDue() {
 // innermost level. The source is opened for listing, the destination only for stamps.
 // A destination folder that is missing leaves every file below it new; one that is
 // there but could not be opened leaves the level out, so nothing is listed wrongly.
-bool TFolderWalk::OpenLevel(Level& level, const NString& name) {
+bool FolderWalk::OpenLevel(Level& level, const NString& name) {
     const bool root = levels_.empty();
     const Level* parent = root ? nullptr : &levels_.back();
     level.Src = root ? Folder::Open(srcRoot_, FolderUse::List)
@@ -265,7 +266,7 @@ bool TFolderWalk::OpenLevel(Level& level, const NString& name) {
 
 // Out of descriptors with outer levels still open: close those and try again.
 template <class OpenFn>
-Folder TFolderWalk::OpenWithRoom(OpenFn open) {
+Folder FolderWalk::OpenWithRoom(OpenFn open) {
     for (;;) {
         Folder f = open();
         if (f.IsOpen() || !f.LackedResources() || !CloseOuterLevel()) return f;
@@ -274,7 +275,7 @@ Folder TFolderWalk::OpenWithRoom(OpenFn open) {
 
 // A link loop has to pass a link (folders have one parent), so identities are taken
 // only below the first link, and for the levels above it when first needed.
-bool TFolderWalk::IsOnPath(Level& child) {
+bool FolderWalk::IsOnPath(Level& child) {
     for (; idsKnown_ < levels_.size(); ++idsKnown_) {
         Level& l = levels_[idsKnown_];
         if (!l.SrcIdKnown) {
@@ -288,7 +289,7 @@ bool TFolderWalk::IsOnPath(Level& child) {
     return pathIds_.count(child.SrcId) != 0;
 }
 
-void TFolderWalk::Push(Level&& child, const NString& name) {
+void FolderWalk::Push(Level&& child, const NString& name) {
     // The child is open, so even the level it was opened from may close now.
     while (levels_.size() + 1 - firstOpen_ > openLevels_ && firstOpen_ < levels_.size())
         CloseLevel(levels_[firstOpen_++]);
@@ -303,7 +304,7 @@ void TFolderWalk::Push(Level&& child, const NString& name) {
     levels_.push_back(std::move(child));
 }
 
-void TFolderWalk::Pop() {
+void FolderWalk::Pop() {
     const std::size_t i = levels_.size() - 1;
     if (i < idsKnown_) {
         if (--pathIds_[levels_[i].SrcId] == 0) pathIds_.erase(levels_[i].SrcId);
@@ -320,13 +321,13 @@ void TFolderWalk::Pop() {
 
 // Closes the outermost open level, but never the innermost one, which new folders are
 // opened from. False when there is none to close.
-bool TFolderWalk::CloseOuterLevel() {
+bool FolderWalk::CloseOuterLevel() {
     if (firstOpen_ + 1 >= levels_.size()) return false;
     CloseLevel(levels_[firstOpen_++]);
     return true;
 }
 
-void TFolderWalk::CloseLevel(Level& level) {
+void FolderWalk::CloseLevel(Level& level) {
     if (level.Reader) {
         DirEntry e;
         while (level.Reader->Ok() && level.Reader->Next(e)) level.Rest.push_back(std::move(e));
@@ -345,7 +346,7 @@ void TFolderWalk::CloseLevel(Level& level) {
 // Opens level i again on the way back from its subfolder: through the subfolder's
 // parent when that is the same folder (a link leads elsewhere), else by name from
 // the root. Only stamps are taken from it now: its listing was kept when it closed.
-void TFolderWalk::ReopenLevel(std::size_t i, const Level& child) {
+void FolderWalk::ReopenLevel(std::size_t i, const Level& child) {
     Level& level = levels_[i];
     level.Src = child.Src.OpenParent(FolderUse::Stat);
     if (!level.Src.IsOpen() || level.Src.Id() != level.SrcId) level.Src = ReopenByName(i, srcRoot_);
@@ -369,7 +370,7 @@ void TFolderWalk::ReopenLevel(std::size_t i, const Level& child) {
     }
 }
 
-Folder TFolderWalk::ReopenByName(std::size_t i, const NString& root) const {
+Folder FolderWalk::ReopenByName(std::size_t i, const NString& root) const {
     Folder f = Folder::Open(root, FolderUse::Stat);
     for (std::size_t k = 1; k <= i && f.IsOpen(); ++k)
         f = f.OpenChild(NString(NameOf(k)), FolderUse::Stat);
@@ -377,7 +378,7 @@ Folder TFolderWalk::ReopenByName(std::size_t i, const NString& root) const {
 }
 
 // The name of level i, 0 < i < the number of levels.
-NStringView TFolderWalk::NameOf(std::size_t i) const {
+NStringView FolderWalk::NameOf(std::size_t i) const {
     const std::size_t begin = levels_[i].RelAt;
     const std::size_t end = i + 1 < levels_.size() ? levels_[i + 1].RelAt : rel_.size();
     return NStringView(rel_).substr(begin, end - begin - 1);
@@ -385,7 +386,7 @@ NStringView TFolderWalk::NameOf(std::size_t i) const {
 
 // A folder's path under one of the two roots: the relative folder up to relEnd, then
 // the name.
-NString TFolderWalk::PathOf(const NString& root, std::size_t relEnd, NStringView name) const {
+NString FolderWalk::PathOf(const NString& root, std::size_t relEnd, NStringView name) const {
     NString rel = rel_.substr(rootRel_, relEnd - rootRel_);
     rel.append(name);
     if (!rel.empty() && rel.back() == kSep) rel.pop_back();
@@ -394,7 +395,7 @@ NString TFolderWalk::PathOf(const NString& root, std::size_t relEnd, NStringView
     return JoinPath(root, rel);
 }
 
-void TFolderWalk::NoteUnopened(const NString& path, const Folder& failed) {
+void FolderWalk::NoteUnopened(const NString& path, const Folder& failed) {
     unopened_.Add({path, failed.ErrorText()});
 }
 

@@ -1,14 +1,14 @@
-#include "pgFmAnimate.h"
+#include "ProgressWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
 
-#include "AnimClips.h"
+#include "ClipPlayer.h"
 #include "WindowManager.h"
 
-QPointer<TfmAnimate> fmAnimate;
+QPointer<ProgressWindow> fmAnimate;
 
 namespace {
 
@@ -39,7 +39,7 @@ QRect OuterRectOf(const QWidget* form) {
 
 }  // namespace
 
-TfmAnimate::TfmAnimate(QWidget* owner)
+ProgressWindow::ProgressWindow(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint) {
@@ -48,14 +48,14 @@ TfmAnimate::TfmAnimate(QWidget* owner)
     setAutoFillBackground(true);
     // Closing it by its close button only hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    auto* control = new kes::TAnimate(this);
+    auto* control = new kes::ClipPlayer(this);
     control->move(0, 0);
     Animate = control;
     kes::AskTitleButtons(*this, kes::TitleButtons::CloseOnly);
 }
 
-void TfmAnimate::AnimateStart(QWidget* MainForm, const QString& Comment, int ComnAVI) {
-    auto* control = static_cast<kes::TAnimate*>(Animate);
+void ProgressWindow::AnimateStart(QWidget* MainForm, const QString& Comment, int ComnAVI) {
+    auto* control = static_cast<kes::ClipPlayer*>(Animate);
 
     const int avi = kes::IsClip(ComnAVI) ? ComnAVI : aviFindFolder;
     control->SetCommonAVI(avi);
@@ -81,7 +81,7 @@ void TfmAnimate::AnimateStart(QWidget* MainForm, const QString& Comment, int Com
     control->Play();
 }
 
-void TfmAnimate::Release() {
+void ProgressWindow::Release() {
     deleteLater();
 }
 

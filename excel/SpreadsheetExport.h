@@ -15,7 +15,7 @@ namespace kes {
 
 // Column type letters by grid column: 'F' currency, 'I' integer, 'L' text; any other
 // character makes every data cell of the column "????".
-using TXlsColType = std::array<char, 257>;
+using ColumnTypes = std::array<char, 257>;
 
 // "Ｅｘｃｅｌ変換処理に失敗しました！！"
 extern const char* const kXlsFailMessage;
@@ -40,9 +40,9 @@ std::string XlsOpenFailMessage(const NString& path);
 
 // The openers of finished exports that were still running when their export ended.
 // Whatever they answer later is heard here: a failure shows XlsOpenFailMessage.
-class TXlsOpenWatch {
+class XlsOpenWatch {
   public:
-    void Add(TPendingOpen open);
+    void Add(PendingOpen open);
     // Asks every opener once, without waiting. Each one that failed is reported
     // through the host and forgotten, as is each one that opened its file. True
     // while any still runs.
@@ -50,7 +50,7 @@ class TXlsOpenWatch {
     bool Empty() const { return opens_.empty(); }
 
   private:
-    std::vector<TPendingOpen> opens_;
+    std::vector<PendingOpen> opens_;
 };
 
 // The spreadsheet name of a cell: column letters (1 is A, 27 is AA) and the row
@@ -64,18 +64,18 @@ int XlsColumnLimit(const IStringGrid& grid);
 // Exports the grid into a new workbook of `book`, made visible. Any failure ends the
 // export there and shows kXlsFailMessage through the host (XlsOpenFailMessage when
 // the workbook was written but could not be opened); the grid is only read.
-void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkbook& book,
+void StGridToExcel(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
                    IXlsHost& host);
 
 // The font of the whole block and the column widths (from the first data row, or the
 // header where that cell is empty; at most kXlsMaxColumnWidth), then XlsSetColData
 // with the same arguments.
-void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset, int rowOffset,
+void XlsSetHeader(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
                   IWorkbook& sheet);
 
 // The header row in one block, then each column's data cells in one block each, as
 // its type letter says. Throws XlsError for an 'F' or 'I' cell that does not convert.
-void XlsSetColData(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
+void XlsSetColData(const IStringGrid& grid, const ColumnTypes& colType, int colOffset,
                    int rowOffset, IWorkbook& sheet);
 
 }  // namespace kes

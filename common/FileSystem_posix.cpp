@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Platform.h"
+#include "FileSystem.h"
 
 namespace kes {
 

@@ -5,19 +5,19 @@
 #include "CheckListModel.h"
 #include "FocusKeeper.h"
 #include "RunHost.h"
-#include "pgKestrune.h"
+#include "MainWindow.h"
 
-void TfmKestrune::BtnSelectClick() {
+void MainWindow::BtnSelectClick() {
     kes::RunHost host(*this);
     kes::ApplyPreset(host);
     ListModel()->TicksChanged();
 }
 
-void TfmKestrune::BtnEnterClick() {
+void MainWindow::BtnEnterClick() {
     // A finished run leaves Execute disabled; the focus then goes to Search, the
     // command that shows what the run did.
     kes::FocusKeeper focus(*this, BtnSearch);
     kes::RunHost host(*this);
-    kes::TCopyRun run(host, CopyFileDt, PrgEndFlag);
+    kes::CopyRun run(host, CopyFileDt, PrgEndFlag);
     run.Run();
 }

@@ -1,4 +1,4 @@
-#include "Presets.h"
+#include "SelectionPresets.h"
 
 #include "EntryList.h"
 

@@ -11,9 +11,9 @@
 #include "DirListBox.h"
 #include "Drives.h"
 #include "FolderText.h"
-#include "Platform.h"
-#include "pgFmFolderSel.h"
-#include "pgKestrune.h"
+#include "FileSystem.h"
+#include "FolderPicker.h"
+#include "MainWindow.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,7 +30,7 @@ bool IsBlank(const kes::NString& text) {
 // no permission, a drive without its medium) is told to the user, and the dialog
 // opens on the nearest parent that can be entered, else on the fallback folder, so
 // that a new folder can still be chosen. False when not even that can be entered.
-bool PresetDialog(TfmFolderSel& dialog, QWidget* owner, const kes::NString& folder) {
+bool PresetDialog(FolderPicker& dialog, QWidget* owner, const kes::NString& folder) {
     std::string reason;
     if (!IsBlank(folder)) {
         if (dialog.Preset(folder, reason)) return true;
@@ -49,20 +49,20 @@ bool PresetDialog(TfmFolderSel& dialog, QWidget* owner, const kes::NString& fold
 
 }  // namespace
 
-void TfmKestrune::SearchDirClick(QPushButton* sender) {
+void MainWindow::SearchDirClick(QPushButton* sender) {
     kes::NString* current = nullptr;
     QString role;
     if (sender == BtnFmDir) {
-        current = &CopyFileDt.FmPath;
+        current = &CopyFileDt.Source;
         role = u"コピー元"_s;
     } else if (sender == BtnToDir) {
-        current = &CopyFileDt.ToPath;
+        current = &CopyFileDt.Destination;
         role = u"コピー先"_s;
     } else {
         return;
     }
 
-    auto* dialog = new TfmFolderSel(this);
+    auto* dialog = new FolderPicker(this);
     fmFolderSel = dialog;
     dialog->setWindowTitle(role + u"ドライブ＆フォルダーの選択"_s);
     if (!PresetDialog(*dialog, this, *current)) {
@@ -70,7 +70,7 @@ void TfmKestrune::SearchDirClick(QPushButton* sender) {
         return;
     }
 
-    const QPointer<TfmFolderSel> alive = dialog;
+    const QPointer<FolderPicker> alive = dialog;
     const int result = dialog->exec();
     if (!alive) return;  // gone with its owner while it was open
     if (result != QDialog::Accepted) {
@@ -87,10 +87,10 @@ void TfmKestrune::SearchDirClick(QPushButton* sender) {
     TakeFolder(sender, folder);
 }
 
-void TfmKestrune::TakeFolder(QPushButton* which, const kes::NString& folder) {
+void MainWindow::TakeFolder(QPushButton* which, const kes::NString& folder) {
     if (which != BtnFmDir && which != BtnToDir) return;
-    (which == BtnFmDir ? CopyFileDt.FmPath : CopyFileDt.ToPath) = folder;
+    (which == BtnFmDir ? CopyFileDt.Source : CopyFileDt.Destination) = folder;
     (which == BtnFmDir ? EdFmData : EdToData)->setText(kes::NativeToQt(folder));
-    if (!IsBlank(CopyFileDt.FmPath) && !IsBlank(CopyFileDt.ToPath)) BtnEnableSet(true);
+    if (!IsBlank(CopyFileDt.Source) && !IsBlank(CopyFileDt.Destination)) BtnEnableSet(true);
     ListModel()->Reset();
 }

@@ -1,4 +1,4 @@
-#include "pgFmFolderSel.h"
+#include "FolderPicker.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -16,7 +16,7 @@
 
 using namespace Qt::StringLiterals;
 
-QPointer<TfmFolderSel> fmFolderSel;
+QPointer<FolderPicker> fmFolderSel;
 
 namespace {
 
@@ -61,7 +61,7 @@ QRect Anchored(const Anchor& a, QSize client) {
 
 }  // namespace
 
-TfmFolderSel::TfmFolderSel(QWidget* parent)
+FolderPicker::FolderPicker(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(u"ドライブとフォルダーの選択"_s);
     setFont(FormFont(16));
@@ -97,7 +97,7 @@ TfmFolderSel::TfmFolderSel(QWidget* parent)
     kes::AskTitleButtons(*this, kes::TitleButtons::None);
 }
 
-void TfmFolderSel::LayOut() {
+void FolderPicker::LayOut() {
     const QSize c = size();
     STxDrive->setGeometry(4, 5, 73, 20);
     DriveComb->setGeometry(Anchored({{80, 4, 220, 22}, true, true, true, false}, c));
@@ -107,7 +107,7 @@ void TfmFolderSel::LayOut() {
     STxSelect->setGeometry(Anchored({{8, 336, 290, 21}, true, false, true, true}, c));
 }
 
-bool TfmFolderSel::Preset(const kes::NString& folder, std::string& reason) {
+bool FolderPicker::Preset(const kes::NString& folder, std::string& reason) {
     const kes::NString f = kes::TrimFolder(folder);
     DriveComb->SetDrive(kes::DriveOf(f, DriveComb->Drives()));
     DirListBox->SetDrives(DriveComb->Drives());
@@ -118,7 +118,7 @@ bool TfmFolderSel::Preset(const kes::NString& folder, std::string& reason) {
 
 // The placement runs when the dialog is shown, so that it appears in its place, and
 // again when it becomes active, when the window system has told the frame's size.
-void TfmFolderSel::Place() {
+void FolderPicker::Place() {
     const QMargins frame(geometry().left() - frameGeometry().left(),
                          geometry().top() - frameGeometry().top(),
                          frameGeometry().right() - geometry().right(),
@@ -134,7 +134,7 @@ void TfmFolderSel::Place() {
     move(s.left() + left, s.top() + top);
 }
 
-void TfmFolderSel::FormActivate() {
+void FolderPicker::FormActivate() {
     Place();
     QPalette pal = STxSelect->palette();
     pal.setColor(QPalette::Window, QGuiApplication::palette().color(QPalette::Base));
@@ -142,7 +142,7 @@ void TfmFolderSel::FormActivate() {
     STxSelect->setAutoFillBackground(true);
 }
 
-void TfmFolderSel::DriveCombChange() {
+void FolderPicker::DriveCombChange() {
     const kes::NString drive = DriveComb->Drive();
     std::string reason;
     if (DirListBox->SetDrive(drive, reason)) return;
@@ -151,20 +151,20 @@ void TfmFolderSel::DriveCombChange() {
     if (!DirListBox->Drive().empty()) DriveComb->SetDrive(DirListBox->Drive());
 }
 
-void TfmFolderSel::DirListBoxChange() {
+void FolderPicker::DirListBoxChange() {
     STxSelect->setText(kes::NativeToQt(DirListBox->Directory()));
 }
 
-void TfmFolderSel::BtnSelectClick() {
+void FolderPicker::BtnSelectClick() {
     accept();
 }
 
-void TfmFolderSel::ShowEnterFailure(const kes::NString& folder, const QString& reason,
+void FolderPicker::ShowEnterFailure(const kes::NString& folder, const QString& reason,
                                     bool isDrive) {
     kes::Dialogs().ShowMessage(this, kes::CannotEnterText(folder, reason, isDrive));
 }
 
-bool TfmFolderSel::event(QEvent* event) {
+bool FolderPicker::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         FormActivate();
@@ -172,18 +172,18 @@ bool TfmFolderSel::event(QEvent* event) {
     return QDialog::event(event);
 }
 
-void TfmFolderSel::showEvent(QShowEvent* event) {
+void FolderPicker::showEvent(QShowEvent* event) {
     activated_ = false;
     Place();
     QDialog::showEvent(event);
 }
 
-void TfmFolderSel::resizeEvent(QResizeEvent* event) {
+void FolderPicker::resizeEvent(QResizeEvent* event) {
     LayOut();
     QDialog::resizeEvent(event);
 }
 
-void TfmFolderSel::keyPressEvent(QKeyEvent* event) {
+void FolderPicker::keyPressEvent(QKeyEvent* event) {
     // "決 定" is the only way out, and Enter reaches here only when it lacks the
     // focus: neither Escape nor a stray Enter closes the dialog.
     switch (event->key()) {

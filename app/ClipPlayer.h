@@ -1,5 +1,5 @@
 // The progress window's animation control and the clips it plays: small looping
-// pictures drawn with QPainter, one for each value of TCommonAVI from 1 to 8.
+// pictures drawn with QPainter, one for each value of CommonClip from 1 to 8.
 #pragma once
 
 #include <QSize>
@@ -37,10 +37,10 @@ void PaintClipFrame(QPainter& painter, int avi, int frame);
 // The animation control: holds one clip, takes the clip's frame size as its own,
 // draws the clip centred over its own background and loops it while it is active.
 // The timer only runs while the control is on screen, so a hidden window costs nothing.
-class TAnimate : public QWidget {
+class ClipPlayer : public QWidget {
     Q_OBJECT
 public:
-    explicit TAnimate(QWidget* parent = nullptr);
+    explicit ClipPlayer(QWidget* parent = nullptr);
 
     // Gives the control a clip. A change of clip opens the new one: the control
     // takes its frame size and goes back to its first frame.

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 // The clips a progress window can play.
-enum TCommonAVI {
+enum CommonClip {
     aviNone = 0,
     aviFindFolder,
     aviFindFile,
@@ -21,11 +21,11 @@ enum TCommonAVI {
     aviDeleteFile
 };
 
-class TfmAnimate : public QWidget {
+class ProgressWindow : public QWidget {
     Q_OBJECT
 public:
     // A hidden tool window of `owner`: it stays over it and is destroyed with it.
-    explicit TfmAnimate(QWidget* owner = nullptr);
+    explicit ProgressWindow(QWidget* owner = nullptr);
 
     // Sizes the window from the clip's frame, centres it over MainForm, captions it
     // with Comment, shows it modeless and starts the clip. Returns at once.
@@ -36,12 +36,12 @@ public:
     // not inside the call. Shown or hidden, it does not matter.
     void Release();
 
-    // The clip control, a kes::TAnimate, at the top-left corner of the window.
+    // The clip control, a kes::ClipPlayer, at the top-left corner of the window.
     QWidget* Animate = nullptr;
 };
 
 // The progress window in use.
-extern QPointer<TfmAnimate> fmAnimate;
+extern QPointer<ProgressWindow> fmAnimate;
 
 namespace kes {
 

@@ -1,4 +1,4 @@
-#include "Fnc_ExcelCnv.h"
+#include "SpreadsheetExport.h"
 
 #include <algorithm>
 
@@ -11,21 +11,21 @@ std::string XlsOpenFailMessage(const NString& path) {
     return std::string(kXlsFailMessage) + "\n" + DisplayText(path);
 }
 
-void TXlsOpenWatch::Add(TPendingOpen open) {
+void XlsOpenWatch::Add(PendingOpen open) {
     if (open.Run) opens_.push_back(std::move(open));
 }
 
-bool TXlsOpenWatch::Poll(IXlsHost& host) {
+bool XlsOpenWatch::Poll(IXlsHost& host) {
     // Settle the list before any message: a message box lets events through, and a
     // poll from inside it must find every answer taken only once.
     std::vector<NString> failed;
     for (auto it = opens_.begin(); it != opens_.end();) {
-        const IOpenRun::TState state = it->Run->Poll();
-        if (state == IOpenRun::TState::Running) {
+        const IOpenRun::State state = it->Run->Poll();
+        if (state == IOpenRun::State::Running) {
             ++it;
             continue;
         }
-        if (state == IOpenRun::TState::Failed) failed.push_back(it->Path);
+        if (state == IOpenRun::State::Failed) failed.push_back(it->Path);
         it = opens_.erase(it);
     }
     for (const NString& path : failed) host.ShowMessage(XlsOpenFailMessage(path));
@@ -53,13 +53,13 @@ int XlsColumnLimit(const IStringGrid& grid) {
 
 namespace {
 
-TXlsValue DataCell(char type, const std::string& text, char decimalPoint) {
+XlsValue DataCell(char type, const std::string& text, char decimalPoint) {
     switch (type) {
         case 'F': {
-            if (XlsIsBlank(text)) return TXlsCurrency{0};
+            if (XlsIsBlank(text)) return XlsCurrency{0};
             const auto units = XlsToCurrencyUnits(text, decimalPoint);
             if (!units) throw XlsError("not a number: " + text);
-            return TXlsCurrency{*units};
+            return XlsCurrency{*units};
         }
         case 'I': {
             if (XlsIsBlank(text)) return std::int32_t{0};
@@ -76,7 +76,7 @@ TXlsValue DataCell(char type, const std::string& text, char decimalPoint) {
 
 }  // namespace
 
-void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkbook& book,
+void StGridToExcel(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
                    IXlsHost& host) {
     try {
         book.Connect();
@@ -95,7 +95,7 @@ void StGridToExcel(const IStringGrid& grid, const TXlsColType& colType, IWorkboo
     }
 }
 
-void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOffset, int rowOffset,
+void XlsSetHeader(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
                   IWorkbook& sheet) {
     const int cols = XlsColumnLimit(grid);
     const int rows = grid.RowCount();
@@ -119,12 +119,12 @@ void XlsSetHeader(const IStringGrid& grid, const TXlsColType& colType, int colOf
     XlsSetColData(grid, colType, colOffset, rowOffset, sheet);
 }
 
-void XlsSetColData(const IStringGrid& grid, const TXlsColType& colType, int colOffset,
+void XlsSetColData(const IStringGrid& grid, const ColumnTypes& colType, int colOffset,
                    int rowOffset, IWorkbook& sheet) {
     const int cols = XlsColumnLimit(grid);
     const int rows = grid.RowCount();
 
-    TXlsBlock header(1, cols);
+    XlsBlock header(1, cols);
     for (int c = 1; c <= cols; ++c) header.At(0, c - 1) = grid.Cells(c, 0);
     sheet
         .Range(XlsCellName(1 + colOffset, 1 + rowOffset),
@@ -134,7 +134,7 @@ void XlsSetColData(const IStringGrid& grid, const TXlsColType& colType, int colO
     const char decimalPoint = XlsLocaleDecimalPoint();
     for (int c = 1; c <= cols; ++c) {
         const char type = colType[static_cast<std::size_t>(c)];
-        TXlsBlock column(rows - 1, 1);
+        XlsBlock column(rows - 1, 1);
         for (int i = 0; i < rows - 1; ++i)
             column.At(i, 0) = DataCell(type, grid.Cells(c, i + 1), decimalPoint);
         sheet

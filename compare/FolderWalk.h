@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "EntryList.h"
+#include "SearchCounts.h"
 #include "FileStamp.h"
-#include "Fnc_CopyFile.h"
-#include "Platform.h"
+#include "StoredSettings.h"
+#include "FileSystem.h"
 #include "ResultGrid.h"
 #include "SafeCopy.h"
 
@@ -24,7 +25,7 @@ class IWalkHost {
   public:
     virtual ~IWalkHost() = default;
     // The five counters as decimal numbers, and the result counter emptied.
-    virtual void ShowCounters(const TCompCnt& cnt) = 0;
+    virtual void ShowCounters(const SearchCounts& cnt) = 0;
     // Lets all waiting window messages be handled.
     virtual void ProcessMessages() = 0;
     // A modal message with an OK button (UTF-8 text).
@@ -38,7 +39,7 @@ inline constexpr int kListLimit = 10000;
 // Folders the walk could not open although they are there (the process ran out of
 // descriptors, handles or memory): their files were not compared. The first ones with
 // the system's reason, and how many in all.
-struct TWalkFailures {
+struct WalkFailures {
     static constexpr std::size_t kShown = 20;
     std::size_t Total = 0;
     std::vector<FileFailure> First;
@@ -47,15 +48,15 @@ struct TWalkFailures {
 };
 
 // The one message a search ends with when folders could not be opened (UTF-8).
-std::string UnopenedFoldersMessage(const TWalkFailures& failures);
+std::string UnopenedFoldersMessage(const WalkFailures& failures);
 
-class TFolderWalk {
+class FolderWalk {
   public:
-    TFolderWalk(IWalkHost& host, TResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
+    FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
                 const IStampClock& clock = SystemStampClock());
 
     void BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
-                   TCheckList& CkListBox, TCompCnt& CompCnt);
+                   TickedList& CkListBox, SearchCounts& CompCnt);
 
     // The number of listed files after which no further folder is entered; 0 for none
     // (benchmarks compare whole walks).
@@ -72,9 +73,9 @@ class TFolderWalk {
 
     // The folders of the last BuildList that could not be opened for lack of
     // resources; the search has shown them in one message at its end.
-    const TWalkFailures& Unopened() const { return unopened_; }
+    const WalkFailures& Unopened() const { return unopened_; }
 
-    ~TFolderWalk();
+    ~FolderWalk();
 
   private:
     struct Level;
@@ -108,7 +109,7 @@ class TFolderWalk {
     void NoteUnopened(const NString& path, const Folder& failed);
 
     IWalkHost& host_;
-    TResultGrid& grid_;
+    ResultGrid& grid_;
     const bool& prgEnd_;
     bool& over_;
     const IStampClock& clock_;
@@ -122,8 +123,8 @@ class TFolderWalk {
     // One walk's state. The levels are the folders from the root to the one being
     // listed, an explicit stack so the depth of a tree never meets the thread's stack;
     // levels [firstOpen_, end) hold their folders open.
-    TCheckList* list_ = nullptr;
-    TCompCnt* cnt_ = nullptr;
+    TickedList* list_ = nullptr;
+    SearchCounts* cnt_ = nullptr;
     NString srcRoot_, dstRoot_;
     NString rel_;  // relative folder of the innermost level, ending with the separator
     std::size_t rootRel_ = 0;
@@ -132,7 +133,7 @@ class TFolderWalk {
     // Identities of the levels [0, idsKnown_), taken only once a link is on the path.
     std::unordered_map<FolderId, int, IdHash> pathIds_;
     std::size_t idsKnown_ = 0;
-    TWalkFailures unopened_;
+    WalkFailures unopened_;
 };
 
 }  // namespace kes

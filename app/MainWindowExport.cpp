@@ -4,9 +4,9 @@
 #include <QTimer>
 
 #include "Dialogs.h"
-#include "Fnc_ExcelCnv.h"
+#include "SpreadsheetExport.h"
 #include "XlsxWorkbook.h"
-#include "pgKestrune.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -26,16 +26,16 @@ class ExcelHost final : public kes::IXlsHost {
 
 // The openers of finished exports, asked now and then: the window never waits for
 // one, and a failure that comes late is still shown, with the file's path.
-class TfmKestrune::XlsOpenWatcher final : public QObject {
+class MainWindow::XlsOpenWatcher final : public QObject {
   public:
-    explicit XlsOpenWatcher(TfmKestrune* owner)
+    explicit XlsOpenWatcher(MainWindow* owner)
         : QObject(owner), owner_(owner), timer_(new QTimer(this)) {
         timer_->setObjectName(QStringLiteral("XlsOpenTimer"));
         timer_->setInterval(200);
         connect(timer_, &QTimer::timeout, this, [this] { Poll(); });
     }
 
-    void Add(std::vector<kes::TPendingOpen> opens) {
+    void Add(std::vector<kes::PendingOpen> opens) {
         for (auto& open : opens) watch_.Add(std::move(open));
         if (!watch_.Empty()) timer_->start();
     }
@@ -52,14 +52,14 @@ class TfmKestrune::XlsOpenWatcher final : public QObject {
         if (watch_.Empty()) timer_->stop();
     }
 
-    TfmKestrune* owner_;
+    MainWindow* owner_;
     QTimer* timer_;
-    kes::TXlsOpenWatch watch_;
+    kes::XlsOpenWatch watch_;
     bool busy_ = false;
 };
 
-void TfmKestrune::BtnXlsCnvClick() {
-    kes::TXlsxWorkbook book;
+void MainWindow::BtnXlsCnvClick() {
+    kes::XlsxWorkbook book;
     ExcelHost host(this);
     kes::StGridToExcel(StGCopyFile, XlsColType, book, host);
     if (!xlsOpens_) xlsOpens_ = new XlsOpenWatcher(this);

@@ -1,4 +1,5 @@
-#include "pgKestrune.h"
+#include "MainWindow.h"
+#include "SearchCounts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,21 +21,21 @@
 #include "FocusKeeper.h"
 #include "FolderEdit.h"
 #include "FolderText.h"
-#include "Platform.h"
+#include "FileSystem.h"
 #include "Pump.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
-#include "pgFmAnimate.h"
+#include "ProgressWindow.h"
 
 using namespace Qt::Literals::StringLiterals;
 
-kes::TCopyFileDt CopyFileDt;
-kes::TCompCnt SearchCnt;
+kes::StoredSettings CopyFileDt;
+kes::SearchCounts SearchCnt;
 bool PrgEndFlag = false;
 bool OverFlag = false;
 std::array<char, 257> XlsColType{};
-TfmKestrune* fmKestrune = nullptr;
+MainWindow* fmKestrune = nullptr;
 
 namespace {
 
@@ -94,7 +95,7 @@ int GridCharWidth(int pointSize) {
     }
 }
 
-TfmKestrune::TfmKestrune(QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     fmKestrune = this;
     setObjectName(u"fmKestrune"_s);
     setWindowTitle(u"Kestrune Ver.1.61"_s);
@@ -119,19 +120,19 @@ TfmKestrune::TfmKestrune(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
-TfmKestrune::~TfmKestrune() {
+MainWindow::~MainWindow() {
     if (fmKestrune == this) fmKestrune = nullptr;
 }
 
 template <class W>
-W* TfmKestrune::Place(W* control, const char* name, QRect design, unsigned anchors) {
+W* MainWindow::Place(W* control, const char* name, QRect design, unsigned anchors) {
     control->setObjectName(QString::fromLatin1(name));
     control->setGeometry(design);
     placed_.push_back({control, design, anchors});
     return control;
 }
 
-void TfmKestrune::CreateControls() {
+void MainWindow::CreateControls() {
     STxFmDir = Place(StaticText(this, u"コピー元"_s), "STxFmDir", {6, 5, 73, 21});
     auto* fmEdit = new kes::FolderEdit(this);
     EdFmData = Place(fmEdit, "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
@@ -208,21 +209,21 @@ void TfmKestrune::CreateControls() {
     connect(BtnXlsCnv, &QPushButton::clicked, this, [this] { BtnXlsCnvClick(); });
 }
 
-int TfmKestrune::ModeIndex() const {
+int MainWindow::ModeIndex() const {
     return modeDelete_->isChecked() ? 1 : 0;
 }
 
-void TfmKestrune::SetModeIndex(int index) {
+void MainWindow::SetModeIndex(int index) {
     (index == 1 ? modeDelete_ : modeCopy_)->setChecked(true);
 }
 
-void TfmKestrune::FormCreate() {
+void MainWindow::FormCreate() {
     startStored_ = kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt);
     if (startStored_) startOuter_ = QSize(CopyFileDt.Width, CopyFileDt.Height);
-    if (!FolderExists(CopyFileDt.FmPath)) CopyFileDt.FmPath = kes::FallbackFolder();
-    if (!FolderExists(CopyFileDt.ToPath)) CopyFileDt.ToPath = kes::FallbackFolder();
-    EdFmData->setText(Shown(CopyFileDt.FmPath));
-    EdToData->setText(Shown(CopyFileDt.ToPath));
+    if (!FolderExists(CopyFileDt.Source)) CopyFileDt.Source = kes::FallbackFolder();
+    if (!FolderExists(CopyFileDt.Destination)) CopyFileDt.Destination = kes::FallbackFolder();
+    EdFmData->setText(Shown(CopyFileDt.Source));
+    EdToData->setText(Shown(CopyFileDt.Destination));
     PlaceAtStart();
 
     const QColor windowColour = QApplication::palette().color(QPalette::Base);
@@ -236,8 +237,8 @@ void TfmKestrune::FormCreate() {
 
     // The hidden grid uses the window's font, as every control does.
     const int w = GridCharWidth(font().pointSize());
-    constexpr int kChars[kes::TResultGrid::kCols] = {4, 20, 19, 19};
-    for (int c = 0; c < kes::TResultGrid::kCols; ++c) {
+    constexpr int kChars[kes::ResultGrid::kCols] = {4, 20, 19, 19};
+    for (int c = 0; c < kes::ResultGrid::kCols; ++c) {
         StGCopyFile.SetCell(c, 0, kes::kGridHeader[static_cast<std::size_t>(c)]);
         StGCopyFile.SetColWidth(c, w * kChars[c] + 4);
     }
@@ -248,7 +249,7 @@ void TfmKestrune::FormCreate() {
     PrgEndFlag = false;
 }
 
-void TfmKestrune::BtnEnableSet(bool Flag) {
+void MainWindow::BtnEnableSet(bool Flag) {
     BtnSearch->setEnabled(Flag);
     BtnChange->setEnabled(Flag);
     CmbSelect->setEnabled(false);
@@ -256,7 +257,7 @@ void TfmKestrune::BtnEnableSet(bool Flag) {
     BtnEnter->setEnabled(false);
 }
 
-void TfmKestrune::LockCommands(bool lock) {
+void MainWindow::LockCommands(bool lock) {
     if (lock == lock_.Locked) return;
     if (lock) {
         lock_ = {true, BtnFmDir->isEnabled(), BtnToDir->isEnabled(), RdGCporDl->isEnabled(),
@@ -273,7 +274,7 @@ void TfmKestrune::LockCommands(bool lock) {
     lock_.Locked = false;
 }
 
-void TfmKestrune::BtnSearchClick() {
+void MainWindow::BtnSearchClick() {
     kes::FocusKeeper focus(*this, BtnSearch);
     model_->Reset();
     for (QLabel* counter : {STxCntNewFl, STxCntLarge, STxCntEqual, STxCntSmall, STxCntFolder})
@@ -282,14 +283,14 @@ void TfmKestrune::BtnSearchClick() {
     BtnEnableSet(false);
     LockCommands(true);
 
-    fmAnimate = new TfmAnimate(this);
+    fmAnimate = new ProgressWindow(this);
     fmAnimate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
 
-    SearchCnt = kes::TCompCnt{};
+    SearchCnt = kes::SearchCounts{};
     OverFlag = false;
 
-    const kes::NString from = CopyFileDt.FmPath;
-    const kes::NString to = CopyFileDt.ToPath;
+    const kes::NString from = CopyFileDt.Source;
+    const kes::NString to = CopyFileDt.Destination;
     QString failure;
     try {
         BuildList(from, from, to, checkList_, SearchCnt);
@@ -315,25 +316,25 @@ void TfmKestrune::BtnSearchClick() {
         kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
 }
 
-void TfmKestrune::BtnChangeClick() {
-    std::swap(CopyFileDt.FmPath, CopyFileDt.ToPath);
-    EdFmData->setText(Shown(CopyFileDt.FmPath));
-    EdToData->setText(Shown(CopyFileDt.ToPath));
+void MainWindow::BtnChangeClick() {
+    std::swap(CopyFileDt.Source, CopyFileDt.Destination);
+    EdFmData->setText(Shown(CopyFileDt.Source));
+    EdToData->setText(Shown(CopyFileDt.Destination));
     BtnSearchClick();
 }
 
-void TfmKestrune::BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
-                            const kes::NString& ToPath, kes::TCheckList& CkListBox,
-                            kes::TCompCnt& CompCnt) {
+void MainWindow::BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
+                            const kes::NString& ToPath, kes::TickedList& CkListBox,
+                            kes::SearchCounts& CompCnt) {
     kes::WalkHost host(*this);
-    kes::TFolderWalk walk(host, StGCopyFile, PrgEndFlag, OverFlag);
+    kes::FolderWalk walk(host, StGCopyFile, PrgEndFlag, OverFlag);
     walk.SetListLimit(listLimit_);
     walk.SetPumpInterval(kes::WalkHost::kPumpEvery);
     walk.BuildList(OrgPath, FmPath, ToPath, CkListBox, CompCnt);
     model_->Sync();
 }
 
-void TfmKestrune::BtnPrgEndClick() {
+void MainWindow::BtnPrgEndClick() {
     PrgEndFlag = true;
     // A maximised window stores its normal size: the next start opens a normal window.
     const QSize outer = NormalOuterSize();
@@ -346,26 +347,26 @@ void TfmKestrune::BtnPrgEndClick() {
     close();
 }
 
-QSize TfmKestrune::OuterSize() const {
+QSize MainWindow::OuterSize() const {
     const QMargins shown = kes::FrameOf(*this);
     const QMargins f = isVisible() && !shown.isNull() ? shown : frame_;
     return size().grownBy(f);
 }
 
-QSize TfmKestrune::NormalOuterSize() const {
+QSize MainWindow::NormalOuterSize() const {
     return InNormalState() ? OuterSize() : normalClient_.grownBy(frame_);
 }
 
-void TfmKestrune::SetOuterSize(int width, int height) {
+void MainWindow::SetOuterSize(int width, int height) {
     resize(
         QSize(std::max(width, kMinOuterWidth), std::max(height, kMinOuterHeight)).shrunkBy(frame_));
 }
 
-bool TfmKestrune::InNormalState() const {
+bool MainWindow::InNormalState() const {
     return !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
 }
 
-void TfmKestrune::ApplyMinimumSize() {
+void MainWindow::ApplyMinimumSize() {
     setMinimumSize(std::max(0, kMinOuterWidth - frame_.left() - frame_.right()),
                    std::max(0, kMinOuterHeight - frame_.top() - frame_.bottom()));
 }
@@ -374,7 +375,7 @@ void TfmKestrune::ApplyMinimumSize() {
 // whole screen less 28 pixels by the classic formula; then kept on the screen's
 // available area, so that a size stored on a larger screen, or a panel along an edge,
 // can never put the title bar out of reach.
-void TfmKestrune::PlaceAtStart() {
+void MainWindow::PlaceAtStart() {
     QSize outer = startStored_ ? startOuter_ : QSize(kDesignWidth, kDesignHeight).grownBy(frame_);
     outer = outer.expandedTo(QSize(kMinOuterWidth, kMinOuterHeight));
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -395,7 +396,7 @@ void TfmKestrune::PlaceAtStart() {
     startPending_ = !isVisible();
 }
 
-void TfmKestrune::ApplyAnchors() {
+void MainWindow::ApplyAnchors() {
     const int dw = width() - kDesignWidth;
     const int dh = height() - kDesignHeight;
     for (const Placed& p : placed_) {
@@ -411,7 +412,7 @@ void TfmKestrune::ApplyAnchors() {
 // The window system tells the frame late or changes it (X11: once the window manager
 // has framed the window, or a new theme). The minimum outer size follows it; start-up's
 // size and place are made again if they were made with another frame.
-void TfmKestrune::FrameChanged() {
+void MainWindow::FrameChanged() {
     if (!isVisible() || !InNormalState()) return;
     const QMargins shown = kes::FrameOf(*this);
     // Before the window manager has framed the window, Qt reports no frame at all.
@@ -426,24 +427,24 @@ void TfmKestrune::FrameChanged() {
     startPending_ = false;
 }
 
-void TfmKestrune::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ApplyAnchors();
     if (InNormalState()) normalClient_ = size();
     FrameChanged();
 }
 
-void TfmKestrune::moveEvent(QMoveEvent* event) {
+void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     FrameChanged();
 }
 
-void TfmKestrune::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FrameChanged();
 }
 
-void TfmKestrune::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) FrameChanged();
 }

@@ -1,4 +1,4 @@
-#include "AnimClips.h"
+#include "ClipPlayer.h"
 
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -422,13 +422,13 @@ void PaintClipFrame(QPainter& painter, int avi, int frame) {
     painter.restore();
 }
 
-TAnimate::TAnimate(QWidget* parent) : QWidget(parent) {
+ClipPlayer::ClipPlayer(QWidget* parent) : QWidget(parent) {
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    connect(&timer_, &QTimer::timeout, this, &TAnimate::NextFrame);
+    connect(&timer_, &QTimer::timeout, this, &ClipPlayer::NextFrame);
 }
 
-void TAnimate::SetCommonAVI(int avi) {
+void ClipPlayer::SetCommonAVI(int avi) {
     if (avi == avi_) return;
     avi_ = avi;
     clip_ = ClipOf(avi);
@@ -439,25 +439,25 @@ void TAnimate::SetCommonAVI(int avi) {
     update();
 }
 
-void TAnimate::Play() {
+void ClipPlayer::Play() {
     frame_ = 0;
     active_ = true;
     UpdateTimer();
     update();
 }
 
-void TAnimate::Stop() {
+void ClipPlayer::Stop() {
     active_ = false;
     UpdateTimer();
 }
 
-void TAnimate::NextFrame() {
+void ClipPlayer::NextFrame() {
     if (clip_.FrameCount == 0) return;
     frame_ = (frame_ + 1) % clip_.FrameCount;
     update();
 }
 
-void TAnimate::paintEvent(QPaintEvent* /*event*/) {
+void ClipPlayer::paintEvent(QPaintEvent* /*event*/) {
     if (clip_.FrameCount == 0) return;
     QPainter painter(this);
     const QSize room = size() - clip_.FrameSize;
@@ -465,17 +465,17 @@ void TAnimate::paintEvent(QPaintEvent* /*event*/) {
     PaintClipFrame(painter, avi_, frame_);
 }
 
-void TAnimate::showEvent(QShowEvent* event) {
+void ClipPlayer::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     UpdateTimer();
 }
 
-void TAnimate::hideEvent(QHideEvent* event) {
+void ClipPlayer::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     UpdateTimer();
 }
 
-void TAnimate::UpdateTimer() {
+void ClipPlayer::UpdateTimer() {
     if (active_ && clip_.FrameCount > 0 && isVisible())
         timer_.start();
     else
