@@ -619,16 +619,16 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
     for row in csv.reader(f):
         print(json.dumps(row, ensure_ascii=False))
 )PY";
-    const std::string out = Capture({KES_PYTHON_OPENPYXL, "-c", rows, csv}, &code);
+    const std::string printed = Capture({KES_PYTHON_OPENPYXL, "-c", rows, csv}, &code);
     ASSERT_EQ(code, 0);
     std::vector<std::string> lines;
-    std::istringstream in(out);
+    std::istringstream in(printed);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
 
     const auto shown = ExpectedShown(list);
     // The header and every listed file; LibreOffice writes no line for the last row,
     // which holds nothing.
-    ASSERT_EQ(lines.size(), shown.size() + 1) << out;
+    ASSERT_EQ(lines.size(), shown.size() + 1) << printed;
     EXPECT_EQ(lines[0], "[" + Json("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名") + ", " + Json("From File") + ", " +
                             Json(" To File ") + "]");
     for (std::size_t i = 0; i < shown.size(); ++i) {

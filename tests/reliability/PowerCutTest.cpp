@@ -137,7 +137,7 @@ TEST_P(PowerCut, EveryFileIsOldWithItsOldTimeOrNewWithItsNewTime) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCut,
                          ::testing::Values(FileSystemCase{"xfs", ""},
                                            FileSystemCase{"ext4", "noauto_da_alloc"}),
-                         [](const auto& info) { return std::string(info.param.Type); });
+                         [](const auto& param) { return std::string(param.param.Type); });
 
 }  // namespace
 
