@@ -426,4 +426,4 @@ class ExcelWiringTest : public QObject {
 };
 
 QTEST_MAIN(ExcelWiringTest)
-#include "test_excel_wiring.moc"
+#include "ExportWiringTest.moc"

@@ -387,4 +387,4 @@ void AnimateTest::unreleasedWindowGoesWithItsOwner() {
 }
 
 QTEST_MAIN(AnimateTest)
-#include "AnimateTest.moc"
+#include "ProgressWindowTest.moc"

@@ -97,4 +97,4 @@ class KeysTest : public QObject {
 };
 
 QTEST_MAIN(KeysTest)
-#include "test_keys.moc"
+#include "KeysTest.moc"

@@ -253,4 +253,4 @@ class EndTest : public QObject {
 };
 
 QTEST_MAIN(EndTest)
-#include "test_end.moc"
+#include "EndTest.moc"

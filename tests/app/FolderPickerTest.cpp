@@ -864,4 +864,4 @@ void FolderSelTest::aStoredFolderThatVanished() {
 }
 
 QTEST_MAIN(FolderSelTest)
-#include "FolderSelTest.moc"
+#include "FolderPickerTest.moc"

@@ -287,4 +287,4 @@ class RunWiringTest : public QObject {
 };
 
 QTEST_MAIN(RunWiringTest)
-#include "test_run_wiring.moc"
+#include "RunWiringTest.moc"

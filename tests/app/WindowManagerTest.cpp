@@ -350,4 +350,4 @@ class WmWindowTest : public QObject {
 };
 
 QTEST_MAIN(WmWindowTest)
-#include "WmWindowTest.moc"
+#include "WindowManagerTest.moc"

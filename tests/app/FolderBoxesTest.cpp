@@ -178,4 +178,4 @@ class FolderBoxesTest : public QObject {
 };
 
 QTEST_MAIN(FolderBoxesTest)
-#include "test_folderboxes.moc"
+#include "FolderBoxesTest.moc"

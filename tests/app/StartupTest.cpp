@@ -516,4 +516,4 @@ class StartupTest : public QObject {
 };
 
 QTEST_MAIN(StartupTest)
-#include "test_startup.moc"
+#include "StartupTest.moc"

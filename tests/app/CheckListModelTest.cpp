@@ -97,4 +97,4 @@ private slots:
 };
 
 QTEST_MAIN(CheckListModelTest)
-#include "test_checklistmodel.moc"
+#include "CheckListModelTest.moc"

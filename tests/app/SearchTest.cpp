@@ -310,4 +310,4 @@ class SearchTest : public QObject {
 };
 
 QTEST_MAIN(SearchTest)
-#include "test_search.moc"
+#include "SearchTest.moc"
