@@ -18,9 +18,3 @@ foreach(lib gtest gtest_main gmock gmock_main)
 endforeach()
 
 include(GoogleTest)
-
-# Listing the cases of a suite means running it, which here needs Wine at build time.
-# Each suite is one test instead; scripts/test-windows.sh runs them and counts cases.
-function(gtest_discover_tests target)
-  add_test(NAME ${target} COMMAND ${target})
-endfunction()

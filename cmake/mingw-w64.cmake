@@ -18,9 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The 8 MB stack a Linux main thread has, for deep folder trees (the default is 1 MB).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,8388608")
 
-# Test programs run under Wine when ctest runs them here. Debian keeps wine64 out of PATH.
-find_program(KES_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine
-             NO_CMAKE_FIND_ROOT_PATH)
-if(KES_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KES_WINE})
-endif()
+# ctest runs the test programs under Wine, through a script that finds it (Debian keeps
+# wine64 out of PATH) and gives their output the line ends GoogleTest's listing expects.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

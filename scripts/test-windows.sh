@@ -2,7 +2,7 @@
 # Cross-builds Kestrune for Windows with mingw-w64 into build-win/ (the window, the
 # command-line tool and every test program, over Qt and libxlsxwriter from
 # scripts/mingw-deps.sh), runs every test program under Wine in a fresh, throw-away Wine
-# prefix (the window's Qt tests on the offscreen platform), reads the .xlsx they exported
+# prefix through ctest (the window's Qt tests on the offscreen platform), reads the .xlsx they exported
 # back with openpyxl, starts the real kestrune.exe on Xvfb (scripts/wine-window.sh), then
 # makes the .zip package and runs its programs from the unpacked folder.
 # Skipped (exit 0) when KESTRUNE_WINDOWS_TESTS=0.
@@ -34,21 +34,6 @@ jobs=$(nproc)
 [ "$jobs" -gt 2 ] || jobs=2
 cmake --build "$BUILD" -j"$jobs"
 echo "windows: built in $((SECONDS - start)) s"
-
-# The suites as ctest knows them: one test per program, "qt" or "gtest" before each (the
-# window's Qt Test programs are the ones that ask for the offscreen platform).
-mapfile -t suites < <(ctest --test-dir "$BUILD" --show-only=json-v1 | python3 -c '
-import json, sys
-seen = set()
-for t in json.load(sys.stdin)["tests"]:
-    exe = [c for c in t["command"] if c.lower().endswith(".exe")]
-    if not exe or exe[0] in seen: continue
-    seen.add(exe[0])
-    env = [v for p in t.get("properties", []) if p["name"] == "ENVIRONMENT" for v in p["value"]]
-    kind = "qt" if any(v.startswith("QT_QPA_PLATFORM=") for v in env) else "gtest"
-    print(kind, exe[0])
-')
-[ ${#suites[@]} -gt 0 ] || { echo "windows: no test programs found" >&2; exit 1; }
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-wine.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -101,37 +86,12 @@ xlsx_out=$(mktemp "${TMPDIR:-/tmp}/kestrune-xlsx.XXXXXX")
 export KESTRUNE_TEST_XLSX_OUT
 KESTRUNE_TEST_XLSX_OUT=$("$WINE" winepath -w "$xlsx_out" 2>/dev/null | tr -d '\r')
 echo "windows: Wine prefix ready at $((SECONDS - start)) s"
-passed=0
+# ctest runs every case under Wine (the toolchain names it as the emulator), listing
+# each GoogleTest program's cases as it starts.
 failed=0
-for suite in "${suites[@]}"; do
-  kind=${suite%% *}
-  exe=${suite#* }
-  name=$(basename "$exe" .exe)
-  log="$BUILD/$name.wine.log"
-  rc=0
-  if [ "$kind" = qt ]; then
-    env -u DISPLAY -u WAYLAND_DISPLAY timeout 600 "$WINE" "$exe" >"$log" 2>&1 || rc=$?
-    p=$(sed -n 's/^Totals: \([0-9]*\) passed, \([0-9]*\) failed.*/\1/p' "$log" | tail -1)
-    f=$(sed -n 's/^Totals: \([0-9]*\) passed, \([0-9]*\) failed.*/\2/p' "$log" | tail -1)
-  else
-    env -u DISPLAY -u WAYLAND_DISPLAY timeout 600 "$WINE" "$exe" --gtest_color=no >"$log" 2>&1 || rc=$?
-    p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
-    f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*, listed below:.*/\1/p' "$log" | tail -1)
-  fi
-  # A program that ended without its summary (a crash, a hang) counts as one failure.
-  if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then f=$((${f:-0} + 1)); fi
-  p=${p:-0}
-  f=${f:-0}
-  passed=$((passed + p))
-  failed=$((failed + f))
-  if [ "$f" -ne 0 ]; then
-    echo "windows: $name failed (exit $rc):"
-    grep -E '^\[  FAILED  \]|^FAIL!|Failure|error|Loc:' "$log" | head -40 || tail -40 "$log"
-  else
-    echo "windows: $name: $p passed"
-  fi
-done
-echo "windows: $passed passed, $failed failed ($((SECONDS - start)) s)"
+env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$BUILD" --output-on-failure -j"$jobs" \
+  --timeout 600 || failed=1
+echo "windows: ctest done ($((SECONDS - start)) s)"
 
 # The .xlsx the window exported under Wine, read on this side with openpyxl: one sheet
 # holding the grid the window held (its "No." column left out, empty cells empty), with
