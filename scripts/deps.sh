@@ -19,6 +19,7 @@ PACKAGES=(
   libfuse3-dev fuse3  # slowfs: the slow file system the slow-disk benchmark and tests mount
   lintian  # the .deb is checked by it
   xdotool imagemagick  # the real Windows window under Wine: clicks and its screenshot
+  clang-format  # the format check of the test command
 )
 if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ]; then
   PACKAGES+=(g++-mingw-w64-x86-64 wine64)
