@@ -249,6 +249,27 @@ class EndTest : public QObject {
 #endif
         QVERIFY(dialogs.messages.isEmpty());
     }
+
+    // The session is the window's own: End on one window stops nothing in another, and
+    // the folders of one are not the other's.
+    void eachWindowHasItsOwnSession() {
+        kes::test::TempTree tree;
+        tree.Dir("a");
+        tree.Dir("b");
+        ConfigFolder config;
+        FakeDialogs dialogs;
+        MainWindow one;
+        MainWindow two;
+        one.SetFolders(tree.Path("a"), tree.Path("b"));
+        QCOMPARE(two.Settings().Source, kes::FallbackFolder());
+        one.onEndClicked();
+        QVERIFY(one.EndRequested());
+        QVERIFY(!two.EndRequested());
+        kes::StoredSettings stored;
+        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QCOMPARE(stored.Source, tree.Path("a"));
+        QVERIFY(dialogs.messages.isEmpty());
+    }
 };
 
 QTEST_MAIN(EndTest)
