@@ -125,8 +125,8 @@ class FolderBoxesTest : public QObject {
         uriList.replace("$A", Url(a));
         uriList.replace("$a", UrlPath(a));
 #ifdef _WIN32
-        uriList.replace("$D", "file:///" + drive + "/");
-        uriList.replace("$d", "file:///" + drive);
+        uriList.replace("$D", QByteArray("file:///" + drive + "/"));
+        uriList.replace("$d", QByteArray("file:///" + drive));
 #endif
         uriList.replace("$F", Url(tree.Path("f.txt")));
         uriList.replace("$N", Url(tree.Path(odd)));
