@@ -16,6 +16,7 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "CheckListModel.h"
