@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "DesignLayout.h"
 #include "Dialogs.h"
 #include "DirListBox.h"
 #include "DriveComboBox.h"
@@ -41,24 +42,6 @@ QLabel* StaticText(QWidget* parent, const QString& text, bool sunken, int fontPi
     return l;
 }
 
-// A control's designed place in client coordinates and the edges it is anchored
-// to: anchored to both sides it grows with the dialog, to the far side only it moves.
-struct Anchor {
-    QRect Designed;
-    bool Left = true, Top = true, Right = false, Bottom = false;
-};
-
-QRect Anchored(const Anchor& a, QSize client) {
-    const int dx = client.width() - kDesignedClient.width();
-    const int dy = client.height() - kDesignedClient.height();
-    QRect r = a.Designed;
-    if (a.Right && a.Left) r.setWidth(r.width() + dx);
-    if (a.Right && !a.Left) r.moveLeft(r.left() + dx);
-    if (a.Bottom && a.Top) r.setHeight(r.height() + dy);
-    if (a.Bottom && !a.Top) r.moveTop(r.top() + dy);
-    return r;
-}
-
 }  // namespace
 
 FolderPicker::FolderPicker(QWidget* parent)
@@ -88,23 +71,26 @@ FolderPicker::FolderPicker(QWidget* parent)
             });
     connect(BtnSelect, &QPushButton::clicked, this, [this] { BtnSelectClick(); });
 
+    LayOut();
     resize(kDesignedClient);
     setMinimumSize(kMinimumOuter);
-    LayOut();
     // No title-bar buttons: minimising it would hide the whole program behind a modal
     // dialog. Where a window manager keeps a close button all the same, closing the
     // dialog chooses nothing.
     kes::AskTitleButtons(*this, kes::TitleButtons::None);
 }
 
+// Designed at kDesignedClient: anchored to both sides a control grows with the dialog,
+// to the far side only it moves.
 void FolderPicker::LayOut() {
-    const QSize c = size();
-    STxDrive->setGeometry(4, 5, 73, 20);
-    DriveComb->setGeometry(Anchored({{80, 4, 220, 22}, true, true, true, false}, c));
-    STxFolder->setGeometry(8, 40, 89, 20);
-    DirListBox->setGeometry(Anchored({{5, 62, 296, 270}, true, true, true, true}, c));
-    BtnSelect->setGeometry(Anchored({{225, 30, 53, 25}, false, true, true, false}, c));
-    STxSelect->setGeometry(Anchored({{8, 336, 290, 21}, true, false, true, true}, c));
+    auto* layout = new kes::DesignLayout(this, kDesignedClient);
+    using L = kes::DesignLayout;
+    layout->Add(STxDrive, {4, 5, 73, 20});
+    layout->Add(DriveComb, {80, 4, 220, 22}, L::StretchX);
+    layout->Add(STxFolder, {8, 40, 89, 20});
+    layout->Add(DirListBox, {5, 62, 296, 270}, L::StretchX | L::StretchY);
+    layout->Add(BtnSelect, {225, 30, 53, 25}, L::MoveRight);
+    layout->Add(STxSelect, {8, 336, 290, 21}, L::StretchX | L::MoveDown);
 }
 
 bool FolderPicker::Preset(const kes::NString& folder, std::string& reason) {
@@ -176,11 +162,6 @@ void FolderPicker::showEvent(QShowEvent* event) {
     activated_ = false;
     Place();
     QDialog::showEvent(event);
-}
-
-void FolderPicker::resizeEvent(QResizeEvent* event) {
-    LayOut();
-    QDialog::resizeEvent(event);
 }
 
 void FolderPicker::keyPressEvent(QKeyEvent* event) {

@@ -18,7 +18,7 @@ class DriveComboBox;
 
 class FolderPicker : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit FolderPicker(QWidget* parent = nullptr);
 
     QLabel* STxDrive = nullptr;
@@ -38,13 +38,12 @@ public:
     // the drive box then still shows the list's drive.
     bool Preset(const kes::NString& folder, std::string& reason);
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void Place();
     void LayOut();
     void ShowEnterFailure(const kes::NString& folder, const QString& reason, bool isDrive);

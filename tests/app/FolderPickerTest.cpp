@@ -24,19 +24,21 @@
 #include <unistd.h>
 #endif
 
+#include "AppTest.h"
 #include "CheckListModel.h"
 #include "Dialogs.h"
 #include "DirListBox.h"
 #include "DirTreeModel.h"
 #include "DriveComboBox.h"
 #include "Drives.h"
-#include "FolderText.h"
-#include "TempTree.h"
 #include "FolderPicker.h"
+#include "FolderText.h"
 #include "MainWindow.h"
+#include "TempTree.h"
 
 using namespace Qt::StringLiterals;
 using kes::NString;
+using kes::test::Control;
 using kes::test::TempTree;
 
 namespace {
@@ -190,7 +192,6 @@ class FolderSelTest : public QObject {
     void aNameThatIsNotText();
     void pressingDecideAtOnce();
     void aBlankOtherFolderKeepsTheCommands();
-    void anotherSenderDoesNothing();
     void aStoredFolderThatVanished();
 
   private:
@@ -240,18 +241,19 @@ MainWindow& FolderSelTest::Main() {
 // The state a search leaves: entries in the list, rows in the grid, counters shown and
 // the commands that work on the result enabled.
 void FolderSelTest::FillLastSearch(MainWindow& w) {
-    w.CheckList().Add(kes::EntryMark::New, {}, KES_N("one.txt"), kes::FileStamp::FromLocal(1600000000),
-                      {});
+    w.CheckList().Add(kes::EntryMark::New, {}, KES_N("one.txt"),
+                      kes::FileStamp::FromLocal(1600000000), {});
     w.CheckList().Add(kes::EntryMark::Newer, {}, KES_N("two.txt"),
-                      kes::FileStamp::FromLocal(1600000000),
-                      kes::FileStamp::FromLocal(1500000000));
+                      kes::FileStamp::FromLocal(1600000000), kes::FileStamp::FromLocal(1500000000));
     w.ListModel()->Sync();
-    w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 0);
-    w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 1);
-    w.STxCntNewFl->setText(u"   1"_s);
-    w.STxCntLarge->setText(u"   1"_s);
-    for (QWidget* c : {static_cast<QWidget*>(w.CmbSelect), static_cast<QWidget*>(w.BtnSelect),
-                       static_cast<QWidget*>(w.BtnEnter), static_cast<QWidget*>(w.BtnXlsCnv)})
+    w.Grid().AppendListedRow(w.CheckList().Shared(), 0);
+    w.Grid().AppendListedRow(w.CheckList().Shared(), 1);
+    Control<QLabel>(w, "STxCntNewFl")->setText(u"   1"_s);
+    Control<QLabel>(w, "STxCntLarge")->setText(u"   1"_s);
+    for (QWidget* c : {static_cast<QWidget*>(Control<QComboBox>(w, "CmbSelect")),
+                       static_cast<QWidget*>(Control<QPushButton>(w, "BtnSelect")),
+                       static_cast<QWidget*>(Control<QPushButton>(w, "BtnEnter")),
+                       static_cast<QWidget*>(Control<QPushButton>(w, "BtnXlsCnv"))})
         c->setEnabled(true);
 }
 
@@ -682,11 +684,12 @@ void FolderSelTest::choosingASubfolder_data() {
 void FolderSelTest::choosingASubfolder() {
     QFETCH(bool, source);
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a");
-    CopyFileDt.Destination = tree_->Path("a/b");
-    const NString other = source ? CopyFileDt.Destination : CopyFileDt.Source;
-    QPushButton* button = source ? w.BtnFmDir : w.BtnToDir;
-    QLineEdit* edit = source ? w.EdFmData : w.EdToData;
+    w.SetFolders(tree_->Path("a"), tree_->Path("a/b"));
+    const NString other = source ? w.Settings().Destination : w.Settings().Source;
+    QPushButton* button =
+        source ? Control<QPushButton>(w, "BtnFmDir") : Control<QPushButton>(w, "BtnToDir");
+    QLineEdit* edit =
+        source ? Control<QLineEdit>(w, "EdFmData") : Control<QLineEdit>(w, "EdToData");
 
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
@@ -703,27 +706,27 @@ void FolderSelTest::choosingASubfolder() {
     QCOMPARE(picker.caption, source ? u"コピー元ドライブ＆フォルダーの選択"_s
                                     : u"コピー先ドライブ＆フォルダーの選択"_s);
     const NString want = source ? tree_->Path("a/b") : tree_->Path("a/b/c");
-    QCOMPARE(source ? CopyFileDt.Source : CopyFileDt.Destination, want);
+    QCOMPARE(source ? w.Settings().Source : w.Settings().Destination, want);
     QCOMPARE(edit->text(), Text(want));
-    QCOMPARE(source ? CopyFileDt.Destination : CopyFileDt.Source, other);
+    QCOMPARE(source ? w.Settings().Destination : w.Settings().Source, other);
     QVERIFY(fmFolderSel.isNull());  // freed before the handler returned
     QVERIFY(w.findChildren<FolderPicker*>().isEmpty());
 }
 
 void FolderSelTest::choosingTheRoot() {
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a/b");
+    w.SetFolders(tree_->Path("a/b"), w.Settings().Destination);
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         DoubleClickRow(d, 0);
         QCOMPARE(d->DirListBox->Directory(), RootPath());
         QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
     });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
     // A drive root is taken without its separator ("C:"); the POSIX root is "/".
-    QCOMPARE(CopyFileDt.Source, RootDrive());
-    QCOMPARE(w.EdFmData->text(), Text(RootDrive()));
+    QCOMPARE(w.Settings().Source, RootDrive());
+    QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(RootDrive()));
 }
 
 #ifdef _WIN32
@@ -732,7 +735,7 @@ void FolderSelTest::aNameThatIsNotText() {
     MainWindow& w = Main();
     const NString odd = tree_->Path("a") + L"\\写真　２０２６";
     QVERIFY(std::filesystem::create_directory(odd));
-    CopyFileDt.Destination = tree_->Path("a");
+    w.SetFolders(w.Settings().Source, tree_->Path("a"));
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         const int row = RowOf(d, u"写真　２０２６"_s);
@@ -741,10 +744,10 @@ void FolderSelTest::aNameThatIsNotText() {
         QCOMPARE(d->DirListBox->Directory(), odd);
         QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
     });
-    w.BtnToDir->click();
+    Control<QPushButton>(w, "BtnToDir")->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.Destination, odd);
-    QCOMPARE(w.EdToData->text(), Text(odd));
+    QCOMPARE(w.Settings().Destination, odd);
+    QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Text(odd));
 }
 #else
 // A folder name that is not valid UTF-8 is shown with a replacement character, but
@@ -753,7 +756,7 @@ void FolderSelTest::aNameThatIsNotText() {
     MainWindow& w = Main();
     const NString odd = tree_->Path("a") + "/bad\xff\xfename";
     QVERIFY(std::filesystem::create_directory(odd));
-    CopyFileDt.Destination = tree_->Path("a");
+    w.SetFolders(w.Settings().Source, tree_->Path("a"));
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         const int row = RowOf(d, u"bad\uFFFD\uFFFDname"_s);
@@ -762,78 +765,60 @@ void FolderSelTest::aNameThatIsNotText() {
         QCOMPARE(d->DirListBox->Directory(), odd);
         QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
     });
-    w.BtnToDir->click();
+    Control<QPushButton>(w, "BtnToDir")->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.Destination, odd);
-    QVERIFY(w.EdToData->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
+    QCOMPARE(w.Settings().Destination, odd);
+    QVERIFY(Control<QLineEdit>(w, "EdToData")->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
 }
 #endif
 
 void FolderSelTest::pressingDecideAtOnce() {
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a/b");
-    CopyFileDt.Destination = tree_->Path("a");
-    w.EdFmData->setText(u"typed"_s);
+    w.SetFolders(tree_->Path("a/b"), tree_->Path("a"));
+    Control<QLineEdit>(w, "EdFmData")->setText(u"typed"_s);
     FillLastSearch(w);
-    w.BtnSearch->setEnabled(false);
-    w.BtnChange->setEnabled(false);
-    const int gridRows = w.StGCopyFile.RowCount();
-    const std::string cell = w.StGCopyFile.Cells(1, 2);
+    Control<QPushButton>(w, "BtnSearch")->setEnabled(false);
+    Control<QPushButton>(w, "BtnChange")->setEnabled(false);
+    const int gridRows = w.Grid().RowCount();
+    const std::string cell = w.Grid().Cells(1, 2);
 
     WhenPickerShown picker([&](FolderPicker* d) {
         // Nothing has changed while the dialog is open.
         QCOMPARE(w.CheckList().Count(), std::size_t{2});
-        QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
+        QCOMPARE(w.Settings().Source, tree_->Path("a/b"));
         d->BtnSelect->click();
     });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
-    QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(w.Settings().Source, tree_->Path("a/b"));
+    QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
     QCOMPARE(w.ListModel()->rowCount(), 0);
-    QVERIFY(w.BtnSearch->isEnabled());
-    QVERIFY(w.BtnChange->isEnabled());
-    QVERIFY(!w.CmbSelect->isEnabled());
-    QVERIFY(!w.BtnSelect->isEnabled());
-    QVERIFY(!w.BtnEnter->isEnabled());
+    QVERIFY(Control<QPushButton>(w, "BtnSearch")->isEnabled());
+    QVERIFY(Control<QPushButton>(w, "BtnChange")->isEnabled());
+    QVERIFY(!Control<QComboBox>(w, "CmbSelect")->isEnabled());
+    QVERIFY(!Control<QPushButton>(w, "BtnSelect")->isEnabled());
+    QVERIFY(!Control<QPushButton>(w, "BtnEnter")->isEnabled());
     // The last search stays exportable.
-    QVERIFY(w.BtnXlsCnv->isEnabled());
-    QCOMPARE(w.StGCopyFile.RowCount(), gridRows);
-    QCOMPARE(w.StGCopyFile.Cells(1, 2), cell);
-    QCOMPARE(w.STxCntNewFl->text(), u"   1"_s);
-    QCOMPARE(w.STxCntLarge->text(), u"   1"_s);
+    QVERIFY(Control<QPushButton>(w, "BtnXlsCnv")->isEnabled());
+    QCOMPARE(w.Grid().RowCount(), gridRows);
+    QCOMPARE(w.Grid().Cells(1, 2), cell);
+    QCOMPARE(Control<QLabel>(w, "STxCntNewFl")->text(), u"   1"_s);
+    QCOMPARE(Control<QLabel>(w, "STxCntLarge")->text(), u"   1"_s);
     QVERIFY(dialogs_->messages.isEmpty());
 }
 
 void FolderSelTest::aBlankOtherFolderKeepsTheCommands() {
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a");
-    CopyFileDt.Destination = KES_N(" \t ");
+    w.SetFolders(tree_->Path("a"), KES_N(" \t "));
     FillLastSearch(w);
-    w.BtnSearch->setEnabled(false);
+    Control<QPushButton>(w, "BtnSearch")->setEnabled(false);
     WhenPickerShown picker([](FolderPicker* d) { d->BtnSelect->click(); });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
-    QVERIFY(!w.BtnSearch->isEnabled());
-    QVERIFY(w.BtnSelect->isEnabled());
+    QVERIFY(!Control<QPushButton>(w, "BtnSearch")->isEnabled());
+    QVERIFY(Control<QPushButton>(w, "BtnSelect")->isEnabled());
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
-}
-
-void FolderSelTest::anotherSenderDoesNothing() {
-    MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a");
-    FillLastSearch(w);
-    WhenPickerShown picker([](FolderPicker* d) { d->BtnSelect->click(); });
-    QPointer<FolderPicker> before = fmFolderSel;
-    w.SearchDirClick(w.BtnSearch);
-    w.SearchDirClick(nullptr);
-    QCoreApplication::processEvents();
-    QVERIFY(!picker.ran);
-    QCOMPARE(fmFolderSel.data(), before.data());
-    QCOMPARE(CopyFileDt.Source, tree_->Path("a"));
-    QCOMPARE(w.CheckList().Count(), std::size_t{2});
-    QVERIFY(w.BtnSelect->isEnabled());
 }
 
 // The stored folder was deleted since: the user is told, and the dialog opens on the
@@ -841,8 +826,8 @@ void FolderSelTest::anotherSenderDoesNothing() {
 void FolderSelTest::aStoredFolderThatVanished() {
     MainWindow& w = Main();
     tree_->Dir("a/b/gone/deeper");
-    CopyFileDt.Source = tree_->Path("a/b/gone/deeper");
-    w.EdFmData->setText(Text(CopyFileDt.Source));
+    w.SetFolders(tree_->Path("a/b/gone/deeper"), w.Settings().Destination);
+    Control<QLineEdit>(w, "EdFmData")->setText(Text(w.Settings().Source));
     std::filesystem::remove_all(tree_->Path("a/b/gone"));
     FillLastSearch(w);
 
@@ -850,16 +835,16 @@ void FolderSelTest::aStoredFolderThatVanished() {
         QCOMPARE(dialogs_->messages.size(), 1);
         QCOMPARE(dialogs_->parents[0], &w);
         QCOMPARE(d->DirListBox->Directory(), tree_->Path("a/b"));
-        QCOMPARE(CopyFileDt.Source, tree_->Path("a/b/gone/deeper"));
+        QCOMPARE(w.Settings().Source, tree_->Path("a/b/gone/deeper"));
         QCOMPARE(w.CheckList().Count(), std::size_t{2});
         d->BtnSelect->click();
     });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
     QVERIFY(dialogs_->messages[0].startsWith(
         u"フォルダー「"_s + Text(tree_->Path("a/b/gone/deeper")) + u"」を開けません！！\n"_s));
-    QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
-    QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(w.Settings().Source, tree_->Path("a/b"));
+    QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
 }
 

@@ -19,13 +19,14 @@
 #include "AppTest.h"
 #include "CheckListModel.h"
 #include "DirListBox.h"
+#include "FolderPicker.h"
 #include "FolderText.h"
 #include "SettingsStore.h"
 #include "WindowManager.h"
-#include "FolderPicker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 using kes::test::FakeDialogs;
 
 namespace {
@@ -138,11 +139,6 @@ class WmWindowTest : public QObject {
     // last window, the test program must go on.
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
-    void init() {
-        CopyFileDt = kes::StoredSettings{};
-        PrgEndFlag = false;
-    }
-
     void fiveSessionsKeepTheSize_data() {
         QTest::addColumn<QString>("stored");
         QTest::newRow("first start") << QString();
@@ -167,7 +163,7 @@ class WmWindowTest : public QObject {
             if (session == 0 && !stored.isEmpty()) QCOMPARE(w.OuterSize(), QSize(640, 520));
             if (session > 0) QCOMPARE(w.OuterSize(), first);
             QCOMPARE(w.frameGeometry().topLeft(), CentredAt(w.OuterSize()));
-            QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
             QVERIFY(!w.isVisible());
             if (session == 0) first = StoredSize();
             QCOMPARE(StoredSize(), first);
@@ -197,7 +193,7 @@ class WmWindowTest : public QObject {
             w.showMaximized();
             QTRY_VERIFY(w.isMaximized());
             QTRY_VERIFY(w.OuterSize() != normal);
-            QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
         }
         QCOMPARE(StoredSize(), normal);
         MainWindow next;
@@ -249,9 +245,10 @@ class WmWindowTest : public QObject {
         FakeDialogs dialogs;
         MainWindow w;
         QVERIFY(ShowFramed(w));
-        w.TakeFolder(w.BtnFmDir, tree.Path("a"));
-        w.TakeFolder(w.BtnToDir, tree.Path("b"));
-        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
+        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("a"));
+        w.TakeFolder(MainWindow::FolderRole::Destination, tree.Path("b"));
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0),
+                          {});
         w.ListModel()->Sync();
 
         QStringList actions;
@@ -287,7 +284,7 @@ class WmWindowTest : public QObject {
                     [] {}, giveUp);
             },
             giveUp);
-        w.SearchDirClick(w.BtnFmDir);
+        w.onFolderButtonClicked(MainWindow::FolderRole::Source);
         QVERIFY(seen);
         QVERIFY(closed);
         for (const char* absent : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
@@ -299,8 +296,8 @@ class WmWindowTest : public QObject {
         QCOMPARE(motif[1], 2ull | 4ull);  // resize and move only: no close, minimise, maximise
         QCOMPARE(motif[2] & (16 | 32 | 64), 0ull);  // no menu, minimise or maximise decoration
         // Closed by the window manager: the folder shown in the list was not chosen.
-        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
-        QCOMPARE(w.EdFmData->text(), kes::NativeToQt(tree.Path("a")));
+        QCOMPARE(w.Settings().Source, tree.Path("a"));
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(tree.Path("a")));
         QCOMPARE(w.ListModel()->rowCount(), 1);
     }
 
@@ -329,11 +326,11 @@ class WmWindowTest : public QObject {
         QVERIFY(ShowFramed(w));
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        w.TakeFolder(w.BtnFmDir, tree.Path("src"));
-        w.TakeFolder(w.BtnToDir, tree.Path("dst"));
+        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("src"));
+        w.TakeFolder(MainWindow::FolderRole::Destination, tree.Path("dst"));
         if (button == u"BtnEnter"_s) {
-            w.BtnSearchClick();
-            w.BtnSelectClick();
+            w.onSearchClicked();
+            w.onSelectClicked();
         }
         auto* b = w.findChild<QPushButton*>(button);
         QVERIFY(b->isEnabled());
