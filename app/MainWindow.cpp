@@ -1,5 +1,4 @@
 #include "MainWindow.h"
-#include "SearchCounts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,15 +17,16 @@
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
+#include "FileSystem.h"
 #include "FocusKeeper.h"
 #include "FolderEdit.h"
 #include "FolderText.h"
-#include "FileSystem.h"
+#include "ProgressWindow.h"
 #include "Pump.h"
+#include "SearchCounts.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
-#include "ProgressWindow.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -279,7 +279,7 @@ void MainWindow::BtnSearchClick() {
     model_->Reset();
     for (QLabel* counter : {STxCntNewFl, STxCntLarge, STxCntEqual, STxCntSmall, STxCntFolder})
         counter->clear();
-    kes::StGridClear(StGCopyFile);
+    kes::ClearGrid(StGCopyFile);
     BtnEnableSet(false);
     LockCommands(true);
 
@@ -324,8 +324,8 @@ void MainWindow::BtnChangeClick() {
 }
 
 void MainWindow::BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
-                            const kes::NString& ToPath, kes::TickedList& CkListBox,
-                            kes::SearchCounts& CompCnt) {
+                           const kes::NString& ToPath, kes::TickedList& CkListBox,
+                           kes::SearchCounts& CompCnt) {
     kes::WalkHost host(*this);
     kes::FolderWalk walk(host, StGCopyFile, PrgEndFlag, OverFlag);
     walk.SetListLimit(listLimit_);

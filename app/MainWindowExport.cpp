@@ -4,14 +4,14 @@
 #include <QTimer>
 
 #include "Dialogs.h"
+#include "MainWindow.h"
 #include "SpreadsheetExport.h"
 #include "XlsxWorkbook.h"
-#include "MainWindow.h"
 
 namespace {
 
 // The export's one message goes through the window's boxes.
-class ExcelHost final : public kes::IXlsHost {
+class ExcelHost final : public kes::IExportHost {
   public:
     explicit ExcelHost(QWidget* owner) : owner_(owner) {}
     void ShowMessage(const std::string& text) override {
@@ -54,14 +54,14 @@ class MainWindow::XlsOpenWatcher final : public QObject {
 
     MainWindow* owner_;
     QTimer* timer_;
-    kes::XlsOpenWatch watch_;
+    kes::PendingOpenWatch watch_;
     bool busy_ = false;
 };
 
 void MainWindow::BtnXlsCnvClick() {
     kes::XlsxWorkbook book;
     ExcelHost host(this);
-    kes::StGridToExcel(StGCopyFile, XlsColType, book, host);
+    kes::ExportGrid(StGCopyFile, XlsColType, book, host);
     if (!xlsOpens_) xlsOpens_ = new XlsOpenWatcher(this);
     xlsOpens_->Add(book.TakePendingOpens());
 }
