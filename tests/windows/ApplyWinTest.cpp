@@ -209,20 +209,20 @@ TEST_F(WinRunTest, ASparseSourceStaysSparse) {
     const NString src = t.Path("src/image");
     constexpr LONGLONG kSize = LONGLONG{64} << 20;
     {
-        HANDLE h = CreateFileW(src.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE file = CreateFileW(src.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
         DWORD bytes = 0;
         const bool sparse =
-            DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
+            DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
         LARGE_INTEGER end;
         end.QuadPart = kSize;
-        SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
-        SetEndOfFile(h);
+        SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
         OVERLAPPED at{};
         at.Offset = 8u << 20;
-        WriteFile(h, "data", 4, &bytes, &at);
-        CloseHandle(h);
+        WriteFile(file, "data", 4, &bytes, &at);
+        CloseHandle(file);
         if (!sparse || !(GetFileAttributesW(src.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE))
             GTEST_SKIP() << "this file system makes no sparse files (Wine reports none)";
     }
