@@ -11,7 +11,7 @@
 
 namespace kes {
 
-class ExportHost final : public IXlsHost {
+class ExportHost final : public IExportHost {
   public:
     explicit ExportHost(QWidget* owner) : owner_(owner) {}
     void ShowMessage(const std::string& text) override {

@@ -24,7 +24,7 @@ class ExportOpenWatcher final : public QObject {
 
     MainWindow& owner_;
     QTimer* timer_;
-    XlsOpenWatch watch_;
+    PendingOpenWatch watch_;
     bool busy_ = false;
 };
 

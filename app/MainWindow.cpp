@@ -469,7 +469,7 @@ void MainWindow::StartSearch() {
     model_->Reset();
     for (QLabel* counter : {newCount_, newerCount_, equalCount_, olderCount_, folderCount_})
         counter->clear();
-    kes::StGridClear(grid_);
+    kes::ClearGrid(grid_);
     ResetCommands(false);
     LockCommands(true);
     fmAnimate = new ProgressWindow(this);
@@ -549,7 +549,7 @@ void MainWindow::onEndClicked() {
 void MainWindow::onExportClicked() {
     kes::XlsxWorkbook book;
     kes::ExportHost host(this);
-    kes::StGridToExcel(grid_, columnTypes_, book, host);
+    kes::ExportGrid(grid_, columnTypes_, book, host);
     if (!exportOpens_) exportOpens_ = new kes::ExportOpenWatcher(*this);
     exportOpens_->Add(book.TakePendingOpens());
 }

@@ -52,9 +52,9 @@ std::string FailuresMessage(const RunFailures& failures) {
     return text;
 }
 
-CopyRun::CopyRun(IRunHost& host, const StoredSettings& copyFileDt, const bool& prgEndFlag,
-                   const IStampClock& clock)
-    : host_(host), dt_(copyFileDt), prgEnd_(prgEndFlag), clock_(clock) {}
+CopyRun::CopyRun(IRunHost& host, const StoredSettings& folders, const bool& endRequested,
+                 const IStampClock& clock)
+    : host_(host), folders_(folders), endRequested_(endRequested), clock_(clock) {}
 
 bool CopyRun::AnyTicked() const {
     for (std::size_t i = 0; i < host_.EntryCount(); ++i)
@@ -116,7 +116,7 @@ RunResult CopyRun::Run() {
 
 CopyRun::Step CopyRun::CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier) {
     const NString rel(host_.EntryRelPath(i));
-    const NString dst = JoinPath(dt_.Destination, rel);
+    const NString dst = JoinPath(folders_.Destination, rel);
     bool folderMissing = false;
     if (rel.find(kSep) != NString::npos) {
         const NString folder = FolderPart(dst);
@@ -127,7 +127,7 @@ CopyRun::Step CopyRun::CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier) 
             }
         }
     }
-    const NString src = JoinPath(dt_.Source, rel);
+    const NString src = JoinPath(folders_.Source, rel);
     FileStamp srcStamp, dstStamp;
     if (!GetFileStamp(src, srcStamp, clock_)) return Step::SourceMissing;
     GetFileStamp(dst, dstStamp, clock_);
@@ -150,14 +150,15 @@ CopyRun::Step CopyRun::CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier) 
 
 CopyRun::Step CopyRun::CleanDestination() {
     bool stopped = false;
-    RemoveCopyLeftovers(dt_.Destination, [&] { return !(stopped = PassedOver() == Step::Stopped); });
+    RemoveCopyLeftovers(folders_.Destination,
+                        [&] { return !(stopped = PassedOver() == Step::Stopped); });
     return stopped ? Step::Stopped : Step::Next;
 }
 
 bool CopyRun::BetweenSlices() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    return !prgEnd_;
+    return !endRequested_;
 }
 
 void CopyRun::LandCommit(SafeCopy& copier, RunResult& r) {
@@ -181,7 +182,7 @@ void CopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work
 }
 
 CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {
-    const NString path = JoinPath(dt_.Source, host_.EntryRelPath(i));
+    const NString path = JoinPath(folders_.Source, host_.EntryRelPath(i));
     FileStamp stamp;
     if (!GetFileStamp(path, stamp, clock_)) return Step::SourceMissing;
     if (FileResult f = DeleteListedFile(path)) Failed(r, std::move(*f));
@@ -193,7 +194,7 @@ CopyRun::Step CopyRun::Processed(RunResult& r) {
     host_.ShowCount(std::to_string(r.Count));
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    return prgEnd_ ? Step::Stopped : Step::Next;
+    return endRequested_ ? Step::Stopped : Step::Next;
 }
 
 CopyRun::Step CopyRun::PassedOver() {
@@ -201,7 +202,7 @@ CopyRun::Step CopyRun::PassedOver() {
     if (now - lastPump_ < pumpInterval_) return Step::Next;
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    return prgEnd_ ? Step::Stopped : Step::Next;
+    return endRequested_ ? Step::Stopped : Step::Next;
 }
 
 void CopyRun::Failed(RunResult& r, FileFailure f) {

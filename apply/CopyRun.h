@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "FileStamp.h"
-#include "StoredSettings.h"
 #include "NativeString.h"
 #include "SafeCopy.h"
+#include "StoredSettings.h"
 
 namespace kes {
 
@@ -98,8 +98,8 @@ struct RunResult {
 
 class CopyRun {
   public:
-    CopyRun(IRunHost& host, const StoredSettings& copyFileDt, const bool& prgEndFlag,
-             const IStampClock& clock = SystemStampClock());
+    CopyRun(IRunHost& host, const StoredSettings& folders, const bool& endRequested,
+            const IStampClock& clock = SystemStampClock());
 
     // Execute: every step of the run, in the mode the host shows.
     RunResult Run();
@@ -122,8 +122,8 @@ class CopyRun {
     void Failed(RunResult& r, FileFailure f);
 
     IRunHost& host_;
-    const StoredSettings& dt_;
-    const bool& prgEnd_;
+    const StoredSettings& folders_;
+    const bool& endRequested_;
     const IStampClock& clock_;
     std::chrono::milliseconds pumpInterval_{50};
     std::chrono::steady_clock::time_point lastPump_;
