@@ -284,7 +284,7 @@ void MainWindow::BtnSearchClick() {
     LockCommands(true);
 
     fmAnimate = new ProgressWindow(this);
-    fmAnimate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
+    fmAnimate->Start(this, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
 
     SearchCnt = kes::SearchCounts{};
     OverFlag = false;

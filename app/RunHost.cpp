@@ -67,8 +67,8 @@ void RunHost::ProcessMessages() { kes::ProcessMessages(); }
 
 void RunHost::ProgressStart(const std::string& caption, RunClip clip) {
     fmAnimate = new ProgressWindow(&form_);
-    fmAnimate->AnimateStart(&form_, QString::fromStdString(caption),
-                            clip == RunClip::CopyFiles ? aviCopyFiles : aviDeleteFile);
+    fmAnimate->Start(&form_, QString::fromStdString(caption),
+                     clip == RunClip::CopyFiles ? kes::Clip::CopyFiles : kes::Clip::DeleteFile);
 }
 
 void RunHost::ProgressRelease() {
