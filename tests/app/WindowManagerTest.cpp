@@ -226,7 +226,7 @@ class WmWindowTest : public QObject {
         MainWindow w;
         QVERIFY(ShowFramed(w));
         auto* progress = new ProgressWindow(&w);
-        progress->AnimateStart(&w, u"ファイルの検索処理中！！"_s, aviFindFile);
+        progress->Start(&w, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
         QTRY_VERIFY(!AllowedActions(progress->winId()).isEmpty());
         const QStringList actions = AllowedActions(progress->winId());
         QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions.join(u' ')));
