@@ -15,7 +15,7 @@ namespace {
 
 // Each level of the path sits one step further right, as in the classic list box.
 class IndentDelegate final : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -30,7 +30,7 @@ public:
         return s;
     }
 
-private:
+  private:
     static int Indent(const QModelIndex& index) {
         constexpr int kStep = 12;
         return kStep * index.data(DirTreeModel::DepthRole).toInt();
@@ -50,30 +50,34 @@ DirListBox::DirListBox(QWidget* parent) : QListView(parent), model_(new DirTreeM
     connect(model_, &DirTreeModel::LoadFinished, this, [this] { viewport()->unsetCursor(); });
 }
 
-void DirListBox::SetDrives(std::vector<NString> drives) { drives_ = std::move(drives); }
+void DirListBox::SetDrives(std::vector<NString> drives) {
+    drives_ = std::move(drives);
+}
 
-const NString& DirListBox::Directory() const { return model_->Folder(); }
+const NString& DirListBox::Folder() const {
+    return model_->Folder();
+}
 
-bool DirListBox::SetDirectory(const NString& folder, std::string& reason) {
+bool DirListBox::OpenFolder(const NString& folder, std::string& reason) {
     const NString f = TrimFolder(folder);
     // Moving about inside the open drive keeps it, also into a volume mounted below it.
     NString drive = DriveOf(f, {drive_});
     if (drive_.empty() || drive != drive_) drive = DriveOf(f, drives_);
-    return Open(f, drive, reason);
+    return Show(f, drive, reason);
 }
 
-bool DirListBox::SetDrive(const NString& drive, std::string& reason) {
-    return Open(TrimFolder(DriveRoot(drive)), drive, reason);
+bool DirListBox::OpenDrive(const NString& drive, std::string& reason) {
+    return Show(TrimFolder(DriveRoot(drive)), drive, reason);
 }
 
-bool DirListBox::Open(const NString& folder, const NString& drive, std::string& reason) {
+bool DirListBox::Show(const NString& folder, const NString& drive, std::string& reason) {
     if (!ProbeFolder(folder, reason)) return false;
     const NString before = model_->Folder();
     drive_ = drive;
     model_->SetFolder(TrimFolder(DriveRoot(drive)), folder);
     if (model_->IsLoading()) viewport()->setCursor(Qt::BusyCursor);
     SelectFolderRow();
-    if (folder != before) emit Change();
+    if (folder != before) emit FolderChanged();
     return true;
 }
 
@@ -87,7 +91,7 @@ void DirListBox::OpenRow(int row) {
     const NString path = model_->PathOf(row);
     if (path.empty()) return;
     std::string reason;
-    if (!SetDirectory(path, reason)) emit EnterFailed(path, QString::fromStdString(reason));
+    if (!OpenFolder(path, reason)) emit OpenFailed(path, QString::fromStdString(reason));
 }
 
 void DirListBox::keyPressEvent(QKeyEvent* event) {
@@ -101,7 +105,8 @@ void DirListBox::keyPressEvent(QKeyEvent* event) {
 }
 
 QString CannotEnterText(const NString& folder, const QString& reason, bool isDrive) {
-    const QString text = isDrive ? u"ドライブ「%1」を開けません！！"_s : u"フォルダー「%1」を開けません！！"_s;
+    const QString text =
+        isDrive ? u"ドライブ「%1」を開けません！！"_s : u"フォルダー「%1」を開けません！！"_s;
     QString out = text.arg(NativeToQt(folder));
     if (!reason.isEmpty()) out += u'\n' + reason;
     return out;

@@ -10,9 +10,9 @@
 #include "Dialogs.h"
 #include "DirListBox.h"
 #include "Drives.h"
-#include "FolderText.h"
 #include "FileSystem.h"
 #include "FolderPicker.h"
+#include "FolderText.h"
 #include "MainWindow.h"
 
 using namespace Qt::StringLiterals;
@@ -80,7 +80,7 @@ void MainWindow::SearchDirClick(QPushButton* sender) {
         return;
     }
 
-    kes::NString folder = dialog->DirListBox->Directory();
+    kes::NString folder = dialog->Folder();
     // A drive root is held without its separator ("C:"); the POSIX root stays "/".
     if (folder.size() > 1 && folder.back() == kes::kSep) folder.pop_back();
     delete dialog;

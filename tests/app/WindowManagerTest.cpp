@@ -19,10 +19,10 @@
 #include "AppTest.h"
 #include "CheckListModel.h"
 #include "DirListBox.h"
+#include "FolderPicker.h"
 #include "FolderText.h"
 #include "SettingsStore.h"
 #include "WindowManager.h"
-#include "FolderPicker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
@@ -251,7 +251,8 @@ class WmWindowTest : public QObject {
         QVERIFY(ShowFramed(w));
         w.TakeFolder(w.BtnFmDir, tree.Path("a"));
         w.TakeFolder(w.BtnToDir, tree.Path("b"));
-        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0),
+                          {});
         w.ListModel()->Sync();
 
         QStringList actions;
@@ -274,7 +275,8 @@ class WmWindowTest : public QObject {
                 actions = AllowedActions(fmFolderSel->winId());
                 motif = Numbers(Xprop(fmFolderSel->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
-                fmFolderSel->DirListBox->SetDirectory(tree.Path("b"), reason);
+                fmFolderSel->findChild<kes::DirListBox*>(u"DirListBox"_s)
+                    ->OpenFolder(tree.Path("b"), reason);
                 const QPointer<FolderPicker> picker = fmFolderSel.data();
                 // Sent again until it closes: a request that comes while Qt is still
                 // settling the newly shown dialog is now and then not passed on to it.
