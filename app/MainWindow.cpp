@@ -23,7 +23,7 @@
 #include "FolderText.h"
 #include "FileSystem.h"
 #include "Pump.h"
-#include "SettingsStore.h"
+#include "PlatformSettings.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
 #include "ProgressWindow.h"
@@ -218,7 +218,7 @@ void MainWindow::SetModeIndex(int index) {
 }
 
 void MainWindow::FormCreate() {
-    startStored_ = kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt);
+    startStored_ = kes::ReadStoredSettings(kSettingsKey, CopyFileDt, kes::PlatformSettings());
     if (startStored_) startOuter_ = QSize(CopyFileDt.Width, CopyFileDt.Height);
     if (!FolderExists(CopyFileDt.Source)) CopyFileDt.Source = kes::FallbackFolder();
     if (!FolderExists(CopyFileDt.Destination)) CopyFileDt.Destination = kes::FallbackFolder();
@@ -342,7 +342,7 @@ void MainWindow::BtnPrgEndClick() {
     CopyFileDt.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
     // all the same, so the program does not stay behind with the stop flag raised.
-    if (!kes::RegWriteCopyFileDt(kSettingsKey, CopyFileDt))
+    if (!kes::WriteStoredSettings(kSettingsKey, CopyFileDt, kes::PlatformSettings()))
         kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
     close();
 }

@@ -14,7 +14,7 @@
 #include "FolderWalk.h"
 #include "CheckListModel.h"
 #include "FolderText.h"
-#include "SettingsStore.h"
+#include "PlatformSettings.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
@@ -272,7 +272,7 @@ class SearchTest : public QObject {
         QCOMPARE(w.STxCntFolder->text(), u"2"_s);  // that subfolder and the root
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         kes::StoredSettings stored;
-        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(stored.Source, tree_->Path("deep"));
         QVERIFY(dialogs_->messages.isEmpty());
     }

@@ -21,7 +21,7 @@
 #include "DirListBox.h"
 #include "FolderPicker.h"
 #include "FolderText.h"
-#include "SettingsStore.h"
+#include "PlatformSettings.h"
 #include "WindowManager.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -107,7 +107,7 @@ QPoint CentredAt(const QSize& outer) {
 
 QSize StoredSize() {
     kes::StoredSettings stored;
-    if (!kes::RegReadCopyFileDt("Kestrune", stored)) return {};
+    if (!kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings())) return {};
     return {stored.Width, stored.Height};
 }
 
