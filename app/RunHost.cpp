@@ -6,9 +6,9 @@
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
-#include "Pump.h"
-#include "ProgressWindow.h"
 #include "MainWindow.h"
+#include "ProgressWindow.h"
+#include "Pump.h"
 
 namespace kes {
 
@@ -22,11 +22,17 @@ QString Shown(const std::string& text) {
 
 }  // namespace
 
-std::size_t RunHost::EntryCount() const { return form_.CheckList().Count(); }
+std::size_t RunHost::EntryCount() const {
+    return form_.CheckList().Count();
+}
 
-std::string RunHost::EntryText(std::size_t i) const { return form_.CheckList().Text(i); }
+std::string RunHost::EntryText(std::size_t i) const {
+    return form_.CheckList().Text(i);
+}
 
-void RunHost::SetEntryChecked(std::size_t i, bool on) { form_.CheckList().SetChecked(i, on); }
+void RunHost::SetEntryChecked(std::size_t i, bool on) {
+    form_.CheckList().SetChecked(i, on);
+}
 
 int RunHost::PresetIndex() const {
     const QComboBox* box = form_.CmbSelect;
@@ -35,15 +41,21 @@ int RunHost::PresetIndex() const {
     return index;
 }
 
-bool RunHost::EntryChecked(std::size_t i) const { return form_.CheckList().Checked(i); }
+bool RunHost::EntryChecked(std::size_t i) const {
+    return form_.CheckList().Checked(i);
+}
 
 NStringView RunHost::EntryRelPath(std::size_t i) const {
     return form_.CheckList().Entries().RelPath(i);
 }
 
-int RunHost::ModeIndex() const { return form_.ModeIndex(); }
+int RunHost::ModeIndex() const {
+    return form_.ModeIndex();
+}
 
-void RunHost::SetModeIndex(int index) { form_.SetModeIndex(index); }
+void RunHost::SetModeIndex(int index) {
+    form_.SetModeIndex(index);
+}
 
 void RunHost::EnableCommand(RunCommand control, bool on) {
     const auto i = static_cast<std::size_t>(control);
@@ -59,11 +71,17 @@ void RunHost::ShowCount(const std::string& text) {
     form_.STxCntResult->setText(QString::fromStdString(text));
 }
 
-void RunHost::ShowMessage(const std::string& text) { Dialogs().ShowMessage(&form_, Shown(text)); }
+void RunHost::ShowMessage(const std::string& text) {
+    Dialogs().ShowMessage(&form_, Shown(text));
+}
 
-bool RunHost::Confirm(const std::string& text) { return Dialogs().ConfirmWarning(&form_, Shown(text)); }
+bool RunHost::Confirm(const std::string& text) {
+    return Dialogs().ConfirmWarning(&form_, Shown(text));
+}
 
-void RunHost::ProcessMessages() { kes::ProcessMessages(); }
+void RunHost::ProcessMessages() {
+    kes::ProcessMessages();
+}
 
 void RunHost::ProgressStart(const std::string& caption, RunClip clip) {
     fmAnimate = new ProgressWindow(&form_);

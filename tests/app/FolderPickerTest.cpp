@@ -20,6 +20,7 @@
 #include <random>
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -193,6 +194,9 @@ class FolderPickerTest : public QObject {
     void aHugeFolderArrivesInBatchesAndSorted();
     void anotherFolderDropsTheListingUnderWay();
     void dialogGoneWhileListing();
+#ifndef _WIN32
+    void dialogGoneWhileASlowDiskHoldsTheListing();
+#endif
     void placement_data();
     void placement();
     void activationGivesTheSelectionTheWindowColour();
@@ -652,6 +656,74 @@ void FolderPickerTest::dialogGoneWhileListing() {
     Preset(d, HugeFolder());
     QCOMPARE(ModelOf(&d)->rowCount() - ModelOf(&d)->FolderRow() - 1, kHuge);
 }
+
+#ifndef _WIN32
+namespace {
+
+bool IsMountPoint(const NString& path) {
+    struct stat here {
+    }, parent{};
+    return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// bench/slowfs over a folder: every request to the file system answers after a delay.
+class SlowMount {
+  public:
+    SlowMount(const NString& backing, const NString& point, int delayMs) : point_(point) {
+        ::mkdir(point_.c_str(), 0755);
+        process_.start(
+            QString::fromUtf8(KESTRUNE_SLOWFS),
+            {u"--delay-ms"_s, QString::number(delayMs), Text(backing), Text(point), u"-f"_s});
+    }
+    ~SlowMount() {
+        // Detached, so that a listing still waiting on it cannot hold the unmount up.
+        ::umount2(point_.c_str(), MNT_DETACH);
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    SlowMount(const SlowMount&) = delete;
+    SlowMount& operator=(const SlowMount&) = delete;
+    bool Mounted() {
+        return process_.waitForStarted() &&
+               QTest::qWaitFor([this] { return IsMountPoint(point_); }, 10000);
+    }
+
+  private:
+    NString point_;
+    QProcess process_;
+};
+
+}  // namespace
+
+// A folder on a slow disk: its listing waits on every request, the window goes on all
+// the while, and the picker may go in the middle of it; what the listing still finds
+// reaches nothing that is gone, and a new picker gets the whole folder.
+void FolderPickerTest::dialogGoneWhileASlowDiskHoldsTheListing() {
+    if (QByteArray(KESTRUNE_SLOWFS).isEmpty()) QSKIP("slowfs was not built (libfuse3-dev)");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("/dev/fuse cannot be used here");
+    constexpr int kFolders = 40;
+    for (int i = 0; i < kFolders; ++i) tree_->Dir("slow/backing/s" + std::to_string(100 + i));
+    SlowMount mount(tree_->Path("slow/backing"), tree_->Path("slow/point"), 300);
+    QVERIFY(mount.Mounted());
+    const NString slow = tree_->Path("slow/point");
+
+    for (int round = 0; round < 3; ++round) {
+        auto d = std::make_unique<FolderPicker>();
+        std::string reason;
+        QVERIFY2(d->Preset(slow, reason), reason.c_str());
+        QVERIFY(ModelOf(d.get())->IsLoading());
+        bool answered = false;
+        QTimer::singleShot(0, d.get(), [&] { answered = true; });
+        QVERIFY(QTest::qWaitFor([&] { return answered; }));
+        QVERIFY2(ModelOf(d.get())->IsLoading(), "the listing is still held up by the disk");
+        d.reset();
+    }
+    FolderPicker d;
+    Preset(d, slow);
+    QCOMPARE(ModelOf(&d)->rowCount() - ModelOf(&d)->FolderRow() - 1, kFolders);
+}
+#endif
 
 void FolderPickerTest::placement_data() {
     // On the offscreen platform's 800 x 800 screen, with its 2-pixel frame.

@@ -10,11 +10,11 @@
 #include <set>
 
 #include "AppTest.h"
-#include "SearchCounts.h"
-#include "FolderWalk.h"
 #include "CheckListModel.h"
 #include "FolderText.h"
+#include "FolderWalk.h"
 #include "PlatformSettings.h"
+#include "SearchCounts.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
