@@ -63,14 +63,14 @@ bool DirListBox::OpenFolder(const NString& folder, std::string& reason) {
     // Moving about inside the open drive keeps it, also into a volume mounted below it.
     NString drive = DriveOf(f, {drive_});
     if (drive_.empty() || drive != drive_) drive = DriveOf(f, drives_);
-    return Show(f, drive, reason);
+    return ShowFolder(f, drive, reason);
 }
 
 bool DirListBox::OpenDrive(const NString& drive, std::string& reason) {
-    return Show(TrimFolder(DriveRoot(drive)), drive, reason);
+    return ShowFolder(TrimFolder(DriveRoot(drive)), drive, reason);
 }
 
-bool DirListBox::Show(const NString& folder, const NString& drive, std::string& reason) {
+bool DirListBox::ShowFolder(const NString& folder, const NString& drive, std::string& reason) {
     if (!ProbeFolder(folder, reason)) return false;
     const NString before = model_->Folder();
     drive_ = drive;

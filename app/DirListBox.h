@@ -43,7 +43,7 @@ class DirListBox : public QListView {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    bool Show(const NString& folder, const NString& drive, std::string& reason);
+    bool ShowFolder(const NString& folder, const NString& drive, std::string& reason);
     void OpenRow(int row);
     void SelectFolderRow();
 

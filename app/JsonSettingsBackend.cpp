@@ -1,5 +1,8 @@
 #include "JsonSettingsBackend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCborValue>
 #include <QDir>
 #include <QFile>
@@ -9,11 +12,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <limits>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -39,15 +37,11 @@ QString ValueName(std::string_view name) {
 
 // The rename is only lasting once the folder that holds the name is on the disk too.
 void SyncFolder(const QString& folder) {
-#ifndef _WIN32
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-#else
-    (void)folder;
-#endif
 }
 
 // A value as compact JSON text; Qt writes values only inside an array or object.

@@ -1,4 +1,4 @@
-// The settings store where there is no registry: one JSON file per key,
+// The settings store where there is no registry (POSIX): one JSON file per key,
 // <config dir>/Kestrune/<key name>.json, replaced whole and atomically on every flush.
 #pragma once
 
