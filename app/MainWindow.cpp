@@ -33,6 +33,7 @@
 #include "FolderText.h"
 #include "ProgressWindow.h"
 #include "Pump.h"
+#include "PlatformSettings.h"
 #include "RunHost.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
@@ -127,7 +128,7 @@ std::optional<kes::NString> PickFolder(QWidget* owner, const QString& role,
     // Closed by the window manager (its close button, Alt+F4), not by "決 定": the user
     // did not choose the folder the list happens to show.
     const bool chosen = result == QDialog::Accepted;
-    kes::NString folder = chosen ? picker->DirListBox->Directory() : kes::NString();
+    kes::NString folder = chosen ? picker->Folder() : kes::NString();
     delete picker;
     if (!chosen) return std::nullopt;
     // A drive root is held without its separator ("C:"); the POSIX root stays "/".
@@ -303,7 +304,7 @@ void MainWindow::ConnectCommands() {
 }
 
 void MainWindow::LoadSettings() {
-    startStored_ = kes::RegReadCopyFileDt(kSettingsKey, settings_);
+    startStored_ = kes::ReadStoredSettings(kSettingsKey, settings_, kes::PlatformSettings());
     if (startStored_) startOuter_ = QSize(settings_.Width, settings_.Height);
     if (!FolderExists(settings_.Source)) settings_.Source = kes::FallbackFolder();
     if (!FolderExists(settings_.Destination)) settings_.Destination = kes::FallbackFolder();
@@ -473,7 +474,7 @@ void MainWindow::StartSearch() {
     ResetCommands(false);
     LockCommands(true);
     fmAnimate = new ProgressWindow(this);
-    fmAnimate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
+    fmAnimate->Start(this, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
     counts_ = kes::SearchCounts{};
     listCut_ = false;
 }
@@ -541,7 +542,7 @@ void MainWindow::onEndClicked() {
     settings_.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
     // all the same, so the program does not stay behind with the stop flag raised.
-    if (!kes::RegWriteCopyFileDt(kSettingsKey, settings_))
+    if (!kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
         kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
     close();
 }

@@ -72,8 +72,8 @@ void RunHost::ProcessMessages() {
 
 void RunHost::ProgressStart(const std::string& caption, RunClip clip) {
     fmAnimate = new ProgressWindow(&window_);
-    fmAnimate->AnimateStart(&window_, QString::fromStdString(caption),
-                            clip == RunClip::CopyFiles ? aviCopyFiles : aviDeleteFile);
+    fmAnimate->Start(&window_, QString::fromStdString(caption),
+                     clip == RunClip::CopyFiles ? kes::Clip::CopyFiles : kes::Clip::DeleteFile);
 }
 
 void RunHost::ProgressRelease() {

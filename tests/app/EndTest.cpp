@@ -6,7 +6,7 @@
 
 #include "AppTest.h"
 #include "FolderText.h"
-#include "SettingsStore.h"
+#include "PlatformSettings.h"
 
 #ifdef _WIN32
 #include <sddl.h>
@@ -100,7 +100,7 @@ class EndTest : public QObject {
             QVERIFY(dialogs.messages.isEmpty());
 
             kes::StoredSettings stored;
-            QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+            QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
             QCOMPARE(stored.Source, tree.Path("a"));
             QCOMPARE(stored.Destination, tree.Path("b"));
             QCOMPARE(stored.Height, outer.height());
@@ -173,7 +173,7 @@ class EndTest : public QObject {
         QTRY_VERIFY(w.OuterSize() != normal);
         w.onEndClicked();
         kes::StoredSettings stored;
-        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(QSize(stored.Width, stored.Height), normal);
         // The next start opens a normal window of that size.
         MainWindow next;
@@ -266,7 +266,7 @@ class EndTest : public QObject {
         QVERIFY(one.EndRequested());
         QVERIFY(!two.EndRequested());
         kes::StoredSettings stored;
-        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(stored.Source, tree.Path("a"));
         QVERIFY(dialogs.messages.isEmpty());
     }

@@ -13,6 +13,7 @@
 #include "CheckListModel.h"
 #include "FolderText.h"
 #include "FolderWalk.h"
+#include "PlatformSettings.h"
 #include "SearchCounts.h"
 #include "SettingsStore.h"
 
@@ -284,7 +285,7 @@ class SearchTest : public QObject {
                  u"2"_s);  // that subfolder and the root
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         kes::StoredSettings stored;
-        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(stored.Source, tree_->Path("deep"));
         QVERIFY(dialogs_->messages.isEmpty());
     }

@@ -21,6 +21,7 @@
 #include "DirListBox.h"
 #include "FolderPicker.h"
 #include "FolderText.h"
+#include "PlatformSettings.h"
 #include "SettingsStore.h"
 #include "WindowManager.h"
 
@@ -108,7 +109,7 @@ QPoint CentredAt(const QSize& outer) {
 
 QSize StoredSize() {
     kes::StoredSettings stored;
-    if (!kes::RegReadCopyFileDt("Kestrune", stored)) return {};
+    if (!kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings())) return {};
     return {stored.Width, stored.Height};
 }
 
@@ -222,7 +223,7 @@ class WmWindowTest : public QObject {
         MainWindow w;
         QVERIFY(ShowFramed(w));
         auto* progress = new ProgressWindow(&w);
-        progress->AnimateStart(&w, u"ファイルの検索処理中！！"_s, aviFindFile);
+        progress->Start(&w, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
         QTRY_VERIFY(!AllowedActions(progress->winId()).isEmpty());
         const QStringList actions = AllowedActions(progress->winId());
         QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions.join(u' ')));
@@ -271,7 +272,8 @@ class WmWindowTest : public QObject {
                 actions = AllowedActions(fmFolderSel->winId());
                 motif = Numbers(Xprop(fmFolderSel->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
-                fmFolderSel->DirListBox->SetDirectory(tree.Path("b"), reason);
+                fmFolderSel->findChild<kes::DirListBox*>(u"DirListBox"_s)
+                    ->OpenFolder(tree.Path("b"), reason);
                 const QPointer<FolderPicker> picker = fmFolderSel.data();
                 // Sent again until it closes: a request that comes while Qt is still
                 // settling the newly shown dialog is now and then not passed on to it.
