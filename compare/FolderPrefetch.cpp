@@ -311,6 +311,7 @@ void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
     Node* p = n->Parent;
     if (noOpen_ || !p->HoldsOpen) {
         n->Skipped = n->Opened = true;
+        EndTask(n);
         EndTask(p);
         Published();
         return;
@@ -348,9 +349,8 @@ void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
         n->Reader = std::make_unique<Folder::Reader>(*n->Src);
         ++n->Busy;
         ReadEntries(lock, n);
-    } else {
-        MaybeClose(n);
     }
+    EndTask(n);
     EndTask(p);
     Published();
 }
@@ -434,6 +434,7 @@ void FolderPrefetch::StatEntries(std::unique_lock<std::mutex>& lock, Node* n, st
         // Told a folder only by a stat: a link, or a file system without types.
         c->BelowLink = it.Hint == FileKind::None || n->BelowLink;
         ++n->Busy;  // the child opens itself from this folder
+        ++c->Busy;  // ... and stays while its open waits
         Push({TaskKind::Open, c, -1, 0});
         it.Child = c;
     }
