@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "FolderWalk.h"
 #include "SearchCounts.h"
-#include "Commands.h"
 
 namespace kes::cli {
 
@@ -69,7 +69,35 @@ std::string EscapeName(NStringView name) {
     return out;
 }
 
-int CmdList(const Args& args) {
+// --in-flight N (1 to 4096): file system requests the walk keeps in flight, 1 for one at
+// a time; taken out before the folder arguments are read. Gives 0 for a wrong N.
+int TakeInFlight(Args& args) {
+    int n = kDefaultInFlight;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != KES_N("--in-flight")) continue;
+        n = 0;
+        if (i + 1 < args.size()) {
+            const NString& v = args[i + 1];
+            for (const auto ch : v)
+                n = ch >= KES_N('0') && ch <= KES_N('9') && n <= 4096
+                        ? n * 10 + static_cast<int>(ch - KES_N('0'))
+                        : 1 << 20;
+            if (v.empty() || n > 4096) n = 0;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    return n;
+}
+
+int CmdList(const Args& given) {
+    Args args = given;
+    const int inFlight = TakeInFlight(args);
+    if (inFlight < 1) {
+        WriteLine(stderr, "kestrune-cli list: --in-flight needs a number from 1 to 4096");
+        return 2;
+    }
     FolderArgs a;
     if (const int code = ParseFolderArgs(args, false, a); code >= 0) return code;
 
@@ -82,6 +110,7 @@ int CmdList(const Args& args) {
     bool over = false;
     FolderWalk walk(host, grid, prgEnd, over);
     if (a.NoLimit) walk.SetListLimit(0);  // for comparing whole walks
+    walk.SetInFlight(inFlight);
     walk.BuildList(a.From, a.From, a.To, list, cnt);
 
     std::string out;
