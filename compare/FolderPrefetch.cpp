@@ -32,6 +32,8 @@ constexpr std::size_t kOpenNodes = 128;
 // How far up a folder below a link looks for itself; a loop through a link to a folder
 // further up is still stopped by the walk, only later here.
 constexpr std::size_t kLoopLookUp = 4096;
+// How far up a task looks for a folder the walk has given up, above its own.
+constexpr int kGoneLookUp = 16;
 // Workers at the start; more are added while the walk waits on the disk, once a wait
 // has lasted this long (a local disk answers in microseconds, a share in milliseconds).
 constexpr int kFirstWorkers = 2;
@@ -189,6 +191,7 @@ void FolderPrefetch::Consumed(Node* n, std::size_t upTo) {
 
 void FolderPrefetch::Done(Node* n) {
     std::lock_guard<std::mutex> lock(mu_);
+    n->Gone = true;
     n->Taken = true;
     --n->Holds;
     MaybeClose(n);
@@ -272,6 +275,18 @@ void FolderPrefetch::Push(const Task& t) {
     queue_.push(t);
 }
 
+// Work below a folder the walk is done with, or passed over (past the limit, at End, a
+// loop), is not done: nobody will ask for it.
+bool FolderPrefetch::IsGone(Node* n) {
+    int up = 0;
+    for (const Node* a = n; a && up < kGoneLookUp; a = a->Parent, ++up)
+        if (a->Gone) {
+            n->Gone = true;
+            return true;
+        }
+    return false;
+}
+
 void FolderPrefetch::EndTask(Node* n) {
     --n->Busy;
     MaybeClose(n);
@@ -309,7 +324,7 @@ void FolderPrefetch::MaybeFree(Node* n) {
 // stamps when its parent's is open; and tells a folder that leads back to one above.
 void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
     Node* p = n->Parent;
-    if (noOpen_ || !p->HoldsOpen) {
+    if (noOpen_ || !p->HoldsOpen || IsGone(n)) {
         n->Skipped = n->Opened = true;
         EndTask(n);
         EndTask(p);
@@ -357,7 +372,7 @@ void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
 
 // Takes the next batch of entries and gives them to stat tasks; comes back for more.
 void FolderPrefetch::ReadEntries(std::unique_lock<std::mutex>& lock, Node* n) {
-    Folder::Reader* reader = n->Reader.get();
+    Folder::Reader* reader = IsGone(n) ? nullptr : n->Reader.get();
     lock.unlock();
     std::vector<Item> batch;
     bool more = false;
@@ -402,6 +417,7 @@ void FolderPrefetch::StatEntries(std::unique_lock<std::mutex>& lock, Node* n, st
     for (std::size_t i = from; i < to; ++i) items.push_back(&n->At(i));
     const std::shared_ptr<Folder> src = n->Src, dst = n->Dst;
     const bool dstOpen = dst && dst->IsOpen();
+    if (IsGone(n)) items.clear();
     lock.unlock();
     std::vector<std::size_t> folders;
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -438,7 +454,7 @@ void FolderPrefetch::StatEntries(std::unique_lock<std::mutex>& lock, Node* n, st
         Push({TaskKind::Open, c, -1, 0});
         it.Child = c;
     }
-    for (Item* it : items) it->Ready = true;
+    for (std::size_t i = from; i < to; ++i) n->At(i).Ready = true;
     EndTask(n);
     Published();
 }

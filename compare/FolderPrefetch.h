@@ -61,6 +61,7 @@ class FolderPrefetch {
         int Holds = 0;       // children alive, and the walk while it may come
         bool Taken = false;  // the walk has its folders, or will never want them
         bool HoldsOpen = false;
+        bool Gone = false;  // the walk is done with it
         std::list<Node>::iterator Self;
 
         Item& At(std::size_t i) { return Items[i - Base]; }
@@ -119,6 +120,7 @@ class FolderPrefetch {
     void Work();
     void Published();
     void Push(const Task& t);
+    bool IsGone(Node* n);
     Node* NewNode(Node* parent);
     void EndTask(Node* n);
     void MaybeClose(Node* n);
