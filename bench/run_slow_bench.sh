@@ -94,7 +94,7 @@ python3 - walk.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 k, f, s = r["kestrune-cli"], r["floor_walk"], r["rsync"]
-print("walk mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
+print("walk mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"] or 0.0) for n, x in r.items()))
 print("walk ratio: kestrune-cli/floor_walk %.3f   kestrune-cli/rsync %.3f"
       % (k["mean"] / f["mean"], k["mean"] / s["mean"]))
 for n, x in r.items():
@@ -133,7 +133,7 @@ python3 - copy.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 k = r["kestrune-cli"]["mean"]
-print("copy mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
+print("copy mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"] or 0.0) for n, x in r.items()))
 print("copy ratio: kestrune-cli/(cp -a + sync) %.3f   kestrune-cli/rsync -a %.3f"
       % (k / r["cp -a + sync"]["mean"], k / r["rsync -a"]["mean"]))
 PY

@@ -251,6 +251,9 @@ void FolderPrefetch::Work() {
         --idle_;
         const Task t = queue_.top();
         queue_.pop();
+        // One more worker is woken while work is left, and it wakes the next: as many
+        // as there is work for, without waking all of them for each answer.
+        if (idle_ > 0 && MayRun()) workCv_.notify_one();
         switch (t.Kind) {
             case TaskKind::Open:
                 OpenNode(lock, t.N);
@@ -268,7 +271,7 @@ void FolderPrefetch::Work() {
 
 void FolderPrefetch::Published() {
     if (waiting_) readyCv_.notify_one();
-    workCv_.notify_all();
+    if (idle_ > 0 && MayRun()) workCv_.notify_one();
 }
 
 void FolderPrefetch::Push(const Task& t) {
