@@ -41,9 +41,7 @@ constexpr Civil CivilFromDays(std::int64_t z) {
 constexpr std::int64_t kMinLocal = DaysFromCivil(0, 1, 1) * 86400;
 constexpr std::int64_t kMaxLocal = DaysFromCivil(9999, 12, 31) * 86400 + 86398;
 
-constexpr std::int64_t FloorEven(std::int64_t v) {
-    return v - (((v % 2) + 2) % 2);
-}
+constexpr std::int64_t FloorEven(std::int64_t v) { return v - (((v % 2) + 2) % 2); }
 
 void Put2(char* p, unsigned v) {
     p[0] = static_cast<char>('0' + v / 10);
@@ -51,17 +49,15 @@ void Put2(char* p, unsigned v) {
 }
 
 class SystemClock final : public IStampClock {
-  public:
+public:
     std::int64_t UtcOffsetNow() const override {
 #ifdef _WIN32
         // The bias FileTimeToLocalFileTime applies: the one in force now.
         TIME_ZONE_INFORMATION tz;
         DWORD r = GetTimeZoneInformation(&tz);
         LONG bias = tz.Bias;
-        if (r == TIME_ZONE_ID_DAYLIGHT)
-            bias += tz.DaylightBias;
-        else if (r == TIME_ZONE_ID_STANDARD)
-            bias += tz.StandardBias;
+        if (r == TIME_ZONE_ID_DAYLIGHT) bias += tz.DaylightBias;
+        else if (r == TIME_ZONE_ID_STANDARD) bias += tz.StandardBias;
         return -static_cast<std::int64_t>(bias) * 60;
 #else
         std::time_t now = std::time(nullptr);
