@@ -9,9 +9,11 @@ void ConsoleWalkHost::ShowMessage(const std::string& text) {
     WriteLine(stderr, text);
 }
 
-ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit)
+ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit,
+                             int inFlight)
     : walk_(host_, grid_, endRequested_, cutShort_) {
     if (noLimit) walk_.SetListLimit(0);
+    walk_.SetInFlight(inFlight);
     walk_.BuildList(from, from, to, list_, counts_);
 }
 
