@@ -11,4 +11,21 @@ for w in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
 done
 [ -n "$wine" ] || { echo "wine64 not found (bash scripts/deps.sh)" >&2; exit 127; }
 [ "${1:-}" = --which ] && { echo "$wine"; exit 0; }
-"$wine" "$@" | tr -d '\r'
+# Wine under load now and then fails to start a program at all: nothing is printed and
+# the run fails. Such a start is tried again; a program that ran and failed is not.
+out=$(mktemp "${TMPDIR:-/tmp}/kestrune-wine-run.XXXXXX")
+err=$out.err
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+  rc=0
+  "$wine" "$@" 2>"$err" | tr -d '\r' >"$out" || rc=$?
+  if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ "$attempt" -lt 3 ]; then
+    echo "wine-run: $1 did not start (exit $rc), attempt $attempt" >&2
+    sleep 1
+    continue
+  fi
+  break
+done
+cat "$out"
+tr -d '\r' <"$err" >&2
+exit "$rc"
