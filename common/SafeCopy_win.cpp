@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -292,9 +293,33 @@ DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, con
 
 }  // namespace
 
+// A stage here puts its copy in place itself: nothing is handed on between the two.
+struct StagedCopy::Data {};
+struct StageScratch::Data {};
+
+StagedCopy::StagedCopy() = default;
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+bool StagedCopy::Empty() const {
+    return true;
+}
+
+StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
+StageScratch::~StageScratch() = default;
+StageScratch::StageScratch(StageScratch&&) noexcept = default;
+StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
+
 struct SafeCopy::State {
+    std::mutex cleanedLock;
     std::set<NString> cleaned;  // folders whose leftovers are gone
     BatchLimits limits;
+
+    // True for the first copy into the folder: that one removes its leftovers.
+    bool FirstInto(const NString& folder) {
+        std::lock_guard lock(cleanedLock);
+        return cleaned.insert(folder).second;
+    }
 };
 
 SafeCopy::SafeCopy() : s_(std::make_unique<State>()) {}
@@ -325,7 +350,7 @@ std::vector<FileFailure> SafeCopy::Collect() {
 namespace {
 
 SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NString& dst,
-                                 const KeepGoing& keepGoing, bool& vanished) {
+                                const KeepGoing& keepGoing, bool& vanished) {
     const auto pos = dst.find_last_of(L"\\/");
     if (pos == dst.size() - 1) return {Fail(dst, ERROR_INVALID_NAME)};
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
@@ -336,7 +361,7 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
 
     const DWORD folderAttrs = Attributes(IsDriveRoot(folder) ? folder + L"\\" : folder);
     if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {Fail(dst, GetLastError())};
-    if (s.cleaned.insert(folder).second) CleanFolder(folder, nullptr);
+    if (s.FirstInto(folder)) CleanFolder(folder, nullptr);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
     // plain overwrite refuses them all. A link to a file is replaced itself.
@@ -409,7 +434,7 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
 }  // namespace
 
 SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
-                                        const KeepGoing& keepGoing) {
+                                      const KeepGoing& keepGoing) {
     // Another run's clean-up may take a finished temporary file in the instant between
     // its copy and its move; the copy then starts over with a new one.
     for (int attempt = 0;; ++attempt) {
@@ -418,6 +443,19 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
         if (!vanished || attempt == 3) return r;
     }
 }
+
+bool SafeCopy::StagesAhead() {
+    return false;
+}
+
+SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst, StageScratch&,
+                                           StagedCopy& copy, const KeepGoing& keepGoing,
+                                           IDataGate*) {
+    copy = StagedCopy();
+    return Stage(src, dst, keepGoing);
+}
+
+void SafeCopy::Keep(StagedCopy) {}
 
 std::vector<FileFailure> SafeCopy::Flush() {
     // Each copy was flushed before its move: no volume-wide flush without privileges here.
