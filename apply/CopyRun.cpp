@@ -137,11 +137,19 @@ struct CopyRun::PlannedCopy {
     NString Src, Dst;
     FileResult FolderFailure;          // without its folder the copy cannot be made
     std::vector<NString> MadeFolders;  // made for this copy, taken back if it is never reached
+    bool Here = false;                 // staged on the run's thread as it was planned
     // What the worker found.
     bool SourceMissing = false;
     bool Equal = false;
     SafeCopy::StageResult Staged;
     StagedCopy Copy;
+
+    void Restart() {
+        SourceMissing = false;
+        Equal = false;
+        Staged = {};
+        Copy = StagedCopy();
+    }
 };
 
 CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
@@ -158,18 +166,13 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
     std::deque<std::unique_ptr<PlannedCopy>> planned;
     auto waitPump = [this] { host_.ProcessMessagesWhileWaiting(); };
 
-    auto plan = [&](std::size_t i) {
-        auto p = std::make_unique<PlannedCopy>();
-        p->Index = i;
-        const NString rel(host_.EntryRelPath(i));
-        p->Src = JoinPath(dt_.Source, rel);
-        p->Dst = JoinPath(dt_.Destination, rel);
-        if (rel.find(kSep) != NString::npos)
-            p->FolderFailure =
-                folders.Make(FolderPart(p->Dst), pool.Workers() > 0 ? &p->MadeFolders : nullptr);
-        PlannedCopy* job = p.get();
-        p->Job = pool.Submit([this, job, &copier, &scratch, gate](std::size_t worker,
-                                                                  const KeepGoing& keepGoing) {
+    // A file that goes into the destination folder itself while that folder is missing is
+    // staged right away: a folder made ahead for a later copy would make it appear.
+    bool rootThere = false;
+    auto submit = [&](PlannedCopy* job, bool here) {
+        IDataGate* jobGate = here ? nullptr : gate;
+        auto work = [this, job, &copier, &scratch, jobGate](std::size_t worker,
+                                                            const KeepGoing& keepGoing) {
             FileStamp srcStamp, dstStamp;
             if (!GetFileStamp(job->Src, srcStamp, clock_)) {
                 job->SourceMissing = true;
@@ -181,9 +184,28 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
                 return;
             }
             if (job->FolderFailure) return;
-            job->Staged =
-                copier.StageApart(job->Src, job->Dst, scratch[worker], job->Copy, keepGoing, gate);
-        });
+            job->Staged = copier.StageApart(job->Src, job->Dst, scratch[worker], job->Copy,
+                                            keepGoing, jobGate);
+        };
+        job->Job = pool.Submit(work, here);
+    };
+    auto plan = [&](std::size_t i) {
+        auto p = std::make_unique<PlannedCopy>();
+        p->Index = i;
+        const NString rel(host_.EntryRelPath(i));
+        p->Src = JoinPath(dt_.Source, rel);
+        p->Dst = JoinPath(dt_.Destination, rel);
+        bool here = false;
+        if (rel.find(kSep) != NString::npos) {
+            p->FolderFailure =
+                folders.Make(FolderPart(p->Dst), pool.Workers() > 0 ? &p->MadeFolders : nullptr);
+            rootThere = rootThere || !p->FolderFailure;
+        } else if (!rootThere) {
+            rootThere = StatPath(dt_.Destination).Kind == FileKind::Folder;
+            here = !rootThere;
+        }
+        p->Here = here;
+        submit(p.get(), here);
         planned.push_back(std::move(p));
     };
 
@@ -199,7 +221,28 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
         std::unique_ptr<PlannedCopy> p = std::move(planned.front());
         planned.pop_front();
         pool.WaitFor(p->Job, waitPump, kWaitPump);
-        step = FinishCopy(*p, r, copier, scratch.back());
+        // A copy that ran out of descriptors or space may have lost them to the copies
+        // staged ahead of it, which a run one copy at a time would not have made yet: they
+        // are dropped, this one is made again, and they are staged anew after it.
+        const bool rewind =
+            (p->Staged.OutOfDescriptors || p->Staged.OutOfSpace) && !planned.empty();
+        if (rewind) {
+            pool.Cancel();
+            pool.WaitAll(waitPump, kWaitPump);
+            for (auto& q : planned)
+                if (!q->Here) q->Restart();
+        }
+        step = FinishCopy(*p, r, copier, scratch.back(), rewind);
+        if (rewind) {
+            pool.Resume();
+            // One staged right away keeps what it found then.
+            for (auto& q : planned) {
+                if (q->Here)
+                    q->Job = pool.Submit([](std::size_t, const KeepGoing&) {}, true);
+                else
+                    submit(q.get(), false);
+            }
+        }
     }
     // Stopped before their turn: staged copies are dropped with their temporary files,
     // and the folders made for them alone go as well.
@@ -213,19 +256,22 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
 }
 
 CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier,
-                                  StageScratch& scratch) {
+                                  StageScratch& scratch, bool othersLetGo) {
     if (p.FolderFailure) Failed(r, std::move(*p.FolderFailure));
     if (p.SourceMissing) return Step::SourceMissing;
     if (p.Equal) return PassedOver();
     if (!p.FolderFailure) {
         // Each staged copy holds a descriptor until its batch is put in place: when they
         // run out, the batch so far is put in place first and the copy made once more.
-        if (p.Staged.OutOfDescriptors && (copier.Pending() > 0 || !copier.CommitDone({}))) {
+        const bool batchHolds = copier.Pending() > 0 || !copier.CommitDone({});
+        if (p.Staged.OutOfDescriptors && batchHolds) {
             LandCommit(copier, r);
             for (FileFailure& f : copier.Commit()) Failed(r, std::move(f));
+        }
+        if ((p.Staged.OutOfDescriptors && (batchHolds || othersLetGo)) ||
+            (p.Staged.OutOfSpace && othersLetGo))
             p.Staged = copier.StageApart(p.Src, p.Dst, scratch, p.Copy,
                                          [this] { return BetweenSlices(); });
-        }
         // End in the middle of a file: that copy is dropped, its destination kept.
         if (p.Staged.Stopped) return Step::Stopped;
         if (p.Staged.Failure)

@@ -122,7 +122,8 @@ class CopyRun {
     bool AnyTicked() const;
     Step CleanDestination();
     Step CopyAll(RunResult& r, SafeCopy& copier);
-    Step FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier, StageScratch& scratch);
+    Step FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier, StageScratch& scratch,
+                    bool othersLetGo);
     bool BetweenSlices();
     void LandCommit(SafeCopy& copier, RunResult& r);
     void WhilePumping(const std::function<std::vector<FileFailure>()>& work, RunResult& r);

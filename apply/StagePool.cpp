@@ -27,10 +27,11 @@ StagePool::~StagePool() {
     for (std::thread& t : threads_) t.join();
 }
 
-std::uint64_t StagePool::Submit(Job job) {
+std::uint64_t StagePool::Submit(Job job, bool here) {
     const std::uint64_t n = next_++;
-    if (threads_.empty()) {
-        if (!cancelled_) job(0, between_);
+    if (here || threads_.empty()) {
+        if (!cancelled_) job(threads_.size(), between_);
+        std::lock_guard lock(m_);
         done_.insert(n);
         return n;
     }
@@ -108,6 +109,11 @@ void StagePool::Cancel() {
     cancelled_ = true;
     while (AnswerOne(lock)) {
     }
+}
+
+void StagePool::Resume() {
+    std::lock_guard lock(m_);
+    cancelled_ = false;
 }
 
 void StagePool::WaitAll(const std::function<void()>& idle, std::chrono::milliseconds every) {

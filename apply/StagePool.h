@@ -34,14 +34,17 @@ class StagePool {
 
     std::size_t Workers() const { return threads_.size(); }
 
-    // Queues a job and gives its number: 0, 1, 2 ... in the order given.
-    std::uint64_t Submit(Job job);
+    // Queues a job and gives its number: 0, 1, 2 ... in the order given. A job given
+    // `here` runs on the giving thread before Submit returns.
+    std::uint64_t Submit(Job job, bool here = false);
     // Waits for job n to be done (run, or dropped after Cancel), answering the workers'
     // questions meanwhile; idle is called after each `every` of waiting with none.
     void WaitFor(std::uint64_t n, const std::function<void()>& idle,
                  std::chrono::milliseconds every);
     // Jobs not started are dropped, and every question from now on is answered "stop".
     void Cancel();
+    // Takes jobs again after Cancel and WaitAll.
+    void Resume();
     // Waits for every job given so far.
     void WaitAll(const std::function<void()>& idle, std::chrono::milliseconds every);
 

@@ -134,9 +134,11 @@ class SafeCopy {
     struct StageResult {
         FileResult Failure;    // this copy failed; nothing of it is left
         bool Stopped = false;  // keepGoing said stop: nothing of it is left
-        // The failure came of too many open descriptors: worth again once the staged
-        // copies, which hold theirs, are put in place.
+        // The failure came of too many open descriptors, or of a full disk: worth again
+        // once other copies staged meanwhile have let theirs go (and, for descriptors,
+        // the staged copies are put in place).
         bool OutOfDescriptors = false;
+        bool OutOfSpace = false;
     };
     // Copies src into a temporary file beside dst and keeps it for the next Commit.
     [[nodiscard]] StageResult Stage(const NString& src, const NString& dst,

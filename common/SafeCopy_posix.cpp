@@ -637,7 +637,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
         e = CopyData(in.Get(), out.Get(), sst, scratch.Buf, keepGoing);
     }
     if (e.Stopped) return abandon(std::nullopt, true);
-    if (e.Err) return abandon(Fail(e.OnRead ? src : dst, e.Err), false);
+    if (e.Err) return abandon(Fail(e.OnRead ? src : dst, err = e.Err), false);
     // The copy must be one version of the source: the one its last-write time names.
     struct stat after;
     if (::fstat(in.Get(), &after) != 0) return abandon(Fail(src, errno), false);
@@ -671,6 +671,7 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
     int err = 0;
     StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
     r.OutOfDescriptors = r.Failure && OutOfDescriptors(err);
+    r.OutOfSpace = r.Failure && (err == ENOSPC || err == EDQUOT);
     return r;
 }
 
