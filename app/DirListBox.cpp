@@ -15,7 +15,7 @@ namespace {
 
 // Each level of the path sits one step further right, as in the classic list box.
 class IndentDelegate final : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -30,7 +30,7 @@ public:
         return s;
     }
 
-private:
+  private:
     static int Indent(const QModelIndex& index) {
         constexpr int kStep = 12;
         return kStep * index.data(DirTreeModel::DepthRole).toInt();
@@ -50,9 +50,13 @@ DirListBox::DirListBox(QWidget* parent) : QListView(parent), model_(new DirTreeM
     connect(model_, &DirTreeModel::LoadFinished, this, [this] { viewport()->unsetCursor(); });
 }
 
-void DirListBox::SetDrives(std::vector<NString> drives) { drives_ = std::move(drives); }
+void DirListBox::SetDrives(std::vector<NString> drives) {
+    drives_ = std::move(drives);
+}
 
-const NString& DirListBox::Directory() const { return model_->Folder(); }
+const NString& DirListBox::Directory() const {
+    return model_->Folder();
+}
 
 bool DirListBox::SetDirectory(const NString& folder, std::string& reason) {
     const NString f = TrimFolder(folder);
@@ -67,7 +71,10 @@ bool DirListBox::SetDrive(const NString& drive, std::string& reason) {
 }
 
 bool DirListBox::Open(const NString& folder, const NString& drive, std::string& reason) {
-    if (!ProbeFolder(folder, reason)) return false;
+    if (const FileResult failed = ProbeFolder(folder)) {
+        reason = failed->Reason;
+        return false;
+    }
     const NString before = model_->Folder();
     drive_ = drive;
     model_->SetFolder(TrimFolder(DriveRoot(drive)), folder);
@@ -101,7 +108,8 @@ void DirListBox::keyPressEvent(QKeyEvent* event) {
 }
 
 QString CannotEnterText(const NString& folder, const QString& reason, bool isDrive) {
-    const QString text = isDrive ? u"ドライブ「%1」を開けません！！"_s : u"フォルダー「%1」を開けません！！"_s;
+    const QString text =
+        isDrive ? u"ドライブ「%1」を開けません！！"_s : u"フォルダー「%1」を開けません！！"_s;
     QString out = text.arg(NativeToQt(folder));
     if (!reason.isEmpty()) out += u'\n' + reason;
     return out;

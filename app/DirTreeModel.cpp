@@ -40,22 +40,18 @@ void ListInBatches(std::shared_ptr<DirTreeModel::Loader> loader, NString folder,
                    void (*post)(DirTreeModel::Loader*, std::vector<NString>&&, bool)) {
     std::vector<NString> batch;
     auto last = std::chrono::steady_clock::now();
-    std::string reason;
-    ListSubfolders(
-        folder,
-        [&](NString&& name) {
-            if (loader->Cancel.load(std::memory_order_relaxed)) return false;
-            batch.push_back(std::move(name));
-            auto now = std::chrono::steady_clock::now();
-            if (batch.size() >= kBatchSize || now - last >= kBatchAge) {
-                post(loader.get(), std::move(batch), false);
-                batch.clear();
-                last = now;
-            }
-            return true;
-        },
-        reason);
     // A folder that stops being readable half way keeps what was listed.
+    ListSubfolders(folder, [&](NString&& name) {
+        if (loader->Cancel.load(std::memory_order_relaxed)) return false;
+        batch.push_back(std::move(name));
+        auto now = std::chrono::steady_clock::now();
+        if (batch.size() >= kBatchSize || now - last >= kBatchAge) {
+            post(loader.get(), std::move(batch), false);
+            batch.clear();
+            last = now;
+        }
+        return true;
+    });
     post(loader.get(), std::move(batch), true);
 }
 
@@ -63,7 +59,9 @@ void ListInBatches(std::shared_ptr<DirTreeModel::Loader> loader, NString folder,
 
 DirTreeModel::DirTreeModel(QObject* parent) : QAbstractListModel(parent) {}
 
-DirTreeModel::~DirTreeModel() { StopLoad(); }
+DirTreeModel::~DirTreeModel() {
+    StopLoad();
+}
 
 void DirTreeModel::StopLoad() {
     if (!loader_) return;
@@ -181,7 +179,7 @@ NString DirTreeModel::PathOf(int row) const {
     if (row < 0) return {};
     const auto r = static_cast<std::size_t>(row);
     if (r < chain_.size()) return chain_[r];
-    if (r - chain_.size() < subs_.size()) return ChildFolder(folder_, subs_[r - chain_.size()].Name);
+    if (r - chain_.size() < subs_.size()) return ChildPath(folder_, subs_[r - chain_.size()].Name);
     return {};
 }
 

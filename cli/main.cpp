@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "Console.h"
 #include "FileSystem.h"
 
 #ifdef _WIN32
@@ -28,24 +29,30 @@ kes::cli::Args Arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv
     return args;
 }
 
+// Writes what --help or --version asked for; 1 when standard output did not take it.
+int Print(void (*write)(FILE*, std::string_view), const char* text) {
+    write(stdout, text);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kes::cli;
-    const Args args = Arguments(argc, argv);
-    if (args.empty()) return UsageError();
-    const kes::NString& cmd = args[0];
-    const Args rest(args.begin() + 1, args.end());
-    if (cmd == KES_N("--help") || cmd == KES_N("-h")) {
-        WriteText(stdout, kUsage);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    const CommandLine line = ParseCommandLine(Arguments(argc, argv));
+    switch (line.Run) {
+        case Command::Refused:
+            return 2;
+        case Command::Help:
+            return Print(WriteText, kUsage);
+        case Command::Version:
+            return Print(WriteLine, Version());
+        case Command::List:
+            kes::RaiseOpenFileLimit();
+            return ListCommand(line);
+        case Command::Copy:
+            kes::RaiseOpenFileLimit();
+            return CopyCommand(line);
     }
-    if (cmd == KES_N("--version")) {
-        WriteLine(stdout, Version());
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    kes::RaiseOpenFileLimit();
-    if (cmd == KES_N("list")) return CmdList(rest);
-    if (cmd == KES_N("copy")) return CmdCopy(rest);
-    return UsageError();
+    return 2;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "NativeString.h"
+#include "Path.h"
+#include "SystemError.h"
 
 namespace kes {
 
@@ -32,18 +34,15 @@ NString TrimFolder(NStringView folder);
 // The parent of a folder, or empty when the folder is a root.
 NString ParentFolder(NStringView folder);
 
-// `folder` + separator + `name`, without doubling a separator the folder ends with.
-NString ChildFolder(NStringView folder, NStringView name);
-
-// Whether the folder can be entered and listed. On failure `reason` holds the OS
-// reason as UTF-8 text.
-bool ProbeFolder(const NString& folder, std::string& reason);
+// Whether the folder can be entered and listed: success, or the folder with the
+// system's reason.
+[[nodiscard]] FileResult ProbeFolder(const NString& folder);
 
 // Calls `add` with the name of every subfolder of `folder` (links to folders count;
 // "." and "..", hidden and system folders do not), in the file system's order, until
-// `add` returns false. Returns false, with the OS reason, when the folder cannot be read.
-bool ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add,
-                    std::string& reason);
+// `add` returns false. Fails, with the system's reason, when the folder cannot be read;
+// what was given until then stands.
+FileResult ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add);
 
 #ifndef _WIN32
 // The drives offered from the text of /proc/self/mountinfo: "/" first, then the chosen

@@ -1,5 +1,5 @@
-#include "Drives.h"
-
+// The drives and the folder picker's view of folders on POSIX: mount points from
+// /proc/self/mountinfo, subfolders by readdir.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <system_error>
+
+#include "Drives.h"
 
 namespace kes {
 
 namespace {
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 bool IsUnder(std::string_view path, std::string_view folder) {
     if (folder == "/") return !path.empty() && path.front() == '/';
@@ -34,7 +33,8 @@ std::string Unescape(std::string_view field) {
             auto oct = [](char c) { return c >= '0' && c <= '7'; };
             if (oct(field[i + 1]) && oct(field[i + 2]) && oct(field[i + 3])) {
                 out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) |
-                                                ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+                                                ((field[i + 2] - '0') << 3) |
+                                                (field[i + 3] - '0')));
                 i += 3;
                 continue;
             }
@@ -59,19 +59,19 @@ std::vector<std::string_view> SplitBlanks(std::string_view line) {
 // File systems that hold no user data, or only the system's run-time state.
 bool IsPseudoType(std::string_view type) {
     static constexpr std::string_view kPseudo[] = {
-        "proc",        "sysfs",    "tmpfs",    "ramfs",      "devtmpfs",        "devpts",
-        "cgroup",      "cgroup2",  "securityfs", "debugfs",  "tracefs",         "pstore",
-        "bpf",         "mqueue",   "hugetlbfs", "configfs",  "fusectl",         "autofs",
-        "binfmt_misc", "efivarfs", "nsfs",     "rpc_pipefs", "selinuxfs",       "squashfs",
+        "proc",        "sysfs",    "tmpfs",       "ramfs",      "devtmpfs",       "devpts",
+        "cgroup",      "cgroup2",  "securityfs",  "debugfs",    "tracefs",        "pstore",
+        "bpf",         "mqueue",   "hugetlbfs",   "configfs",   "fusectl",        "autofs",
+        "binfmt_misc", "efivarfs", "nsfs",        "rpc_pipefs", "selinuxfs",      "squashfs",
         "overlay",     "nfsd",     "fuse.portal", "fuse.lxcfs", "fuse.gvfsd-fuse"};
     return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
 }
 
 // Places of the system itself; a volume mounted there is not one a user picks.
 bool IsSystemPlace(std::string_view mountPoint) {
-    static constexpr std::string_view kSystem[] = {
-        "/proc", "/sys", "/dev", "/run", "/boot", "/efi", "/etc", "/usr",
-        "/var",  "/snap", "/tmp", "/lib", "/lib64", "/bin", "/sbin"};
+    static constexpr std::string_view kSystem[] = {"/proc", "/sys", "/dev",   "/run", "/boot",
+                                                   "/efi",  "/etc", "/usr",   "/var", "/snap",
+                                                   "/tmp",  "/lib", "/lib64", "/bin", "/sbin"};
     if (IsUnder(mountPoint, "/run/media")) return false;
     return std::any_of(std::begin(kSystem), std::end(kSystem),
                        [&](std::string_view s) { return IsUnder(mountPoint, s); });
@@ -120,11 +120,6 @@ NString ParentFolder(NStringView folder) {
     return TrimFolder(NStringView(f).substr(0, pos));
 }
 
-NString ChildFolder(NStringView folder, NStringView name) {
-    if (!folder.empty() && folder.back() == '/') return NString(folder).append(name);
-    return JoinPath(folder, name);
-}
-
 NString DriveOf(NStringView folder, const std::vector<NString>& drives) {
     NString f = TrimFolder(folder);
     NString best = "/";
@@ -134,45 +129,35 @@ NString DriveOf(NStringView folder, const std::vector<NString>& drives) {
     return best;
 }
 
-NString DriveRoot(NStringView drive) { return NString(drive); }
-
-bool ProbeFolder(const NString& folder, std::string& reason) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
-    ::close(fd);
-    // Reading a folder needs r; going into its subfolders needs x as well.
-    if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
-    return true;
+NString DriveRoot(NStringView drive) {
+    return NString(drive);
 }
 
-bool ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add,
-                    std::string& reason) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
+FileResult ProbeFolder(const NString& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailureOf(folder, errno);
+    ::close(fd);
+    // Reading a folder needs r; going into its subfolders needs x as well.
+    if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
+        return FailureOf(folder, errno);
+    return std::nullopt;
+}
+
+FileResult ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailureOf(folder, errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-        reason = ErrnoText(errno);
+        const int err = errno;
         ::close(fd);
-        return false;
+        return FailureOf(folder, err);
     }
-    bool ok = true;
+    FileResult result;
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(dir);
         if (!e) {
-            if (errno != 0) {
-                reason = ErrnoText(errno);
-                ok = false;
-            }
+            if (errno != 0) result = FailureOf(folder, errno);
             break;
         }
         // Names starting with a dot are hidden on this platform; "." and ".." with them.
@@ -185,7 +170,7 @@ bool ListSubfolders(const NString& folder, const std::function<bool(NString&&)>&
         if (isFolder && !add(NString(e->d_name))) break;
     }
     ::closedir(dir);
-    return ok;
+    return result;
 }
 
 }  // namespace kes

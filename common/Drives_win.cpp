@@ -1,31 +1,17 @@
-#include "Drives.h"
-
+// The drives and the folder picker's view of folders on Windows: drive letters, UNC
+// roots, subfolders by FindFirstFileExW.
 #include <windows.h>
-
-#include "NoCriticalErrorBoxes_win.h"
 
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
 
+#include "Drives.h"
+#include "NoCriticalErrorBoxes_win.h"
+
 namespace kes {
 
 namespace {
-
-bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-std::string LastErrorText(DWORD err) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    NString text = n && buf ? NString(buf, n) : NString();
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty()) return "error " + std::to_string(err);
-    return ToUtf8(text);
-}
 
 bool IsDriveLetterPath(NStringView p) {
     return p.size() >= 2 && p[1] == L':' && std::iswalpha(p[0]);
@@ -33,18 +19,18 @@ bool IsDriveLetterPath(NStringView p) {
 
 // Length of the "\\server\share" part of a UNC path, 0 when it is none.
 size_t UncRootLength(NStringView p) {
-    if (p.size() < 3 || !IsSep(p[0]) || !IsSep(p[1])) return 0;
+    if (p.size() < 3 || !IsSeparator(p[0]) || !IsSeparator(p[1])) return 0;
     size_t server = 2;
-    while (server < p.size() && !IsSep(p[server])) ++server;
+    while (server < p.size() && !IsSeparator(p[server])) ++server;
     if (server == 2 || server >= p.size()) return 0;
     size_t share = server + 1;
-    while (share < p.size() && !IsSep(p[share])) ++share;
+    while (share < p.size() && !IsSeparator(p[share])) ++share;
     if (share == server + 1) return 0;
     return share;
 }
 
 bool IsRoot(NStringView p) {
-    if (p.size() == 3 && IsDriveLetterPath(p) && IsSep(p[2])) return true;
+    if (p.size() == 3 && IsDriveLetterPath(p) && IsSeparator(p[2])) return true;
     size_t unc = UncRootLength(p);
     return unc && p.size() == unc + 1;
 }
@@ -64,7 +50,7 @@ std::vector<NString> ListDrives() {
 }
 
 NString TrimFolder(NStringView folder) {
-    while (!folder.empty() && IsSep(folder.back())) folder.remove_suffix(1);
+    while (!folder.empty() && IsSeparator(folder.back())) folder.remove_suffix(1);
     NString out(folder);
     // A drive or share named without its root separator means its root.
     if ((out.size() == 2 && IsDriveLetterPath(out)) ||
@@ -81,11 +67,6 @@ NString ParentFolder(NStringView folder) {
     return TrimFolder(NStringView(f).substr(0, pos));
 }
 
-NString ChildFolder(NStringView folder, NStringView name) {
-    if (!folder.empty() && IsSep(folder.back())) return NString(folder).append(name);
-    return JoinPath(folder, name);
-}
-
 NString DriveOf(NStringView folder, const std::vector<NString>&) {
     if (IsDriveLetterPath(folder)) {
         NString d = NString(folder.substr(0, 2));
@@ -98,49 +79,39 @@ NString DriveOf(NStringView folder, const std::vector<NString>&) {
 
 NString DriveRoot(NStringView drive) {
     NString root(drive);
-    if (!root.empty() && !IsSep(root.back())) root.push_back(L'\\');
+    if (!root.empty() && !IsSeparator(root.back())) root.push_back(L'\\');
     return root;
 }
 
-bool ProbeFolder(const NString& folder, std::string& reason) {
+FileResult ProbeFolder(const NString& folder) {
     NoCriticalErrorBoxes guard;
-    DWORD attrs = GetFileAttributesW(folder.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-        reason = LastErrorText(GetLastError());
-        return false;
-    }
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        reason = LastErrorText(ERROR_DIRECTORY);
-        return false;
-    }
+    const DWORD attrs = GetFileAttributesW(ApiPath(folder).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return FailureOf(folder, GetLastError());
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return FailureOf(folder, ERROR_DIRECTORY);
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW(ChildFolder(folder, L"*").c_str(), FindExInfoBasic, &fd,
+    HANDLE h = FindFirstFileExW(ApiPath(ChildPath(folder, L"*")).c_str(), FindExInfoBasic, &fd,
                                 FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
+        const DWORD err = GetLastError();
         // An empty drive root has not even "." and "..".
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return true;
-        reason = LastErrorText(err);
-        return false;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return std::nullopt;
+        return FailureOf(folder, err);
     }
     FindClose(h);
-    return true;
+    return std::nullopt;
 }
 
-bool ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add,
-                    std::string& reason) {
+FileResult ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add) {
     NoCriticalErrorBoxes guard;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW(ChildFolder(folder, L"*").c_str(), FindExInfoBasic, &fd,
-                                FindExSearchLimitToDirectories, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW(ApiPath(ChildPath(folder, L"*")).c_str(), FindExInfoBasic, &fd,
+                                FindExSearchLimitToDirectories, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return true;
-        reason = LastErrorText(err);
-        return false;
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return std::nullopt;
+        return FailureOf(folder, err);
     }
-    bool ok = true;
+    FileResult result;
     for (;;) {
         const DWORD attrs = fd.dwFileAttributes;
         const bool dots = wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0;
@@ -149,16 +120,13 @@ bool ListSubfolders(const NString& folder, const std::function<bool(NString&&)>&
             !add(NString(fd.cFileName)))
             break;
         if (!FindNextFileW(h, &fd)) {
-            DWORD err = GetLastError();
-            if (err != ERROR_NO_MORE_FILES) {
-                reason = LastErrorText(err);
-                ok = false;
-            }
+            const DWORD err = GetLastError();
+            if (err != ERROR_NO_MORE_FILES) result = FailureOf(folder, err);
             break;
         }
     }
     FindClose(h);
-    return ok;
+    return result;
 }
 
 }  // namespace kes

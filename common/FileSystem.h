@@ -6,6 +6,8 @@
 #include <string>
 
 #include "NativeString.h"
+#include "Path.h"
+#include "SystemError.h"
 
 namespace kes {
 
@@ -118,6 +120,19 @@ bool Folder::ForEach(Fn&& fn) const {
     while (r.Next(e)) fn(e);
     return true;
 }
+
+// Who may use the folders MakeFolders makes. On Windows they take the default security
+// of their parent either way.
+enum class NewFolderAccess : std::uint8_t {
+    Shared,     // as the umask leaves it
+    OwnerOnly,  // the user alone (0700)
+};
+
+// Creates the folder and every missing folder above it. A folder that already exists
+// (links followed) is success and left as it is; the failure names the folder that
+// could not be made, or the thing in its way.
+[[nodiscard]] FileResult MakeFolders(const NString& folder,
+                                     NewFolderAccess access = NewFolderAccess::Shared);
 
 // The folder that stands in for a missing one: the Windows drive ("C:") on Windows,
 // the user's home folder elsewhere.

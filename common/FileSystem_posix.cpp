@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FileSystem.h"
 
@@ -118,7 +118,7 @@ bool Folder::LackedResources() const {
 }
 
 std::string Folder::ErrorText() const {
-    return err_ ? std::strerror(err_) : std::string();
+    return err_ ? SystemErrorText(err_) : std::string();
 }
 
 FolderId Folder::Id() const {
@@ -177,6 +177,39 @@ bool Folder::Reader::Next(DirEntry& out) {
             break;
     }
     return true;
+}
+
+FileResult MakeFolders(const NString& folder, NewFolderAccess access) {
+    if (folder.empty()) return FailureOf(folder, ENOENT);
+    struct stat st;
+    // Walk up to the nearest folder that exists, then make the missing ones downwards.
+    std::vector<std::size_t> missing;
+    std::size_t end = folder.size();
+    while (end > 1 && folder[end - 1] == '/') --end;
+    for (;;) {
+        const NString part = folder.substr(0, end);
+        if (::stat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return FailureOf(part, ENOTDIR);
+            break;
+        }
+        // Not a folder somewhere above: go on up to name the thing in the way.
+        if (errno != ENOENT && errno != ENOTDIR) return FailureOf(part, errno);
+        missing.push_back(end);
+        auto sep = folder.rfind('/', end - 1);
+        if (sep == NString::npos) break;
+        while (sep > 0 && folder[sep - 1] == '/') --sep;
+        if (sep == 0) break;  // the root exists
+        end = sep;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const NString part = folder.substr(0, *it);
+        if (::mkdir(part.c_str(), access == NewFolderAccess::OwnerOnly ? 0700 : 0777) == 0)
+            continue;
+        const int err = errno;
+        if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return FailureOf(part, err);
+    }
+    return std::nullopt;
 }
 
 NString FallbackFolder() {

@@ -3,9 +3,10 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <vector>
 
-#include "NoCriticalErrorBoxes_win.h"
 #include "FileSystem.h"
+#include "NoCriticalErrorBoxes_win.h"
 
 namespace kes {
 
@@ -14,44 +15,6 @@ namespace {
 // FILETIME counts 100-ns ticks from 1601-01-01 UTC.
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
-
-// A folder may be at most MAX_PATH - 12 long, and the enumeration adds "\*".
-constexpr std::size_t kShortPathMax = MAX_PATH - 14;
-
-bool IsSep(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
-bool IsBareDrive(const NString& p) {
-    return p.size() == 2 && p[1] == L':' && std::iswalpha(p[0]);
-}
-
-bool StartsWith(const NString& s, const wchar_t* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
-// The path as the API takes it. A drive held as "C:" means its root: to the API alone it
-// would name the drive's current folder. A path too long for the plain form gets the
-// \\?\ form, which the API takes literally, so it is made absolute and whole first.
-NString ApiPath(const NString& path) {
-    if (IsBareDrive(path)) return path + L'\\';
-    if (path.size() < kShortPathMax || StartsWith(path, L"\\\\?\\")) return path;
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    NString full(n, L'\0');
-    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    if (n == 0 || n >= full.size()) return path;
-    full.resize(n);
-    if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
-    if (full.size() >= 2 && IsSep(full[0]) && IsSep(full[1]))
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
-NString ChildPath(const NString& folder, const NString& name) {
-    if (!folder.empty() && IsSep(folder.back())) return folder + name;
-    return JoinPath(folder, name);
-}
 
 FileInfo InfoOf(DWORD attrs, const FILETIME& written) {
     FileInfo info;
@@ -209,15 +172,7 @@ bool Folder::LackedResources() const {
 
 std::string Folder::ErrorText() const {
     if (open_ || err_ == 0) return {};
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, err_, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(err_);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    return ToUtf8(text);
+    return SystemErrorText(err_);
 }
 
 FolderId Folder::Id() const {
@@ -244,7 +199,7 @@ struct FindState {
 Folder::Reader::Reader(const Folder& folder) {
     if (!folder.open_) return;
     NString pattern = ApiPath(folder.path_);
-    if (!IsSep(pattern.back())) pattern.push_back(L'\\');
+    if (!IsSeparator(pattern.back())) pattern.push_back(L'\\');
     pattern.push_back(L'*');
     auto* st = new FindState{{}, folder.path_};
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &st->Data, FindExSearchNameMatch,
@@ -289,6 +244,53 @@ bool Folder::Reader::Next(DirEntry& out) {
         out.Hint = FileKind::Folder;
     }
     return true;
+}
+
+namespace {
+
+bool IsDriveRoot(const NString& p) {
+    return p.size() == 2 && p[1] == L':';
+}
+
+DWORD Attributes(const NString& p) {
+    return GetFileAttributesW(ApiPath(p).c_str());
+}
+
+}  // namespace
+
+FileResult MakeFolders(const NString& folder, NewFolderAccess) {
+    if (folder.empty()) return FailureOf(folder, ERROR_PATH_NOT_FOUND);
+    std::vector<std::size_t> missing;
+    std::size_t end = folder.size();
+    while (end > 1 && (folder[end - 1] == L'\\' || folder[end - 1] == L'/')) --end;
+    for (;;) {
+        const NString part = folder.substr(0, end);
+        if (IsDriveRoot(part)) break;
+        const DWORD attrs = Attributes(part);
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+            if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return FailureOf(part, ERROR_DIRECTORY);
+            break;
+        }
+        const DWORD err = GetLastError();
+        // Not a folder somewhere above: go on up to name the thing in the way.
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_DIRECTORY)
+            return FailureOf(part, err);
+        missing.push_back(end);
+        auto sep = folder.find_last_of(L"\\/", end - 1);
+        if (sep == NString::npos || sep == 0) break;
+        end = sep;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const NString part = folder.substr(0, *it);
+        if (CreateDirectoryW(ApiPath(part).c_str(), nullptr)) continue;
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS) {
+            const DWORD attrs = Attributes(part);
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        }
+        return FailureOf(part, err);
+    }
+    return std::nullopt;
 }
 
 NString FallbackFolder() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Utf8.h"
+
 namespace kes {
 
 #ifdef _WIN32
@@ -21,9 +23,6 @@ inline constexpr NChar kSep = '/';
 #define KES_N(s) s
 #endif
 
-// left + one separator + right, without looking whether left already ends with one.
-NString JoinPath(NStringView left, NStringView right);
-
 // UTF-8 text for showing a native name. On POSIX every byte sequence that is not
 // valid UTF-8 is replaced by U+FFFD, so the text is always valid UTF-8.
 std::string DisplayText(NStringView native);
@@ -33,13 +32,12 @@ NString FromUtf8(std::string_view utf8);
 
 // Native to UTF-8 where the name is known to be valid (settings, messages).
 // Same as DisplayText; kept apart so call sites say what they mean.
-inline std::string ToUtf8(NStringView native) { return DisplayText(native); }
+inline std::string ToUtf8(NStringView native) {
+    return DisplayText(native);
+}
 
-// True when the bytes form valid UTF-8 (always true for UTF-16 input on Windows
-// unless it holds unpaired surrogates).
+// True when the name converts to text without loss: valid UTF-8 on POSIX, UTF-16
+// without unpaired surrogates on Windows.
 bool IsValidText(NStringView native);
-
-// Length of the valid UTF-8 sequence that starts at s[i], or 0 when none starts there.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
 
 }  // namespace kes

@@ -8,12 +8,6 @@
 
 namespace kes {
 
-NString FolderPart(const NString& path) {
-    const auto pos = path.find_last_of(kSep);
-    if (pos == NString::npos) return {};
-    return path.substr(0, pos);
-}
-
 bool IsCopyTempName(NStringView name) {
     if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size()) return false;
     if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;

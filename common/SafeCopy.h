@@ -1,5 +1,5 @@
-// The file operations of the copy and delete run: making folders, copying a file so
-// that a crash, a full disk or a power cut never leaves a torn destination, deleting one file.
+// The file operations of the copy and delete run: copying a file so that a crash, a
+// full disk or a power cut never leaves a torn destination, deleting one file.
 #pragma once
 
 #include <chrono>
@@ -11,28 +11,13 @@
 #include <vector>
 
 #include "NativeString.h"
+#include "Path.h"
+#include "SystemError.h"
 
 namespace kes {
 
-// What went wrong: the path the failing step worked on and the system's own reason.
-struct FileFailure {
-    NString Path;
-    std::string Reason;  // UTF-8, as the system words it (strerror, FormatMessage)
-    bool operator==(const FileFailure&) const = default;
-};
-
-// Empty on success.
-using FileResult = std::optional<FileFailure>;
-
-// Creates the folder and every missing folder above it. A folder that already exists
-// (links followed) is success; the failure names the folder that could not be made.
-[[nodiscard]] FileResult MakeFolders(const NString& folder);
-
 // Deletes the file at path (a link is removed, not its target). Never removes a folder.
 [[nodiscard]] FileResult DeleteListedFile(const NString& path);
-
-// The path up to its last separator, without it ("" when there is none).
-NString FolderPart(const NString& path);
 
 // Temporary files of a copy are named ".kestrune-" + 16 hex digits + ".tmp": hidden,
 // recognisable, and short enough for every file system's name limit.

@@ -25,14 +25,6 @@ namespace kes {
 
 namespace {
 
-std::string ReasonOf(int err) {
-    return std::generic_category().message(err);
-}
-
-FileFailure Fail(const NString& path, int err) {
-    return {path, ReasonOf(err)};
-}
-
 // A descriptor closed when it goes out of scope.
 class Fd {
   public:
@@ -249,40 +241,8 @@ SplitPath Split(const NString& path) {
 
 }  // namespace
 
-FileResult MakeFolders(const NString& folder) {
-    if (folder.empty()) return Fail(folder, ENOENT);
-    struct stat st;
-    // Walk up to the nearest folder that exists, then make the missing ones downwards.
-    std::vector<std::size_t> missing;
-    std::size_t end = folder.size();
-    while (end > 1 && folder[end - 1] == '/') --end;
-    for (;;) {
-        const NString part = folder.substr(0, end);
-        if (::stat(part.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return Fail(part, ENOTDIR);
-            break;
-        }
-        // Not a folder somewhere above: go on up to name the thing in the way.
-        if (errno != ENOENT && errno != ENOTDIR) return Fail(part, errno);
-        missing.push_back(end);
-        auto sep = folder.rfind('/', end - 1);
-        if (sep == NString::npos) break;
-        while (sep > 0 && folder[sep - 1] == '/') --sep;
-        if (sep == 0) break;  // the root exists
-        end = sep;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const NString part = folder.substr(0, *it);
-        if (::mkdir(part.c_str(), 0777) == 0) continue;
-        const int err = errno;
-        if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return Fail(part, err);
-    }
-    return std::nullopt;
-}
-
 FileResult DeleteListedFile(const NString& path) {
-    if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return Fail(path, errno);
+    if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return FailureOf(path, errno);
     return std::nullopt;
 }
 
@@ -385,10 +345,10 @@ BatchOutcome PutInPlace(std::vector<Staged>& batch) {
         if (err[i]) {
             p.Out.Reset();
             ::unlinkat(dir, p.Tmp.c_str(), 0);
-            out.Failures.push_back(Fail(p.Dst, err[i]));
+            out.Failures.push_back(FailureOf(p.Dst, err[i]));
             continue;
         }
-        if (const int e = p.Out.Close()) out.Failures.push_back(Fail(p.Dst, e));
+        if (const int e = p.Out.Close()) out.Failures.push_back(FailureOf(p.Dst, e));
         if (!out.Written.contains(p.Dev)) out.Written.emplace(p.Dev, Written{p.Dir, p.Folder});
     }
     batch.clear();
@@ -478,7 +438,7 @@ struct Target {
 // the one before, and opening it anew costs three calls.
 FileResult OpenTarget(const NString& dst, StageScratch::Data& last, Target& t) {
     t.To = Split(dst);
-    if (t.To.Name.empty()) return Fail(dst, EISDIR);
+    if (t.To.Name.empty()) return FailureOf(dst, EISDIR);
     if (last.Dir && last.Folder == t.To.Folder) {
         t.Dir = last.Dir;
         t.DirDev = last.Dev;
@@ -490,7 +450,7 @@ FileResult OpenTarget(const NString& dst, StageScratch::Data& last, Target& t) {
             const int err = errno;
             last.Dir.reset();
             errno = err;
-            return Fail(dst, err);
+            return FailureOf(dst, err);
         }
         t.DirDev = dirStat.st_dev;
         t.DirIno = dirStat.st_ino;
@@ -503,14 +463,14 @@ FileResult OpenTarget(const NString& dst, StageScratch::Data& last, Target& t) {
     t.HasOld = ::fstatat(dir, t.To.Name.c_str(), &t.Old, AT_SYMLINK_NOFOLLOW) == 0;
     // A folder is not replaced, nor a link to one: both stand where a file should be.
     // Nor a file that could not be written in place, as a plain overwrite would be refused.
-    if (t.HasOld && S_ISDIR(t.Old.st_mode)) return Fail(dst, EISDIR);
+    if (t.HasOld && S_ISDIR(t.Old.st_mode)) return FailureOf(dst, EISDIR);
     struct stat target;
     if (t.HasOld && S_ISLNK(t.Old.st_mode) && ::fstatat(dir, t.To.Name.c_str(), &target, 0) == 0 &&
         S_ISDIR(target.st_mode))
-        return Fail(dst, EISDIR);
+        return FailureOf(dst, EISDIR);
     if (t.HasOld && S_ISREG(t.Old.st_mode) &&
         ::faccessat(dir, t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
-        return Fail(dst, errno);
+        return FailureOf(dst, errno);
     return std::nullopt;
 }
 
@@ -548,9 +508,9 @@ FileResult SetAttributes(const struct stat& sst, int out, const Target& t, const
         (t.Old.st_uid != ::geteuid() || t.Old.st_gid != ::getegid()))
         (void)::fchown(out, t.Old.st_uid, t.Old.st_gid);
     // Set-user and set-group bits are not carried: the copy belongs to whoever runs it.
-    if (::fchmod(out, sst.st_mode & 0777) != 0) return Fail(dst, errno);
+    if (::fchmod(out, sst.st_mode & 0777) != 0) return FailureOf(dst, errno);
     const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-    if (::futimens(out, times) != 0) return Fail(dst, errno);
+    if (::futimens(out, times) != 0) return FailureOf(dst, errno);
     return std::nullopt;
 }
 
@@ -610,9 +570,9 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
                                StagedCopy::Data& done, int& err) {
     using R = SafeCopy::StageResult;
     Fd in(OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-    if (!in.Ok()) return {Fail(src, err = errno), false};
+    if (!in.Ok()) return {FailureOf(src, err = errno), false};
     struct stat sst;
-    if (::fstat(in.Get(), &sst) != 0) return {Fail(src, errno), false};
+    if (::fstat(in.Get(), &sst) != 0) return {FailureOf(src, errno), false};
     if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
@@ -624,7 +584,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     if (s.FirstInto(t.DirDev, t.DirIno)) CleanFolder(dir, nullptr);
     NString tmp;
     Fd out;
-    if ((err = CreateTemp(dir, tmp, out)) != 0) return {Fail(dst, err), false};
+    if ((err = CreateTemp(dir, tmp, out)) != 0) return {FailureOf(dst, err), false};
 
     auto abandon = [&](FileResult f, bool stopped) -> R {
         out.Reset();
@@ -637,10 +597,10 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
         e = CopyData(in.Get(), out.Get(), sst, scratch.Buf, keepGoing);
     }
     if (e.Stopped) return abandon(std::nullopt, true);
-    if (e.Err) return abandon(Fail(e.OnRead ? src : dst, err = e.Err), false);
+    if (e.Err) return abandon(FailureOf(e.OnRead ? src : dst, err = e.Err), false);
     // The copy must be one version of the source: the one its last-write time names.
     struct stat after;
-    if (::fstat(in.Get(), &after) != 0) return abandon(Fail(src, errno), false);
+    if (::fstat(in.Get(), &after) != 0) return abandon(FailureOf(src, errno), false);
     if (!SameContent(sst, after)) return abandon(FileFailure{src, kSourceChanged}, false);
     if (FileResult f = SetAttributes(sst, out.Get(), t, dst)) return abandon(std::move(f), false);
 
@@ -737,7 +697,7 @@ std::vector<FileFailure> SafeCopy::Commit() {
 std::vector<FileFailure> SafeCopy::Flush() {
     std::vector<FileFailure> failures = Commit();
     for (auto& [dev, w] : s_->written) {
-        if (::syncfs(w.Dir->Get()) != 0) failures.push_back(Fail(w.Folder, errno));
+        if (::syncfs(w.Dir->Get()) != 0) failures.push_back(FailureOf(w.Folder, errno));
     }
     s_->written.clear();
     return failures;

@@ -14,37 +14,8 @@ namespace kes {
 
 namespace {
 
-std::string ReasonOf(DWORD err) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, err, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(err);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    return ToUtf8(text);
-}
-
-FileFailure Fail(const NString& path, DWORD err) {
-    return {path, ReasonOf(err)};
-}
-
-// Paths longer than the classic limit need the extended form; ours are absolute and
-// joined with '\', which that form requires.
-NString Long(const NString& p) {
-    if (p.size() < MAX_PATH - 12 || p.rfind(L"\\\\?\\", 0) == 0) return p;
-    if (p.size() > 2 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
-    if (p.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + p.substr(2);
-    return p;
-}
-
 DWORD Attributes(const NString& p) {
-    return GetFileAttributesW(Long(p).c_str());
-}
-
-bool IsDriveRoot(const NString& p) {
-    return p.size() == 2 && p[1] == L':';
+    return GetFileAttributesW(ApiPath(p).c_str());
 }
 
 class Handle {
@@ -64,7 +35,7 @@ class Handle {
 
 // Removes a file whatever its read-only attribute; false when it is in use or protected.
 bool RemoveFile(const NString& path) {
-    const NString p = Long(path);
+    const NString p = ApiPath(path);
     if (DeleteFileW(p.c_str())) return true;
     const DWORD attrs = GetFileAttributesW(p.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
@@ -86,8 +57,8 @@ bool RemoveFile(const NString& path) {
 std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders) {
     const NString pattern = folder + L"\\*";
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileExW(Long(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE h = FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &fd,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return 0;
     std::size_t removed = 0;
     do {
@@ -106,7 +77,7 @@ std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders)
 
 // Writes the file's data through to the disk before it takes the destination's name.
 DWORD FlushFile(const NString& path) {
-    const NString p = Long(path);
+    const NString p = ApiPath(path);
     const DWORD attrs = GetFileAttributesW(p.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError();
     const bool readOnly = attrs & FILE_ATTRIBUTE_READONLY;
@@ -127,51 +98,16 @@ DWORD FlushFile(const NString& path) {
 
 }  // namespace
 
-FileResult MakeFolders(const NString& folder) {
-    if (folder.empty()) return Fail(folder, ERROR_PATH_NOT_FOUND);
-    std::vector<std::size_t> missing;
-    std::size_t end = folder.size();
-    while (end > 1 && (folder[end - 1] == L'\\' || folder[end - 1] == L'/')) --end;
-    for (;;) {
-        const NString part = folder.substr(0, end);
-        if (IsDriveRoot(part)) break;
-        const DWORD attrs = Attributes(part);
-        if (attrs != INVALID_FILE_ATTRIBUTES) {
-            if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return Fail(part, ERROR_DIRECTORY);
-            break;
-        }
-        const DWORD err = GetLastError();
-        // Not a folder somewhere above: go on up to name the thing in the way.
-        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_DIRECTORY)
-            return Fail(part, err);
-        missing.push_back(end);
-        auto sep = folder.find_last_of(L"\\/", end - 1);
-        if (sep == NString::npos || sep == 0) break;
-        end = sep;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const NString part = folder.substr(0, *it);
-        if (CreateDirectoryW(Long(part).c_str(), nullptr)) continue;
-        const DWORD err = GetLastError();
-        if (err == ERROR_ALREADY_EXISTS) {
-            const DWORD attrs = Attributes(part);
-            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        }
-        return Fail(part, err);
-    }
-    return std::nullopt;
-}
-
 FileResult DeleteListedFile(const NString& path) {
     // DeleteFileW never removes a folder; on a link it removes the link.
-    if (!DeleteFileW(Long(path).c_str())) return Fail(path, GetLastError());
+    if (!DeleteFileW(ApiPath(path).c_str())) return FailureOf(path, GetLastError());
     return std::nullopt;
 }
 
 std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
     if (root.empty()) return 0;
     std::vector<NString> todo;
-    std::size_t removed = CleanFolder(IsDriveRoot(root) ? root : root, &todo);
+    std::size_t removed = CleanFolder(root, &todo);
     while (!todo.empty()) {
         if (keepGoing && !keepGoing()) break;
         const NString folder = std::move(todo.back());
@@ -215,13 +151,13 @@ bool SameContent(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFOR
 // CopyFileExW gives them for other files.
 DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, const NString& tmp,
                  const KeepGoing& keepGoing, bool& stopped) {
-    Handle in(CreateFileW(Long(src).c_str(), GENERIC_READ,
+    Handle in(CreateFileW(ApiPath(src).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.Ok()) return GetLastError();
     DWORD err = 0;
     {
-        Handle out(CreateFileW(Long(tmp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        Handle out(CreateFileW(ApiPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!out.Ok()) return GetLastError();
         DWORD bytes = 0;
@@ -284,9 +220,9 @@ DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, con
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (!SetFileAttributesW(Long(tmp).c_str(),
+    if (!SetFileAttributesW(ApiPath(tmp).c_str(),
                             (info.dwFileAttributes & kKept) | FILE_ATTRIBUTE_SPARSE_FILE) &&
-        !SetFileAttributesW(Long(tmp).c_str(), info.dwFileAttributes & kKept))
+        !SetFileAttributesW(ApiPath(tmp).c_str(), info.dwFileAttributes & kKept))
         return GetLastError();
     return 0;
 }
@@ -352,38 +288,38 @@ namespace {
 SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NString& dst,
                                 const KeepGoing& keepGoing, bool& vanished) {
     const auto pos = dst.find_last_of(L"\\/");
-    if (pos == dst.size() - 1) return {Fail(dst, ERROR_INVALID_NAME)};
+    if (pos == dst.size() - 1) return {FailureOf(dst, ERROR_INVALID_NAME)};
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
 
     const DWORD srcAttrs = Attributes(src);
-    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {Fail(src, GetLastError())};
-    if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {Fail(src, ERROR_ACCESS_DENIED)};
+    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(src, GetLastError())};
+    if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(src, ERROR_ACCESS_DENIED)};
 
-    const DWORD folderAttrs = Attributes(IsDriveRoot(folder) ? folder + L"\\" : folder);
-    if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {Fail(dst, GetLastError())};
+    const DWORD folderAttrs = Attributes(folder);
+    if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(dst, GetLastError())};
     if (s.FirstInto(folder)) CleanFolder(folder, nullptr);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
     // plain overwrite refuses them all. A link to a file is replaced itself.
     const DWORD dstAttrs = Attributes(dst);
     if (dstAttrs != INVALID_FILE_ATTRIBUTES) {
-        if (dstAttrs & FILE_ATTRIBUTE_DIRECTORY) return {Fail(dst, ERROR_ACCESS_DENIED)};
+        if (dstAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(dst, ERROR_ACCESS_DENIED)};
         if ((dstAttrs & FILE_ATTRIBUTE_READONLY) && !(dstAttrs & FILE_ATTRIBUTE_REPARSE_POINT))
-            return {Fail(dst, ERROR_ACCESS_DENIED)};
+            return {FailureOf(dst, ERROR_ACCESS_DENIED)};
     }
 
     // Held open, without keeping anyone from the file, to see afterwards whether it changed.
-    Handle watch(CreateFileW(Long(src).c_str(), FILE_READ_ATTRIBUTES,
+    Handle watch(CreateFileW(ApiPath(src).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
     BY_HANDLE_FILE_INFORMATION before{};
     if (!watch.Ok() || !GetFileInformationByHandle(watch.Get(), &before))
-        return {Fail(src, GetLastError())};
+        return {FailureOf(src, GetLastError())};
 
     NString tmp;
     bool stopped = false;
     for (int tries = 0;; ++tries) {
-        if (tries == 100) return {Fail(dst, ERROR_FILE_EXISTS)};
+        if (tries == 100) return {FailureOf(dst, ERROR_FILE_EXISTS)};
         tmp = folder + L"\\" + NewCopyTempName();
         DWORD err = 0;
         if (before.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) {
@@ -391,8 +327,8 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
         } else {
             // Copies data, attributes and the last-write time; fails rather than overwrite.
             Progress progress{&keepGoing};
-            if (!CopyFileExW(Long(src).c_str(), Long(tmp).c_str(), OnProgress, &progress, nullptr,
-                             COPY_FILE_FAIL_IF_EXISTS))
+            if (!CopyFileExW(ApiPath(src).c_str(), ApiPath(tmp).c_str(), OnProgress, &progress,
+                             nullptr, COPY_FILE_FAIL_IF_EXISTS))
                 err = GetLastError();
             stopped = progress.stopped;
         }
@@ -400,13 +336,13 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
         if (!stopped && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)) continue;
         RemoveFile(tmp);
         if (stopped) return {std::nullopt, true};
-        return {Fail(dst, err)};
+        return {FailureOf(dst, err)};
     }
     BY_HANDLE_FILE_INFORMATION after{};
     if (!GetFileInformationByHandle(watch.Get(), &after)) {
         const DWORD err = GetLastError();
         RemoveFile(tmp);
-        return {Fail(src, err)};
+        return {FailureOf(src, err)};
     }
     if (!SameContent(before, after)) {
         RemoveFile(tmp);
@@ -418,15 +354,15 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
     if (const DWORD err = FlushFile(tmp)) {
         vanished = gone(err);
         RemoveFile(tmp);
-        return {Fail(dst, err)};
+        return {FailureOf(dst, err)};
     }
     // A link at the destination name is replaced itself, its target left alone.
-    if (!MoveFileExW(Long(tmp).c_str(), Long(dst).c_str(),
+    if (!MoveFileExW(ApiPath(tmp).c_str(), ApiPath(dst).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = GetLastError();
         vanished = gone(err);
         RemoveFile(tmp);
-        return {Fail(dst, err)};
+        return {FailureOf(dst, err)};
     }
     return {};
 }

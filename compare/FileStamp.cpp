@@ -1,6 +1,10 @@
+// The file stamp: local time from the file's UTC time and the offset in force, held in
+// two-second steps and written as "YYYY.MM.DD hh:nn:ss" through <chrono>'s calendar.
 #include "FileStamp.h"
 
+#include <chrono>
 #include <ctime>
+#include <ratio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,38 +14,26 @@ namespace kes {
 
 namespace {
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
-constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+using std::chrono::days;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+using std::chrono::year_month_day;
+
+// Seconds since 1970-01-01 00:00:00 of the start of a day (proleptic Gregorian calendar).
+constexpr std::int64_t SecondsAt(year_month_day date) {
+    return std::chrono::duration_cast<seconds>(sys_days{date}.time_since_epoch()).count();
 }
 
-struct Civil {
-    std::int64_t y;
-    unsigned m, d;
-};
+constexpr std::int64_t kMinLocal = SecondsAt(std::chrono::year{0} / std::chrono::January / 1);
+constexpr std::int64_t kMaxLocal =
+    SecondsAt(std::chrono::year{9999} / std::chrono::December / 31) + 86398;
 
-constexpr Civil CivilFromDays(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
+// The stamp moves in two-second steps, down to the step a time falls in.
+constexpr std::int64_t FloorEven(std::int64_t v) {
+    using TwoSeconds = std::chrono::duration<std::int64_t, std::ratio<2>>;
+    return std::chrono::duration_cast<seconds>(std::chrono::floor<TwoSeconds>(seconds{v})).count();
 }
-
-constexpr std::int64_t kMinLocal = DaysFromCivil(0, 1, 1) * 86400;
-constexpr std::int64_t kMaxLocal = DaysFromCivil(9999, 12, 31) * 86400 + 86398;
-
-constexpr std::int64_t FloorEven(std::int64_t v) { return v - (((v % 2) + 2) % 2); }
 
 void Put2(char* p, unsigned v) {
     p[0] = static_cast<char>('0' + v / 10);
@@ -49,15 +41,17 @@ void Put2(char* p, unsigned v) {
 }
 
 class SystemClock final : public IStampClock {
-public:
+  public:
     std::int64_t UtcOffsetNow() const override {
 #ifdef _WIN32
         // The bias FileTimeToLocalFileTime applies: the one in force now.
         TIME_ZONE_INFORMATION tz;
         DWORD r = GetTimeZoneInformation(&tz);
         LONG bias = tz.Bias;
-        if (r == TIME_ZONE_ID_DAYLIGHT) bias += tz.DaylightBias;
-        else if (r == TIME_ZONE_ID_STANDARD) bias += tz.StandardBias;
+        if (r == TIME_ZONE_ID_DAYLIGHT)
+            bias += tz.DaylightBias;
+        else if (r == TIME_ZONE_ID_STANDARD)
+            bias += tz.StandardBias;
         return -static_cast<std::int64_t>(bias) * 60;
 #else
         std::time_t now = std::time(nullptr);
@@ -92,24 +86,25 @@ FileStamp FileStamp::FromUtc(std::int64_t utcSeconds, std::int64_t offsetSeconds
 
 int FileStamp::Format(char* out) const {
     if (Empty()) return 0;
-    std::int64_t days = v_ >= 0 ? v_ / 86400 : -((-v_ + 86399) / 86400);
-    auto secs = static_cast<unsigned>(v_ - days * 86400);
-    Civil c = CivilFromDays(days);
-    auto y = static_cast<unsigned>(c.y);
+    const sys_seconds when{seconds{v_}};
+    const sys_days day = std::chrono::floor<days>(when);
+    const year_month_day date{day};
+    const std::chrono::hh_mm_ss time{when - day};
+    const auto y = static_cast<unsigned>(static_cast<int>(date.year()));
     out[0] = static_cast<char>('0' + y / 1000);
     out[1] = static_cast<char>('0' + y / 100 % 10);
     out[2] = static_cast<char>('0' + y / 10 % 10);
     out[3] = static_cast<char>('0' + y % 10);
     out[4] = '.';
-    Put2(out + 5, c.m);
+    Put2(out + 5, static_cast<unsigned>(date.month()));
     out[7] = '.';
-    Put2(out + 8, c.d);
+    Put2(out + 8, static_cast<unsigned>(date.day()));
     out[10] = ' ';
-    Put2(out + 11, secs / 3600);
+    Put2(out + 11, static_cast<unsigned>(time.hours().count()));
     out[13] = ':';
-    Put2(out + 14, secs / 60 % 60);
+    Put2(out + 14, static_cast<unsigned>(time.minutes().count()));
     out[16] = ':';
-    Put2(out + 17, secs % 60);
+    Put2(out + 17, static_cast<unsigned>(time.seconds().count()));
     return 19;
 }
 

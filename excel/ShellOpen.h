@@ -33,11 +33,6 @@ std::string PathForCFile(const NString& path);
 // folder. Empty when no such folder can be named.
 NString ExportFolder();
 
-// Makes the folder and whichever of its parents are missing, each readable by the
-// user only (0700). A folder already there is left as it is. False when the path is
-// no folder afterwards.
-bool MakeExportFolder(const NString& folder);
-
 // A local date and time, to the second.
 struct LocalTime {
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Path.h"
 #include "ShellOpen.h"
 
 extern char** environ;
@@ -64,22 +65,6 @@ NString ExportFolder() {
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base == "/" ? NString("/Kestrune") : JoinPath(base, "Kestrune");
-}
-
-bool MakeExportFolder(const NString& folder) {
-    if (folder.empty()) return false;
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        if (errno == ENOENT) {
-            const std::size_t cut = folder.find_last_of('/');
-            if (cut == NString::npos || cut == 0) return false;
-            if (!MakeExportFolder(folder.substr(0, cut))) return false;
-            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        } else if (errno != EEXIST) {
-            return false;
-        }
-    }
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 LocalTime LocalTimeNow() {
@@ -154,8 +139,7 @@ class SpawnRun final : public IOpenRun {
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             // Desktop openers hand the file over and end, nonzero when nothing can open it.
-            state_ =
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? State::Opened : State::Failed;
+            state_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? State::Opened : State::Failed;
         } else if (done < 0 && errno != EINTR) {
             state_ = State::Opened;  // reaped by someone else: it did start, nothing more is known
         }

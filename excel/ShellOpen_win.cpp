@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Path.h"
 #include "ShellOpen.h"
 
 namespace kes {
@@ -111,25 +112,6 @@ NString ExportFolder() {
     while (!base.empty() && base.back() == L'\\') base.pop_back();
     if (base.empty()) return {};
     return JoinPath(base, L"Kestrune");
-}
-
-bool MakeExportFolder(const NString& folder) {
-    if (folder.empty()) return false;
-    if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
-        const DWORD err = ::GetLastError();
-        if (err == ERROR_PATH_NOT_FOUND) {
-            const std::size_t cut = folder.find_last_of(L"\\/");
-            if (cut == NString::npos || cut == 0) return false;
-            if (!MakeExportFolder(folder.substr(0, cut))) return false;
-            if (!::CreateDirectoryW(folder.c_str(), nullptr) &&
-                ::GetLastError() != ERROR_ALREADY_EXISTS)
-                return false;
-        } else if (err != ERROR_ALREADY_EXISTS) {
-            return false;
-        }
-    }
-    const DWORD attr = ::GetFileAttributesW(folder.c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 LocalTime LocalTimeNow() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Utf8.h"
+
 namespace kes {
 
 const char* const kXlsFailMessage = "Ｅｘｃｅｌ変換処理に失敗しました！！";

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "NativeString.h"
+#include "Utf8.h"
 
 namespace kes {
 
@@ -155,31 +155,6 @@ char XlsLocaleDecimalPoint() {
     const std::lconv* lc = std::localeconv();
     if (lc && lc->decimal_point && std::strlen(lc->decimal_point) == 1) return lc->decimal_point[0];
     return '.';
-}
-
-int Utf16Length(std::string_view utf8) {
-    int units = 0;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = b < 0x80           ? 1
-                          : (b >> 5) == 0x6  ? 2
-                          : (b >> 4) == 0xE  ? 3
-                          : (b >> 3) == 0x1E ? 4
-                                             : 0;
-        bool ok = len != 0 && i + len <= utf8.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            ok = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
-        }
-        if (!ok) {
-            ++units;
-            ++i;
-            continue;
-        }
-        units += len == 4 ? 2 : 1;
-        i += len;
-    }
-    return units;
 }
 
 namespace {

@@ -59,10 +59,6 @@ std::optional<std::int32_t> XlsToInt32(std::string_view text);
 // The decimal point of the user's locale settings ('.' when it is not one character).
 char XlsLocaleDecimalPoint();
 
-// The length of a UTF-8 text in UTF-16 code units (a byte that is not valid UTF-8
-// counts as one unit).
-int Utf16Length(std::string_view utf8);
-
 // The text as an XML 1.0 document can hold it: every character XML forbids (the
 // control characters but tab, LF and CR; U+FFFE and U+FFFF) and every byte that is
 // not part of valid UTF-8 (an encoded surrogate among them) becomes U+FFFD.

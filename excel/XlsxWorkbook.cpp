@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "FileSystem.h"
 #include "ShellOpen.h"
 
 namespace kes {
@@ -190,7 +191,8 @@ void XlsxWorkbook::SetVisible(bool visible) {
 
 void XlsxWorkbook::AddWorkbook() {
     if (!connected_) throw XlsError("not connected");
-    if (!MakeExportFolder(folder_)) throw XlsError("no folder for the export");
+    if (MakeFolders(folder_, NewFolderAccess::OwnerOnly))
+        throw XlsError("no folder for the export");
     // Exports are kept for the user for a while, not for ever.
     RemoveOldExports(folder_);
     auto book = std::make_unique<Book>();
@@ -217,13 +219,13 @@ XlsxWorkbook::Book& XlsxWorkbook::Require(bool sheet) {
 }
 
 std::unique_ptr<ISheetRange> XlsxWorkbook::Range(const std::u16string& first,
-                                                  const std::u16string& last) {
+                                                 const std::u16string& last) {
     Book& book = Require(true);
     const auto a = ParseCellName(first);
     const auto b = ParseCellName(last);
     if (!a || !b) throw XlsError("not a cell name: " + Narrow(a ? last : first));
     const CellRect rect{std::min(a->first, b->first), std::min(a->second, b->second),
-                     std::max(a->first, b->first), std::max(a->second, b->second)};
+                        std::max(a->first, b->first), std::max(a->second, b->second)};
     return std::make_unique<XlsxRange>(book, rect);
 }
 

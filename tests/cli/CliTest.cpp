@@ -99,13 +99,30 @@ TEST(Cli, NamesAreEscapedSoEachRowIsOneLine) {
 }
 
 TEST(Cli, WrongArgumentsGiveUsageAndExitTwo) {
+    // One parser reads every command: what one refuses, the other refuses the same way.
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"list"}, {"list", "a"}, {"list", "a", "b", "c"}, {"frobnicate", "a", "b"}};
+        {},
+        {"list"},
+        {"list", "a"},
+        {"list", "a", "b", "c"},
+        {"frobnicate", "a", "b"},
+        {"LIST", "a", "b"},
+        {"--", "list", "a", "b"},
+        {"list", "--help", "--bogus"},  // a wrong option wins over --help
+        {"list", "--bogus", "--help"},
+        {"list", "--preset", "all", "a", "b"},  // the preset is copy's alone
+        {"list", "a", "b", "--version"},
+        {"copy", "--preset"},
+        {"copy", "--preset=bad", "a", "b"},
+        {"copy", "--preset", "bad", "a", "b"},
+        {"copy", "a", "-x"}};
     for (auto& args : cases) {
         const Result r = RunCli(args);
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.err.find("usage"), std::string::npos);
-        EXPECT_TRUE(r.out.empty());
+        std::string all;
+        for (const std::string& a : args) all += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << all;
+        EXPECT_EQ(r.err.rfind("usage: kestrune-cli list FROM TO", 0), 0u) << all << r.err;
+        EXPECT_TRUE(r.out.empty()) << all;
     }
 }
 
@@ -240,8 +257,11 @@ TEST(Cli, FoldersThatCannotBeOpenedForLackOfDescriptorsAreNamedAndExitOne) {
 TEST(Cli, HelpAndVersion) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"-h"},
+                                                 {"--help", "list"},
                                                  {"list", "--help"},
-                                                 {"copy", "a", "--help"}}) {
+                                                 {"list", "--help", "a", "b", "c"},
+                                                 {"copy", "a", "--help"},
+                                                 {"copy", "--preset=new", "--no-limit", "-h"}}) {
         const Result r = RunCli(args);
         EXPECT_EQ(r.exitCode, 0) << args[0];
         EXPECT_TRUE(r.err.empty());
@@ -249,10 +269,13 @@ TEST(Cli, HelpAndVersion) {
         EXPECT_NE(r.out.find("kestrune-cli copy FROM TO [--preset all|new|newer] [--no-limit]"),
                   std::string::npos);
     }
-    const Result v = RunCli({"--version"});
-    EXPECT_EQ(v.exitCode, 0);
-    EXPECT_EQ(v.out, std::string("kestrune-cli ") + KESTRUNE_VERSION + "\n");
-    EXPECT_TRUE(v.err.empty());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--version", "anything"}}) {
+        const Result v = RunCli(args);
+        EXPECT_EQ(v.exitCode, 0);
+        EXPECT_EQ(v.out, std::string("kestrune-cli ") + KESTRUNE_VERSION + "\n");
+        EXPECT_TRUE(v.err.empty());
+    }
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ namespace {
 
 std::vector<NString> Subfolders(const NString& folder) {
     std::vector<NString> names;
-    std::string reason;
-    EXPECT_TRUE(ListSubfolders(
-        folder, [&](NString&& n) { names.push_back(std::move(n)); return true; }, reason))
-        << reason;
+    const FileResult failed = ListSubfolders(folder, [&](NString&& n) {
+        names.push_back(std::move(n));
+        return true;
+    });
+    EXPECT_EQ(failed, std::nullopt) << failed->Reason;
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -59,8 +60,13 @@ constexpr std::string_view kMountInfo =
     "65 27 0:55 / /var/lib/docker rw - ext4 /dev/sde1 rw\n";
 
 TEST(MountInfo, RootFirstThenTheVolumesAUserPicksSortedOnce) {
-    const std::vector<NString> want = {"/",          "/data",     "/home", "/media/u/USB STICK",
-                                       "/mnt/nas",   "/mnt/share", "/run/media/u/BACKUP"};
+    const std::vector<NString> want = {"/",
+                                       "/data",
+                                       "/home",
+                                       "/media/u/USB STICK",
+                                       "/mnt/nas",
+                                       "/mnt/share",
+                                       "/run/media/u/BACKUP"};
     EXPECT_EQ(DrivesFromMountInfo(kMountInfo), want);
 }
 
@@ -81,15 +87,15 @@ TEST(FolderPaths, TrimParentChild) {
         const char* trimmed;
         const char* parent;
     };
-    const Case cases[] = {{"/", "/", ""},          {"//", "/", ""},        {"/a", "/a", "/"},
-                          {"/a/", "/a", "/"},      {"/a//", "/a", "/"},    {"/a/b", "/a/b", "/a"},
+    const Case cases[] = {{"/", "/", ""},          {"//", "/", ""},     {"/a", "/a", "/"},
+                          {"/a/", "/a", "/"},      {"/a//", "/a", "/"}, {"/a/b", "/a/b", "/a"},
                           {"/a/b/", "/a/b", "/a"}, {"", "", ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(TrimFolder(c.in), c.trimmed) << c.in;
         EXPECT_EQ(ParentFolder(c.in), c.parent) << c.in;
     }
-    EXPECT_EQ(ChildFolder("/", "a"), "/a");
-    EXPECT_EQ(ChildFolder("/a", "b"), "/a/b");
+    EXPECT_EQ(ChildPath("/", "a"), "/a");
+    EXPECT_EQ(ChildPath("/a", "b"), "/a/b");
     EXPECT_EQ(DriveRoot("/media/u/USB"), "/media/u/USB");
 }
 
@@ -138,8 +144,8 @@ TEST(FolderPaths, TrimParentChild) {
         EXPECT_EQ(TrimFolder(c.in), c.trimmed);
         EXPECT_EQ(ParentFolder(c.in), c.parent);
     }
-    EXPECT_EQ(ChildFolder(L"C:\\", L"a"), L"C:\\a");
-    EXPECT_EQ(ChildFolder(L"C:\\a", L"b"), L"C:\\a\\b");
+    EXPECT_EQ(ChildPath(L"C:\\", L"a"), L"C:\\a");
+    EXPECT_EQ(ChildPath(L"C:\\a", L"b"), L"C:\\a\\b");
     EXPECT_EQ(DriveRoot(L"D:"), L"D:\\");
     EXPECT_EQ(DriveRoot(L"\\\\srv\\sh"), L"\\\\srv\\sh\\");
 }
@@ -155,18 +161,18 @@ TEST(FolderPaths, DriveOfAFolder) {
 TEST(ProbeFolder, AFolderThatCanBeEntered) {
     test::TempTree t;
     t.Dir("a");
-    std::string reason;
-    EXPECT_TRUE(ProbeFolder(t.Path("a"), reason)) << reason;
-    EXPECT_TRUE(ProbeFolder(t.Root(), reason)) << reason;
+    EXPECT_EQ(ProbeFolder(t.Path("a")), std::nullopt);
+    EXPECT_EQ(ProbeFolder(t.Root()), std::nullopt);
 }
 
 TEST(ProbeFolder, MissingFolderOrAFileFailsWithAReason) {
     test::TempTree t;
     t.File("f.txt", "x", 1600000000);
     for (const auto& path : {t.Path("gone"), t.Path("f.txt"), t.Path("gone/deeper")}) {
-        std::string reason;
-        EXPECT_FALSE(ProbeFolder(path, reason));
-        EXPECT_FALSE(reason.empty());
+        const FileResult failed = ProbeFolder(path);
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->Path, path);
+        EXPECT_FALSE(failed->Reason.empty());
     }
 }
 
@@ -202,18 +208,19 @@ TEST(ListSubfolders, StopsWhenTheCallerSaysSo) {
     test::TempTree t;
     for (int i = 0; i < 20; ++i) t.Dir("many/d" + std::to_string(i));
     int calls = 0;
-    std::string reason;
-    EXPECT_TRUE(ListSubfolders(t.Path("many"), [&](NString&&) { return ++calls < 5; }, reason));
+    EXPECT_EQ(ListSubfolders(t.Path("many"), [&](NString&&) { return ++calls < 5; }), std::nullopt);
     EXPECT_EQ(calls, 5);
 }
 
 TEST(ListSubfolders, AMissingFolderFailsWithAReason) {
     test::TempTree t;
-    std::string reason;
     bool called = false;
-    EXPECT_FALSE(ListSubfolders(t.Path("gone"), [&](NString&&) { return called = true; }, reason));
+    const FileResult failed =
+        ListSubfolders(t.Path("gone"), [&](NString&&) { return called = true; });
     EXPECT_FALSE(called);
-    EXPECT_FALSE(reason.empty());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->Path, t.Path("gone"));
+    EXPECT_FALSE(failed->Reason.empty());
 }
 
 }  // namespace

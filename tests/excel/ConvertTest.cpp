@@ -111,18 +111,6 @@ TEST(XlsIsBlank, CharactersUpToCode32AreBlank) {
     EXPECT_FALSE(XlsIsBlank("\xe3\x80\x80"));  // ideographic space is a character
 }
 
-TEST(Utf16Length, CountsUtf16CodeUnits) {
-    EXPECT_EQ(Utf16Length(""), 0);
-    EXPECT_EQ(Utf16Length("From File"), 9);
-    EXPECT_EQ(Utf16Length("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名"), 14);
-    EXPECT_EQ(Utf16Length("◎ a.txt"), 7);
-    EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2);  // outside the BMP: a surrogate pair
-    EXPECT_EQ(Utf16Length("a\xFF"
-                          "b"),
-              3);                           // a stray byte counts as one
-    EXPECT_EQ(Utf16Length("\xE3\x81"), 2);  // cut short: each byte one
-}
-
 struct XmlCase {
     std::string text;
     std::string safe;

@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
+#include "ExcelTestSupport.h"
 #include "FolderWalk.h"
 #include "SearchCounts.h"
-#include "ExcelTestSupport.h"
 #include "ShellOpen.h"
 #include "TempTree.h"
 #include "XlsxWorkbook.h"
@@ -363,6 +363,30 @@ TEST_F(XlsxFile, AColumnOfWidthZeroIsHidden) {
     EXPECT_FALSE(s.hidden.count("B"));
 }
 
+// A first entry with bytes that are no valid UTF-8 (an encoded surrogate, an overlong
+// form): the sheet holds one replacement character for each byte, and the column is as
+// wide as that text.
+TEST_F(XlsxFile, AColumnFitsTheReplacementCharactersOfBytesThatAreNoUtf8) {
+    const test::TableGrid grid(3, {{"#", "Name", "Other"},
+                                   {"1",
+                                    "\xED\xA0\x80"
+                                    "ab",
+                                    "\xC0\xAF"
+                                    "cd"},
+                                   {"2", "x", "y"}});
+    const NString file = Export(grid);
+    ASSERT_FALSE(file.empty());
+    const Sheet s = ReadBack(file);
+    EXPECT_EQ(s.cells.at("A2").value, Json("\uFFFD\uFFFD\uFFFDab"));
+    EXPECT_EQ(s.cells.at("B2").value, Json("\uFFFD\uFFFDcd"));
+    const std::pair<const char*, int> widths[] = {{"A", 5}, {"B", 4}};
+    for (const auto& [col, w] : widths) {
+        ASSERT_TRUE(s.widths.count(col)) << col;
+        EXPECT_GE(s.widths.at(col), w) << col;
+        EXPECT_LT(s.widths.at(col), w + 1) << col;
+    }
+}
+
 // The sheet's limits, met and passed by one, on the writer's own operations.
 TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
     const struct {
@@ -462,8 +486,7 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
 TEST_F(XlsxFile, AFolderThatCannotTakeTheFileEndsWithTheMessage) {
     out.File("plain", "x", T0);
     XlsxWorkbook book(opener.Fn(), out.Path("plain/sub"));
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                  host);
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
     EXPECT_TRUE(opener.opened->empty());
 }
@@ -483,8 +506,7 @@ TEST_F(XlsxFile, AnOpenerThatFailsKeepsTheFileAndNamesItInTheMessage) {
 TEST_F(XlsxFile, AnOpenerStillRunningIsLeftToTheCallerAndItsLateFailureNamesTheFile) {
     *opener.result = IOpenRun::State::Running;
     XlsxWorkbook book(opener.Fn(), out.Root());
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                  host);
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_TRUE(host.messages.empty());  // nothing known yet, nothing waited for
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
     const NString file = book.WrittenFiles()[0];
@@ -708,8 +730,7 @@ TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
     const NString folder = tree.Path("odd $(touch pwned) 'q' \"; x");
     test::RecordingHost host;
     XlsxWorkbook book({}, folder);
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                  host);
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     for (auto& open : book.TakePendingOpens())
         EXPECT_EQ(Settle(*open.Run), IOpenRun::State::Opened);
 
@@ -769,8 +790,7 @@ TEST_F(DefaultApp, AnOpenerThatFailsLaterIsReportedThenAndTheFileStays) {
     tree.Dir("out");
     test::RecordingHost host;
     XlsxWorkbook book({}, tree.Path("out"));
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                  host);
+    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_TRUE(host.messages.empty());
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
     const NString file = book.WrittenFiles()[0];

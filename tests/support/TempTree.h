@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "NativeString.h"
+#include "Path.h"
 
 namespace kes::test {
 
 class TempTree {
-public:
+  public:
     TempTree();
     ~TempTree();
     TempTree(const TempTree&) = delete;
@@ -26,7 +26,7 @@ public:
     std::string Read(const std::string& rel) const;
     bool Exists(const std::string& rel) const;
 
-private:
+  private:
     NString root_;
 };
 

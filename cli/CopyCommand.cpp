@@ -4,22 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "FolderWalk.h"
-#include "SearchCounts.h"
 #include "Commands.h"
+#include "Console.h"
+#include "ConsoleSearch.h"
 #include "CopyRun.h"
 #include "SelectionPresets.h"
 
 namespace kes::cli {
 
 namespace {
-
-class QuietWalkHost final : public IWalkHost {
-  public:
-    void ShowCounters(const SearchCounts&) override {}
-    void ProcessMessages() override {}
-    void ShowMessage(const std::string& text) override { WriteLine(stderr, text); }
-};
 
 // The check list and the copy mode, with the window's boxes turned into lines on stderr.
 class ConsoleRunHost final : public IRunHost, public IPresetHost {
@@ -55,44 +48,34 @@ class ConsoleRunHost final : public IRunHost, public IPresetHost {
 
 }  // namespace
 
-int CmdCopy(const Args& args) {
-    FolderArgs a;
-    if (const int code = ParseFolderArgs(args, true, a); code >= 0) return code;
+int CopyCommand(const CommandLine& line) {
     // A source that is not there would end as an empty, successful copy: most likely
     // a mistyped folder or a disk that is not mounted.
-    if (const FileInfo src = StatPath(a.From); src.Kind != FileKind::Folder) {
+    if (const FileInfo src = StatPath(line.From); src.Kind != FileKind::Folder) {
         WriteLine(stderr, "kestrune-cli: the source folder (FROM) " +
                               std::string(src.Kind == FileKind::None ? "does not exist"
                                                                      : "is not a folder") +
-                              ": " + EscapeName(a.From));
+                              ": " + EscapeName(line.From));
         return 2;
     }
 
-    StoredSettings dt;
-    dt.Source = a.From;
-    dt.Destination = a.To;
+    StoredSettings folders;
+    folders.Source = line.From;
+    folders.Destination = line.To;
+    ConsoleSearch search(folders.Source, folders.Destination, line.NoLimit);
 
-    QuietWalkHost walkHost;
-    ResultGrid grid;
-    TickedList list;
-    SearchCounts cnt;
-    const bool prgEnd = false;
-    bool over = false;
-    FolderWalk walk(walkHost, grid, prgEnd, over);
-    if (a.NoLimit) walk.SetListLimit(0);
-    walk.BuildList(dt.Source, dt.Source, dt.Destination, list, cnt);
-
-    ConsoleRunHost host(list, a.Preset);
+    ConsoleRunHost host(search.List(), line.Preset);
     ApplyPreset(host);
-    const RunResult r = CopyRun(host, dt, prgEnd).Run();
+    const bool endRequested = false;
+    const RunResult r = CopyRun(host, folders, endRequested).Run();
 
-    char line[80];
-    std::snprintf(line, sizeof line, "count=%d failed=%zu", r.Count, r.Failures.Total);
-    WriteLine(stdout, line);
+    char summary[80];
+    std::snprintf(summary, sizeof summary, "count=%d failed=%zu", r.Count, r.Failures.Total);
+    WriteLine(stdout, summary);
     if (std::fflush(stdout) != 0) return 1;
     int code = r.Outcome == RunOutcome::SourceMissing || !r.Failures.Empty() ? 1 : 0;
-    if (!walk.Unopened().Empty()) code = 1;  // named on standard error by the walk
-    if (over) {
+    if (search.MissedFolders()) code = 1;  // named on standard error by the walk
+    if (search.CutShort()) {
         // Everything past the limit was neither compared nor copied; what was copied
         // is now equal, so the same command goes on where this one stopped.
         WriteLine(stderr,

@@ -1,11 +1,11 @@
-// The command line shared by the subcommands: two folders, a few options, and the
-// refusal of a folder that would point the work somewhere the user did not mean.
-#include <cstdio>
+// The command line of both commands: two folders, a few options, and the refusal of a
+// folder that would point the work somewhere the user did not mean.
+#include "CommandLine.h"
+
 #include <string>
 #include <type_traits>
-#include <vector>
 
-#include "Commands.h"
+#include "Console.h"
 
 #ifndef KESTRUNE_VERSION
 #define KESTRUNE_VERSION "unknown"
@@ -28,9 +28,8 @@ const char* const kUsage =
     "Exit status: 0 done; 1 done but not all of it (failures, a search cut short);\n"
     "2 refused (wrong arguments, an empty or blank folder, copy from a missing folder).\n";
 
-int UsageError() {
-    WriteText(stderr, kUsage);
-    return 2;
+const char* Version() {
+    return "kestrune-cli " KESTRUNE_VERSION;
 }
 
 namespace {
@@ -60,59 +59,77 @@ int PresetByName(const NString& name) {
     return -1;
 }
 
-int Refuse(const std::string& text) {
-    WriteLine(stderr, "kestrune-cli: " + text);
-    return 2;
+CommandLine Only(Command command) {
+    CommandLine line;
+    line.Run = command;
+    return line;
 }
 
-}  // namespace
+CommandLine Refused() {
+    WriteText(stderr, kUsage);
+    return {};
+}
 
-int ParseFolderArgs(const Args& args, bool takesPreset, FolderArgs& out) {
+CommandLine RefusedFor(const std::string& reason) {
+    WriteLine(stderr, "kestrune-cli: " + reason);
+    return {};
+}
+
+// The folders and options after the command's name.
+CommandLine ParseFolders(Command command, const Args& args) {
+    CommandLine line = Only(command);
+    const bool takesPreset = command == Command::Copy;
+    bool help = false;
     std::vector<const NString*> folders;
     bool options = true;  // until "--", which lets a folder begin with '-'
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
         const NString& a = args[i];
         if (options && Is(a, "--")) {
             options = false;
         } else if (options && (Is(a, "--help") || Is(a, "-h"))) {
-            out.Help = true;
+            help = true;
         } else if (options && Is(a, "--no-limit")) {
-            out.NoLimit = true;
+            line.NoLimit = true;
         } else if (options && takesPreset && StartsWith(a, "--preset") &&
                    (a.size() == 8 || a[8] == KES_N('='))) {
             const NString* value = nullptr;
-            NString inline_;
+            NString inlineValue;
             if (a.size() > 8) {
-                inline_ = a.substr(9);
-                value = &inline_;
+                inlineValue = a.substr(9);
+                value = &inlineValue;
             } else if (i + 1 < args.size()) {
                 value = &args[++i];
             }
-            if (!value || (out.Preset = PresetByName(*value)) < 0) return UsageError();
+            if (!value || (line.Preset = PresetByName(*value)) < 0) return Refused();
         } else if (options && a.size() > 1 && a[0] == KES_N('-')) {
-            return UsageError();
+            return Refused();
         } else {
             folders.push_back(&a);
         }
     }
-    if (out.Help) {
-        WriteText(stdout, kUsage);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (folders.size() != 2) return UsageError();
+    if (help) return Only(Command::Help);
+    if (folders.size() != 2) return Refused();
     if (IsBlank(*folders[0]))
-        return Refuse("the source folder (FROM) is empty or blank; give the folder to search");
+        return RefusedFor("the source folder (FROM) is empty or blank; give the folder to search");
     if (IsBlank(*folders[1]))
-        return Refuse(
+        return RefusedFor(
             "the destination folder (TO) is empty or blank; give the folder to compare with "
             "(nothing is written to the root or the current folder by mistake)");
-    out.From = *folders[0];
-    out.To = *folders[1];
-    return -1;
+    line.From = *folders[0];
+    line.To = *folders[1];
+    return line;
 }
 
-const char* Version() {
-    return "kestrune-cli " KESTRUNE_VERSION;
+}  // namespace
+
+CommandLine ParseCommandLine(const Args& args) {
+    if (args.empty()) return Refused();
+    const NString& command = args[0];
+    if (Is(command, "--help") || Is(command, "-h")) return Only(Command::Help);
+    if (Is(command, "--version")) return Only(Command::Version);
+    if (Is(command, "list")) return ParseFolders(Command::List, args);
+    if (Is(command, "copy")) return ParseFolders(Command::Copy, args);
+    return Refused();
 }
 
 }  // namespace kes::cli

@@ -1,0 +1,32 @@
+// kestrune-cli's command line, read in one place for every command: which command,
+// the two folders and the options, or the refusal of arguments that make no sense.
+#pragma once
+
+#include <vector>
+
+#include "NativeString.h"
+
+namespace kes::cli {
+
+using Args = std::vector<NString>;
+
+enum class Command { Refused, Help, Version, List, Copy };
+
+struct CommandLine {
+    Command Run = Command::Refused;
+    NString From, To;
+    bool NoLimit = false;
+    int Preset = 0;  // copy only: 0 all, 1 new, 2 newer
+};
+
+// Reads the arguments after the program's name. Unknown commands or options, a
+// missing or extra folder, or an empty or blank folder give Refused, with the usage
+// or the reason already written on standard error.
+CommandLine ParseCommandLine(const Args& args);
+
+// The usage text: on standard output for --help, on standard error after a mistake.
+extern const char* const kUsage;
+// "kestrune-cli " and the project's version.
+const char* Version();
+
+}  // namespace kes::cli

@@ -1,0 +1,18 @@
+// The walk of kestrune-cli: the same search as the window's, reported on the console.
+#include "ConsoleSearch.h"
+
+#include "Console.h"
+
+namespace kes::cli {
+
+void ConsoleWalkHost::ShowMessage(const std::string& text) {
+    WriteLine(stderr, text);
+}
+
+ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit)
+    : walk_(host_, grid_, endRequested_, cutShort_) {
+    if (noLimit) walk_.SetListLimit(0);
+    walk_.BuildList(from, from, to, list_, counts_);
+}
+
+}  // namespace kes::cli

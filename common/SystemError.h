@@ -1,0 +1,36 @@
+// The system's own words for an error code, and the one result of a file operation:
+// success, or the path that failed with those words.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "NativeString.h"
+
+namespace kes {
+
+// An error code as the system gives it: errno on POSIX, GetLastError on Windows.
+#ifdef _WIN32
+using SystemErrorCode = unsigned long;
+#else
+using SystemErrorCode = int;
+#endif
+
+// The system's text for the code (UTF-8, no trailing line break); "error N" when the
+// system has none.
+std::string SystemErrorText(SystemErrorCode code);
+
+// What went wrong: the path the failing step worked on and the system's own reason.
+struct FileFailure {
+    NString Path;
+    std::string Reason;  // UTF-8
+    bool operator==(const FileFailure&) const = default;
+};
+
+// Empty on success.
+using FileResult = std::optional<FileFailure>;
+
+// The failure of a step on path with that system error.
+FileFailure FailureOf(const NString& path, SystemErrorCode code);
+
+}  // namespace kes
