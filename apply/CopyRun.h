@@ -113,7 +113,7 @@ class CopyRun {
     // counted and reported in list order all the same. Where copies cannot be staged
     // ahead (SafeCopy::StagesAhead) the run stages one at a time whatever is set.
     void SetStageWorkers(std::size_t n) { stageWorkers_ = n; }
-    static constexpr std::size_t kDefaultStageWorkers = 8;
+    static constexpr std::size_t kDefaultStageWorkers = 16;
 
   private:
     enum class Step { Next, SourceMissing, Stopped };
