@@ -48,8 +48,8 @@ Qt::ItemFlags CheckListModel::flags(const QModelIndex& index) const {
 
 void CheckListModel::Sync() {
     // A view counts rows in int; entries past that are never shown.
-    const int count = static_cast<int>(
-        std::min<std::size_t>(list_.Count(), std::numeric_limits<int>::max()));
+    const int count =
+        static_cast<int>(std::min<std::size_t>(list_.Count(), std::numeric_limits<int>::max()));
     if (count == shown_) return;
     if (count < shown_) {
         // Emptied behind the model's back: start over.

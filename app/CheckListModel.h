@@ -10,7 +10,7 @@ namespace kes {
 
 class CheckListModel final : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     explicit CheckListModel(TickedList& list, QObject* parent = nullptr);
 
     // The view asks for the index of every row on each layout: made here without the
@@ -30,7 +30,7 @@ public:
     // Tells the view that ticks changed outside the model (a preset, a run).
     void TicksChanged();
 
-private:
+  private:
     TickedList& list_;
     int shown_ = 0;  // rows the view knows of
 };

@@ -16,11 +16,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFrameMs = 66;  // 15 frames a second: smooth enough, and next to free
 
-constexpr int kAviFirst = 1;
-constexpr int kAviLast = 8;
+constexpr int kFirstClip = static_cast<int>(Clip::FindFolder);
+constexpr int kLastClip = static_cast<int>(Clip::DeleteFile);
 
 // Indexed by the clip's value; 0 stands for "no clip".
-const std::array<ClipInfo, kAviLast + 1> kClips{{
+const std::array<ClipInfo, kLastClip + 1> kClips{{
     {QSize(), 0, 0},
     {QSize(272, 60), 32, kFrameMs},  // find folder
     {QSize(272, 60), 32, kFrameMs},  // find file
@@ -65,8 +65,6 @@ QPointF Lerp(QPointF a, QPointF b, double s) {
 double EaseInOut(double s) {
     return (1.0 - std::cos(kPi * s)) / 2.0;
 }
-
-// ---- Pieces of the pictures ----
 
 // A folder is drawn in two parts so that a paper can be seen going in or out
 // between its back and its front.
@@ -234,7 +232,7 @@ void DrawBall(QPainter& p, QPointF c, qreal radius, qreal turn = 0) {
     p.drawLine(outline[6] * 0.3 + c * 0.7, outline[8] * 0.6 + c * 0.4);
 }
 
-// ---- The clips; `t` is the place in the loop, from 0 up to (not including) 1 ----
+// The clips. `t` is the place in the loop, from 0 up to (not including) 1.
 
 // A row of things with a magnifying glass sweeping over them; under the lens they
 // are drawn larger.
@@ -389,7 +387,7 @@ void PaintDeleteFile(QPainter& p, double t) {
 }
 
 using PaintFn = void (*)(QPainter&, double);
-const std::array<PaintFn, kAviLast + 1> kPainters{{
+const std::array<PaintFn, kLastClip + 1> kPainters{{
     nullptr,
     PaintFindFolder,
     PaintFindFile,
@@ -403,22 +401,24 @@ const std::array<PaintFn, kAviLast + 1> kPainters{{
 
 }  // namespace
 
-bool IsClip(int avi) {
-    return avi >= kAviFirst && avi <= kAviLast;
+bool IsClip(Clip clip) {
+    const int value = static_cast<int>(clip);
+    return value >= kFirstClip && value <= kLastClip;
 }
 
-ClipInfo ClipOf(int avi) {
-    return IsClip(avi) ? kClips[avi] : ClipInfo{};
+ClipInfo ClipOf(Clip clip) {
+    return IsClip(clip) ? kClips[static_cast<std::size_t>(clip)] : ClipInfo{};
 }
 
-void PaintClipFrame(QPainter& painter, int avi, int frame) {
-    if (!IsClip(avi)) return;
-    const ClipInfo& clip = kClips[avi];
+void PaintClipFrame(QPainter& painter, Clip which, int frame) {
+    if (!IsClip(which)) return;
+    const auto index = static_cast<std::size_t>(which);
+    const ClipInfo& clip = kClips[index];
     const int f = ((frame % clip.FrameCount) + clip.FrameCount) % clip.FrameCount;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(QRect(QPoint(0, 0), clip.FrameSize), Qt::IntersectClip);
-    kPainters[avi](painter, static_cast<double>(f) / clip.FrameCount);
+    kPainters[index](painter, static_cast<double>(f) / clip.FrameCount);
     painter.restore();
 }
 
@@ -428,13 +428,13 @@ ClipPlayer::ClipPlayer(QWidget* parent) : QWidget(parent) {
     connect(&timer_, &QTimer::timeout, this, &ClipPlayer::NextFrame);
 }
 
-void ClipPlayer::SetCommonAVI(int avi) {
-    if (avi == avi_) return;
-    avi_ = avi;
-    clip_ = ClipOf(avi);
+void ClipPlayer::SetClip(kes::Clip clip) {
+    if (clip == clip_) return;
+    clip_ = clip;
+    info_ = ClipOf(clip);
     frame_ = 0;
-    if (clip_.FrameCount > 0) resize(clip_.FrameSize);
-    timer_.setInterval(clip_.FrameMs);
+    if (info_.FrameCount > 0) resize(info_.FrameSize);
+    timer_.setInterval(info_.FrameMs);
     UpdateTimer();
     update();
 }
@@ -452,17 +452,17 @@ void ClipPlayer::Stop() {
 }
 
 void ClipPlayer::NextFrame() {
-    if (clip_.FrameCount == 0) return;
-    frame_ = (frame_ + 1) % clip_.FrameCount;
+    if (info_.FrameCount == 0) return;
+    frame_ = (frame_ + 1) % info_.FrameCount;
     update();
 }
 
 void ClipPlayer::paintEvent(QPaintEvent* /*event*/) {
-    if (clip_.FrameCount == 0) return;
+    if (info_.FrameCount == 0) return;
     QPainter painter(this);
-    const QSize room = size() - clip_.FrameSize;
+    const QSize room = size() - info_.FrameSize;
     painter.translate(room.width() / 2, room.height() / 2);
-    PaintClipFrame(painter, avi_, frame_);
+    PaintClipFrame(painter, clip_, frame_);
 }
 
 void ClipPlayer::showEvent(QShowEvent* event) {
@@ -476,7 +476,7 @@ void ClipPlayer::hideEvent(QHideEvent* event) {
 }
 
 void ClipPlayer::UpdateTimer() {
-    if (active_ && clip_.FrameCount > 0 && isVisible())
+    if (active_ && info_.FrameCount > 0 && isVisible())
         timer_.start();
     else
         timer_.stop();

@@ -7,7 +7,7 @@ namespace kes {
 namespace {
 
 class MessageBoxDialogs final : public IDialogs {
-public:
+  public:
     void ShowMessage(QWidget* parent, const QString& text) override {
         QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, parent);
         box.exec();
@@ -26,7 +26,11 @@ IDialogs* g_current = &g_real;
 
 }  // namespace
 
-IDialogs& Dialogs() { return *g_current; }
-void SetDialogs(IDialogs* dialogs) { g_current = dialogs ? dialogs : &g_real; }
+IDialogs& Dialogs() {
+    return *g_current;
+}
+void SetDialogs(IDialogs* dialogs) {
+    g_current = dialogs ? dialogs : &g_real;
+}
 
 }  // namespace kes

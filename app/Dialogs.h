@@ -8,7 +8,7 @@ class QWidget;
 namespace kes {
 
 class IDialogs {
-public:
+  public:
     virtual ~IDialogs() = default;
     // A plain modal message with an OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;

@@ -54,23 +54,23 @@ void DirListBox::SetDrives(std::vector<NString> drives) {
     drives_ = std::move(drives);
 }
 
-const NString& DirListBox::Directory() const {
+const NString& DirListBox::Folder() const {
     return model_->Folder();
 }
 
-bool DirListBox::SetDirectory(const NString& folder, std::string& reason) {
+bool DirListBox::OpenFolder(const NString& folder, std::string& reason) {
     const NString f = TrimFolder(folder);
     // Moving about inside the open drive keeps it, also into a volume mounted below it.
     NString drive = DriveOf(f, {drive_});
     if (drive_.empty() || drive != drive_) drive = DriveOf(f, drives_);
-    return Open(f, drive, reason);
+    return ShowFolder(f, drive, reason);
 }
 
-bool DirListBox::SetDrive(const NString& drive, std::string& reason) {
-    return Open(TrimFolder(DriveRoot(drive)), drive, reason);
+bool DirListBox::OpenDrive(const NString& drive, std::string& reason) {
+    return ShowFolder(TrimFolder(DriveRoot(drive)), drive, reason);
 }
 
-bool DirListBox::Open(const NString& folder, const NString& drive, std::string& reason) {
+bool DirListBox::ShowFolder(const NString& folder, const NString& drive, std::string& reason) {
     if (const FileResult failed = ProbeFolder(folder)) {
         reason = failed->Reason;
         return false;
@@ -80,7 +80,7 @@ bool DirListBox::Open(const NString& folder, const NString& drive, std::string& 
     model_->SetFolder(TrimFolder(DriveRoot(drive)), folder);
     if (model_->IsLoading()) viewport()->setCursor(Qt::BusyCursor);
     SelectFolderRow();
-    if (folder != before) emit Change();
+    if (folder != before) emit FolderChanged();
     return true;
 }
 
@@ -94,7 +94,7 @@ void DirListBox::OpenRow(int row) {
     const NString path = model_->PathOf(row);
     if (path.empty()) return;
     std::string reason;
-    if (!SetDirectory(path, reason)) emit EnterFailed(path, QString::fromStdString(reason));
+    if (!OpenFolder(path, reason)) emit OpenFailed(path, QString::fromStdString(reason));
 }
 
 void DirListBox::keyPressEvent(QKeyEvent* event) {

@@ -15,35 +15,35 @@ class DirTreeModel;
 
 class DirListBox : public QListView {
     Q_OBJECT
-public:
+  public:
     explicit DirListBox(QWidget* parent = nullptr);
 
     // The drives known to the picker, so that a folder can be placed on its drive.
     void SetDrives(std::vector<NString> drives);
 
     // The open folder: a full path, a drive's root with its separator ("C:\", "/").
-    const NString& Directory() const;
+    const NString& Folder() const;
     // Opens a folder on whatever drive holds it. Returns false, with the OS reason,
     // when the folder cannot be entered; the list then stays as it was.
-    bool SetDirectory(const NString& folder, std::string& reason);
+    bool OpenFolder(const NString& folder, std::string& reason);
 
     const NString& Drive() const { return drive_; }
     // Opens the root of a drive; false, with the reason, when it cannot be entered.
-    bool SetDrive(const NString& drive, std::string& reason);
+    bool OpenDrive(const NString& drive, std::string& reason);
 
     DirTreeModel* Model() const { return model_; }
 
-signals:
+  signals:
     // The open folder changed.
-    void Change();
+    void FolderChanged();
     // Opening a folder picked in the list failed.
-    void EnterFailed(const kes::NString& folder, const QString& reason);
+    void OpenFailed(const kes::NString& folder, const QString& reason);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
-    bool Open(const NString& folder, const NString& drive, std::string& reason);
+  private:
+    bool ShowFolder(const NString& folder, const NString& drive, std::string& reason);
     void OpenRow(int row);
     void SelectFolderRow();
 

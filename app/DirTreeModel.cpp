@@ -2,31 +2,19 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPromise>
 #include <QStyle>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <numeric>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "Drives.h"
 #include "FolderText.h"
 
 namespace kes {
-
-// Shared by the model and one worker. The worker may outlive the model (a folder on
-// a hung network share can block it for a long time), so it is detached and posts
-// only while `Receiver` is set.
-struct DirTreeModel::Loader {
-    std::mutex Lock;
-    DirTreeModel* Receiver = nullptr;
-    std::atomic<bool> Cancel{false};
-    // Tells the batches of this listing from those of earlier ones still queued.
-    std::uint64_t Generation = 0;
-};
 
 namespace {
 
@@ -35,24 +23,38 @@ namespace {
 constexpr std::size_t kBatchSize = 256;
 constexpr auto kBatchAge = std::chrono::milliseconds(100);
 
-// Runs on the worker thread.
-void ListInBatches(std::shared_ptr<DirTreeModel::Loader> loader, NString folder,
-                   void (*post)(DirTreeModel::Loader*, std::vector<NString>&&, bool)) {
+// Listings get a pool of their own that nothing ever waits for. A folder on a hung
+// network share can hold its thread for minutes: that must hold up neither the next
+// listing nor the program's end, and the application waits for its global pool when
+// it ends. The pool is therefore never destroyed; a listing still stuck then ends with
+// the process. Threads are made only when listings are asked for.
+QThreadPool& ListingPool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs on a pool thread. It holds nothing of the model: it only fills the promise,
+// whose batches reach the model through its watcher on the window's thread.
+void ListInBatches(QPromise<std::vector<NString>>& promise, const NString& folder) {
     std::vector<NString> batch;
     auto last = std::chrono::steady_clock::now();
     // A folder that stops being readable half way keeps what was listed.
     ListSubfolders(folder, [&](NString&& name) {
-        if (loader->Cancel.load(std::memory_order_relaxed)) return false;
+        if (promise.isCanceled()) return false;
         batch.push_back(std::move(name));
         auto now = std::chrono::steady_clock::now();
         if (batch.size() >= kBatchSize || now - last >= kBatchAge) {
-            post(loader.get(), std::move(batch), false);
+            promise.addResult(std::move(batch));
             batch.clear();
             last = now;
         }
         return true;
     });
-    post(loader.get(), std::move(batch), true);
+    if (!batch.empty()) promise.addResult(std::move(batch));
 }
 
 }  // namespace
@@ -63,12 +65,13 @@ DirTreeModel::~DirTreeModel() {
     StopLoad();
 }
 
+// The listing is told to stop and forgotten; what it still reports goes nowhere.
 void DirTreeModel::StopLoad() {
-    if (!loader_) return;
-    loader_->Cancel = true;
-    std::lock_guard<std::mutex> lock(loader_->Lock);
-    loader_->Receiver = nullptr;
-    loader_.reset();
+    if (!listing_) return;
+    listing_->disconnect(this);
+    listing_->cancel();
+    listing_->deleteLater();
+    listing_ = nullptr;
     loading_ = false;
 }
 
@@ -99,47 +102,35 @@ void DirTreeModel::SetFolder(const NString& root, const NString& folder) {
 }
 
 void DirTreeModel::StartLoad() {
-    loader_ = std::make_shared<Loader>();
-    loader_->Receiver = this;
-    loader_->Generation = ++generation_;
+    listing_ = new QFutureWatcher<Batch>(this);
+    connect(listing_, &QFutureWatcherBase::resultsReadyAt, this, &DirTreeModel::TakeBatches);
+    connect(listing_, &QFutureWatcherBase::finished, this, &DirTreeModel::FinishLoad);
     loading_ = true;
-    auto post = [](Loader* loader, std::vector<NString>&& names, bool done) {
-        std::lock_guard<std::mutex> lock(loader->Lock);
-        DirTreeModel* model = loader->Receiver;
-        if (!model) return;
-        // Queued to the model's thread; Qt drops the call if the model is gone first.
-        QMetaObject::invokeMethod(
-            model,
-            [model, generation = loader->Generation, names = std::move(names), done]() mutable {
-                model->TakeBatch(generation, names, done);
-            },
-            Qt::QueuedConnection);
-    };
-    try {
-        std::thread(ListInBatches, loader_, folder_, +post).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: list here. It blocks a while, but the list is complete.
-        ListInBatches(loader_, folder_, +post);
-    }
+    listing_->setFuture(QtConcurrent::run(&ListingPool(), ListInBatches, folder_));
 }
 
-void DirTreeModel::TakeBatch(std::uint64_t generation, std::vector<NString>& names, bool done) {
-    if (!loader_ || generation != loader_->Generation) return;  // a folder no longer open
-    if (!names.empty()) {
-        const int first = rowCount();
-        beginInsertRows({}, first, first + static_cast<int>(names.size()) - 1);
+void DirTreeModel::TakeBatches(int first, int end) {
+    for (int i = first; i < end; ++i) {
+        Batch names = listing_->future().resultAt(i);
+        if (names.empty()) continue;
+        const int row = rowCount();
+        beginInsertRows({}, row, row + static_cast<int>(names.size()) - 1);
         for (auto& n : names) {
             QString text = NativeToQt(n);
             subs_.push_back({std::move(n), std::move(text)});
         }
         endInsertRows();
     }
-    if (done) {
-        SortSubs();
-        loader_.reset();
-        loading_ = false;
-        emit LoadFinished();
-    }
+}
+
+void DirTreeModel::FinishLoad() {
+    SortSubs();
+    // Inside the watcher's own signal: it goes once the signal has returned.
+    listing_->disconnect(this);
+    listing_->deleteLater();
+    listing_ = nullptr;
+    loading_ = false;
+    emit LoadFinished();
 }
 
 // The names arrive in the file system's order; once all are in they are sorted like

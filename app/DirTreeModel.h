@@ -1,12 +1,11 @@
 // The rows of the folder list: the path from a drive's root down to the open folder,
-// then that folder's subfolders, which a worker thread lists in batches so that a
+// then that folder's subfolders, which a pool thread lists in batches so that a
 // huge or slow folder never blocks the window.
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFutureWatcher>
 #include <QString>
-#include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "NativeString.h"
@@ -15,7 +14,7 @@ namespace kes {
 
 class DirTreeModel : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     // Indentation level of a row: 0 for the root, one more per folder below it.
     static constexpr int DepthRole = Qt::UserRole + 1;
 
@@ -36,30 +35,30 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // What the model and the worker thread that lists a folder share.
-    struct Loader;
-
-signals:
+  signals:
     // The subfolders of the open folder are all listed and sorted.
     void LoadFinished();
 
-private:
+  private:
     struct Sub {
         NString Name;
         QString Text;
     };
 
+    using Batch = std::vector<NString>;
+
     void StartLoad();
     void StopLoad();
-    void TakeBatch(std::uint64_t generation, std::vector<NString>& names, bool done);
+    void TakeBatches(int first, int end);
+    void FinishLoad();
     void SortSubs();
 
     NString folder_;
     std::vector<NString> chain_;  // full paths, root first
     std::vector<QString> chainText_;
     std::vector<Sub> subs_;
-    std::shared_ptr<Loader> loader_;
-    std::uint64_t generation_ = 0;
+    // Reports the batches of the listing under way; nullptr when none runs.
+    QFutureWatcher<Batch>* listing_ = nullptr;
     bool loading_ = false;
 };
 

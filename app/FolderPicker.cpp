@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "DesignLayout.h"
 #include "Dialogs.h"
 #include "DirListBox.h"
 #include "DriveComboBox.h"
@@ -33,30 +34,14 @@ QFont FormFont(int pixels) {
     return f;
 }
 
-QLabel* StaticText(QWidget* parent, const QString& text, bool sunken, int fontPixels) {
+QLabel* StaticText(QWidget* parent, const char* name, const QString& text, bool sunken,
+                   int fontPixels) {
     auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
     l->setFont(FormFont(fontPixels));
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     if (sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     return l;
-}
-
-// A control's designed place in client coordinates and the edges it is anchored
-// to: anchored to both sides it grows with the dialog, to the far side only it moves.
-struct Anchor {
-    QRect Designed;
-    bool Left = true, Top = true, Right = false, Bottom = false;
-};
-
-QRect Anchored(const Anchor& a, QSize client) {
-    const int dx = client.width() - kDesignedClient.width();
-    const int dy = client.height() - kDesignedClient.height();
-    QRect r = a.Designed;
-    if (a.Right && a.Left) r.setWidth(r.width() + dx);
-    if (a.Right && !a.Left) r.moveLeft(r.left() + dx);
-    if (a.Bottom && a.Top) r.setHeight(r.height() + dy);
-    if (a.Bottom && !a.Top) r.moveTop(r.top() + dy);
-    return r;
 }
 
 }  // namespace
@@ -70,50 +55,60 @@ FolderPicker::FolderPicker(QWidget* parent)
     setPalette(pal);
     setAutoFillBackground(true);
 
-    STxDrive = StaticText(this, u"ドライブ"_s, true, 15);
-    DriveComb = new kes::DriveComboBox(this);
-    STxFolder = StaticText(this, u"フォルダー"_s, false, 15);
-    DirListBox = new kes::DirListBox(this);
-    BtnSelect = new QPushButton(u"決 定"_s, this);
-    STxSelect = StaticText(this, QString(), true, 16);
+    driveLabel_ = StaticText(this, "STxDrive", u"ドライブ"_s, true, 15);
+    driveBox_ = new kes::DriveComboBox(this);
+    driveBox_->setObjectName(u"DriveComb"_s);
+    folderLabel_ = StaticText(this, "STxFolder", u"フォルダー"_s, false, 15);
+    folderList_ = new kes::DirListBox(this);
+    folderList_->setObjectName(u"DirListBox"_s);
+    okButton_ = new QPushButton(u"決 定"_s, this);
+    okButton_->setObjectName(u"BtnSelect"_s);
+    openFolderLabel_ = StaticText(this, "STxSelect", QString(), true, 16);
 
-    DriveComb->SetDrives(kes::ListDrives());
-    DirListBox->SetDrives(DriveComb->Drives());
+    driveBox_->SetDrives(kes::ListDrives());
+    folderList_->SetDrives(driveBox_->Drives());
 
-    connect(DriveComb, &QComboBox::currentIndexChanged, this, [this] { DriveCombChange(); });
-    connect(DirListBox, &kes::DirListBox::Change, this, [this] { DirListBoxChange(); });
-    connect(DirListBox, &kes::DirListBox::EnterFailed, this,
+    connect(driveBox_, &QComboBox::currentIndexChanged, this, &FolderPicker::OpenChosenDrive);
+    connect(folderList_, &kes::DirListBox::FolderChanged, this, &FolderPicker::ShowOpenFolder);
+    connect(folderList_, &kes::DirListBox::OpenFailed, this,
             [this](const kes::NString& folder, const QString& reason) {
                 ShowEnterFailure(folder, reason, false);
             });
-    connect(BtnSelect, &QPushButton::clicked, this, [this] { BtnSelectClick(); });
+    connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 
+    LayOut();
     resize(kDesignedClient);
     setMinimumSize(kMinimumOuter);
-    LayOut();
     // No title-bar buttons: minimising it would hide the whole program behind a modal
     // dialog. Where a window manager keeps a close button all the same, closing the
     // dialog chooses nothing.
     kes::AskTitleButtons(*this, kes::TitleButtons::None);
 }
 
+// Designed at kDesignedClient: anchored to both sides a control grows with the dialog,
+// to the far side only it moves.
 void FolderPicker::LayOut() {
-    const QSize c = size();
-    STxDrive->setGeometry(4, 5, 73, 20);
-    DriveComb->setGeometry(Anchored({{80, 4, 220, 22}, true, true, true, false}, c));
-    STxFolder->setGeometry(8, 40, 89, 20);
-    DirListBox->setGeometry(Anchored({{5, 62, 296, 270}, true, true, true, true}, c));
-    BtnSelect->setGeometry(Anchored({{225, 30, 53, 25}, false, true, true, false}, c));
-    STxSelect->setGeometry(Anchored({{8, 336, 290, 21}, true, false, true, true}, c));
+    auto* layout = new kes::DesignLayout(this, kDesignedClient);
+    using L = kes::DesignLayout;
+    layout->Add(driveLabel_, {4, 5, 73, 20});
+    layout->Add(driveBox_, {80, 4, 220, 22}, L::StretchX);
+    layout->Add(folderLabel_, {8, 40, 89, 20});
+    layout->Add(folderList_, {5, 62, 296, 270}, L::StretchX | L::StretchY);
+    layout->Add(okButton_, {225, 30, 53, 25}, L::MoveRight);
+    layout->Add(openFolderLabel_, {8, 336, 290, 21}, L::StretchX | L::MoveDown);
 }
 
 bool FolderPicker::Preset(const kes::NString& folder, std::string& reason) {
     const kes::NString f = kes::TrimFolder(folder);
-    DriveComb->SetDrive(kes::DriveOf(f, DriveComb->Drives()));
-    DirListBox->SetDrives(DriveComb->Drives());
-    const bool ok = DirListBox->SetDirectory(f, reason);
-    if (!DirListBox->Drive().empty()) DriveComb->SetDrive(DirListBox->Drive());
+    driveBox_->SetDrive(kes::DriveOf(f, driveBox_->Drives()));
+    folderList_->SetDrives(driveBox_->Drives());
+    const bool ok = folderList_->OpenFolder(f, reason);
+    if (!folderList_->Drive().empty()) driveBox_->SetDrive(folderList_->Drive());
     return ok;
+}
+
+const kes::NString& FolderPicker::Folder() const {
+    return folderList_->Folder();
 }
 
 // The placement runs when the dialog is shown, so that it appears in its place, and
@@ -134,29 +129,25 @@ void FolderPicker::Place() {
     move(s.left() + left, s.top() + top);
 }
 
-void FolderPicker::FormActivate() {
+void FolderPicker::OnFirstActivation() {
     Place();
-    QPalette pal = STxSelect->palette();
+    QPalette pal = openFolderLabel_->palette();
     pal.setColor(QPalette::Window, QGuiApplication::palette().color(QPalette::Base));
-    STxSelect->setPalette(pal);
-    STxSelect->setAutoFillBackground(true);
+    openFolderLabel_->setPalette(pal);
+    openFolderLabel_->setAutoFillBackground(true);
 }
 
-void FolderPicker::DriveCombChange() {
-    const kes::NString drive = DriveComb->Drive();
+void FolderPicker::OpenChosenDrive() {
+    const kes::NString drive = driveBox_->Drive();
     std::string reason;
-    if (DirListBox->SetDrive(drive, reason)) return;
+    if (folderList_->OpenDrive(drive, reason)) return;
     ShowEnterFailure(drive, QString::fromStdString(reason), true);
     // The list stayed where it was; the drive box goes back to the list's drive.
-    if (!DirListBox->Drive().empty()) DriveComb->SetDrive(DirListBox->Drive());
+    if (!folderList_->Drive().empty()) driveBox_->SetDrive(folderList_->Drive());
 }
 
-void FolderPicker::DirListBoxChange() {
-    STxSelect->setText(kes::NativeToQt(DirListBox->Directory()));
-}
-
-void FolderPicker::BtnSelectClick() {
-    accept();
+void FolderPicker::ShowOpenFolder() {
+    openFolderLabel_->setText(kes::NativeToQt(folderList_->Folder()));
 }
 
 void FolderPicker::ShowEnterFailure(const kes::NString& folder, const QString& reason,
@@ -167,7 +158,7 @@ void FolderPicker::ShowEnterFailure(const kes::NString& folder, const QString& r
 bool FolderPicker::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
-        FormActivate();
+        OnFirstActivation();
     }
     return QDialog::event(event);
 }
@@ -176,11 +167,6 @@ void FolderPicker::showEvent(QShowEvent* event) {
     activated_ = false;
     Place();
     QDialog::showEvent(event);
-}
-
-void FolderPicker::resizeEvent(QResizeEvent* event) {
-    LayOut();
-    QDialog::resizeEvent(event);
 }
 
 void FolderPicker::keyPressEvent(QKeyEvent* event) {

@@ -18,36 +18,38 @@ class DriveComboBox;
 
 class FolderPicker : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit FolderPicker(QWidget* parent = nullptr);
-
-    QLabel* STxDrive = nullptr;
-    kes::DriveComboBox* DriveComb = nullptr;
-    QLabel* STxFolder = nullptr;
-    kes::DirListBox* DirListBox = nullptr;
-    QPushButton* BtnSelect = nullptr;
-    QLabel* STxSelect = nullptr;
-
-    void FormActivate();
-    void DriveCombChange();
-    void DirListBoxChange();
-    void BtnSelectClick();
 
     // Sets the drive box to the drive of `folder`, then the folder list to that
     // drive and folder. False, with the OS reason, when the folder cannot be entered;
     // the drive box then still shows the list's drive.
     bool Preset(const kes::NString& folder, std::string& reason);
 
-protected:
+    // The folder the list shows: the choice once "決 定" has closed the dialog.
+    const kes::NString& Folder() const;
+
+  protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void Place();
     void LayOut();
+    void OnFirstActivation();
+    void OpenChosenDrive();
+    void ShowOpenFolder();
     void ShowEnterFailure(const kes::NString& folder, const QString& reason, bool isDrive);
+
+    // Each keeps its control name as its object name: "STxDrive", "DriveComb",
+    // "STxFolder", "DirListBox", "BtnSelect" and "STxSelect".
+    QLabel* driveLabel_ = nullptr;
+    kes::DriveComboBox* driveBox_ = nullptr;
+    QLabel* folderLabel_ = nullptr;
+    kes::DirListBox* folderList_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QLabel* openFolderLabel_ = nullptr;
 
     bool activated_ = false;
 };

@@ -1,5 +1,6 @@
+// The main window: its controls, its session state and its commands. The core does
+// the work; this class adapts it to Qt.
 #include "MainWindow.h"
-#include "SearchCounts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -7,35 +8,40 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "CheckListModel.h"
+#include "DesignLayout.h"
 #include "Dialogs.h"
+#include "DirListBox.h"
+#include "Drives.h"
+#include "ExportHost.h"
+#include "ExportOpenWatcher.h"
+#include "FileSystem.h"
 #include "FocusKeeper.h"
 #include "FolderEdit.h"
+#include "FolderPicker.h"
 #include "FolderText.h"
-#include "FileSystem.h"
+#include "ProgressWindow.h"
 #include "Pump.h"
+#include "PlatformSettings.h"
+#include "RunHost.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
-#include "ProgressWindow.h"
+#include "XlsxWorkbook.h"
 
 using namespace Qt::Literals::StringLiterals;
-
-kes::StoredSettings CopyFileDt;
-kes::SearchCounts SearchCnt;
-bool PrgEndFlag = false;
-bool OverFlag = false;
-std::array<char, 257> XlsColType{};
-MainWindow* fmKestrune = nullptr;
+using kes::DesignLayout;
 
 namespace {
 
@@ -67,8 +73,67 @@ QLabel* StaticText(QWidget* parent, const QString& text = QString()) {
     return label;
 }
 
+template <class W>
+W* Named(W* control, const char* name) {
+    control->setObjectName(QString::fromLatin1(name));
+    return control;
+}
+
 bool FolderExists(const kes::NString& path) {
     return !path.empty() && kes::StatPath(path).Kind == kes::FileKind::Folder;
+}
+
+// Blank: nothing left once blanks and control characters are trimmed from both ends.
+bool IsBlank(const kes::NString& text) {
+    return std::all_of(text.begin(), text.end(), [](kes::NChar c) {
+        return static_cast<std::make_unsigned_t<kes::NChar>>(c) <= ' ';
+    });
+}
+
+// Presets the picker to `folder`. A folder that can no longer be entered (deleted,
+// no permission, a drive without its medium) is told to the user, and the picker
+// opens on the nearest parent that can be entered, else on the fallback folder, so
+// that a new folder can still be chosen. False when not even that can be entered.
+bool PresetPicker(FolderPicker& picker, QWidget* owner, const kes::NString& folder) {
+    std::string reason;
+    if (!IsBlank(folder)) {
+        if (picker.Preset(folder, reason)) return true;
+        kes::Dialogs().ShowMessage(
+            owner, kes::CannotEnterText(folder, QString::fromStdString(reason), false));
+        for (kes::NString p = kes::ParentFolder(folder); !p.empty(); p = kes::ParentFolder(p)) {
+            if (picker.Preset(p, reason)) return true;
+        }
+    }
+    const kes::NString fallback = kes::FallbackFolder();
+    if (picker.Preset(fallback, reason)) return true;
+    kes::Dialogs().ShowMessage(
+        owner, kes::CannotEnterText(fallback, QString::fromStdString(reason), false));
+    return false;
+}
+
+// The folder chosen in a picker over `owner`, opened on `current`; nothing when the
+// picker could not open or was closed without "決 定".
+std::optional<kes::NString> PickFolder(QWidget* owner, const QString& role,
+                                       const kes::NString& current) {
+    auto* picker = new FolderPicker(owner);
+    fmFolderSel = picker;
+    picker->setWindowTitle(role + u"ドライブ＆フォルダーの選択"_s);
+    if (!PresetPicker(*picker, owner, current)) {
+        delete picker;
+        return std::nullopt;
+    }
+    const QPointer<FolderPicker> alive = picker;
+    const int result = picker->exec();
+    if (!alive) return std::nullopt;  // gone with its owner while it was open
+    // Closed by the window manager (its close button, Alt+F4), not by "決 定": the user
+    // did not choose the folder the list happens to show.
+    const bool chosen = result == QDialog::Accepted;
+    kes::NString folder = chosen ? picker->Folder() : kes::NString();
+    delete picker;
+    if (!chosen) return std::nullopt;
+    // A drive root is held without its separator ("C:"); the POSIX root stays "/".
+    if (folder.size() > 1 && folder.back() == kes::kSep) folder.pop_back();
+    return folder;
 }
 
 }  // namespace
@@ -96,7 +161,6 @@ int GridCharWidth(int pointSize) {
 }
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
-    fmKestrune = this;
     setObjectName(u"fmKestrune"_s);
     setWindowTitle(u"Kestrune Ver.1.61"_s);
     setFont(WindowFont());
@@ -104,7 +168,13 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::Window, kSkyBlue);
     setPalette(pal);
     setAutoFillBackground(true);
-    CreateControls();
+    layout_ = new DesignLayout(this, QSize(kDesignWidth, kDesignHeight));
+    CreateFolderRow();
+    CreateCommandRow();
+    CreateList();
+    CreateCounters();
+    SetTabOrder();
+    ConnectCommands();
     // The outer size and place of start-up are right from the first frame where the
     // window system tells the frame before the window is shown.
     create();
@@ -117,234 +187,372 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     normalClient_ = size();
     connect(new kes::FrameWatch(*this), &kes::FrameWatch::Changed, this,
             [this] { FrameChanged(); });
-    FormCreate();
+    LoadSettings();
+    PaintCounters();
+    PrepareGrid();
+    columnTypes_[1] = columnTypes_[2] = columnTypes_[3] = 'L';
+    ResetCommands(true);
+    presetBox_->setCurrentIndex(0);
 }
 
-MainWindow::~MainWindow() {
-    if (fmKestrune == this) fmKestrune = nullptr;
+MainWindow::~MainWindow() = default;
+
+void MainWindow::CreateFolderRow() {
+    sourceLabel_ = Named(StaticText(this, u"コピー元"_s), "STxFmDir");
+    layout_->Add(sourceLabel_, {6, 5, 73, 21});
+    sourceEdit_ = Named(new kes::FolderEdit(this), "EdFmData");
+    layout_->Add(sourceEdit_, {82, 4, 342, 24}, DesignLayout::StretchX);
+    sourceButton_ = Named(new QPushButton(u"参 照"_s, this), "BtnFmDir");
+    layout_->Add(sourceButton_, {428, 4, 53, 25}, DesignLayout::MoveRight);
+    destinationLabel_ = Named(StaticText(this, u"コピー先"_s), "STxToDir");
+    layout_->Add(destinationLabel_, {6, 32, 73, 21});
+    destinationEdit_ = Named(new kes::FolderEdit(this), "EdToData");
+    layout_->Add(destinationEdit_, {82, 31, 342, 24}, DesignLayout::StretchX);
+    destinationButton_ = Named(new QPushButton(u"参 照"_s, this), "BtnToDir");
+    layout_->Add(destinationButton_, {428, 31, 53, 25}, DesignLayout::MoveRight);
+    // A dropped folder is taken only while it could be chosen with the button.
+    sourceEdit_->SetDropGate(sourceButton_);
+    destinationEdit_->SetDropGate(destinationButton_);
 }
 
-template <class W>
-W* MainWindow::Place(W* control, const char* name, QRect design, unsigned anchors) {
-    control->setObjectName(QString::fromLatin1(name));
-    control->setGeometry(design);
-    placed_.push_back({control, design, anchors});
-    return control;
+void MainWindow::CreateCommandRow() {
+    modeGroup_ = Named(new QGroupBox(u"処理区分"_s, this), "RdGCporDl");
+    layout_->Add(modeGroup_, {6, 60, 124, 45});
+    copyMode_ = Named(new QRadioButton(u"ｺﾋﾟｰ"_s, modeGroup_), "RdGCporDl_0");
+    copyMode_->setGeometry(8, 20, 56, 22);
+    deleteMode_ = Named(new QRadioButton(u"削除"_s, modeGroup_), "RdGCporDl_1");
+    deleteMode_->setGeometry(66, 20, 56, 22);
+    copyMode_->setChecked(true);
+
+    searchButton_ = Named(new QPushButton(u"検索"_s, this), "BtnSearch");
+    layout_->Add(searchButton_, {135, 70, 49, 25});
+    swapButton_ = Named(new QPushButton(u"交換"_s, this), "BtnChange");
+    layout_->Add(swapButton_, {190, 70, 49, 25});
+    presetBox_ = Named(new QComboBox(this), "CmbSelect");
+    layout_->Add(presetBox_, {244, 70, 73, 24});
+    presetBox_->setEditable(true);
+    presetBox_->addItems({u"全選択"_s, u"新規"_s, u"新しい"_s});
+    selectButton_ = Named(new QPushButton(u"選択"_s, this), "BtnSelect");
+    layout_->Add(selectButton_, {323, 70, 49, 25});
+    executeButton_ = Named(new QPushButton(u"実行"_s, this), "BtnEnter");
+    layout_->Add(executeButton_, {378, 70, 49, 25});
+    endButton_ = Named(new QPushButton(u"終了"_s, this), "BtnPrgEnd");
+    layout_->Add(endButton_, {433, 70, 49, 25});
 }
 
-void MainWindow::CreateControls() {
-    STxFmDir = Place(StaticText(this, u"コピー元"_s), "STxFmDir", {6, 5, 73, 21});
-    auto* fmEdit = new kes::FolderEdit(this);
-    EdFmData = Place(fmEdit, "EdFmData", {82, 4, 342, 24}, AnchorStretchX);
-    BtnFmDir = Place(new QPushButton(u"参 照"_s, this), "BtnFmDir", {428, 4, 53, 25}, AnchorRight);
-    STxToDir = Place(StaticText(this, u"コピー先"_s), "STxToDir", {6, 32, 73, 21});
-    auto* toEdit = new kes::FolderEdit(this);
-    EdToData = Place(toEdit, "EdToData", {82, 31, 342, 24}, AnchorStretchX);
-    BtnToDir = Place(new QPushButton(u"参 照"_s, this), "BtnToDir", {428, 31, 53, 25}, AnchorRight);
-
-    RdGCporDl = Place(new QGroupBox(u"処理区分"_s, this), "RdGCporDl", {6, 60, 124, 45});
-    modeCopy_ = new QRadioButton(u"ｺﾋﾟｰ"_s, RdGCporDl);
-    modeCopy_->setObjectName(u"RdGCporDl_0"_s);
-    modeCopy_->setGeometry(8, 20, 56, 22);
-    modeDelete_ = new QRadioButton(u"削除"_s, RdGCporDl);
-    modeDelete_->setObjectName(u"RdGCporDl_1"_s);
-    modeDelete_->setGeometry(66, 20, 56, 22);
-    modeCopy_->setChecked(true);
-
-    BtnSearch = Place(new QPushButton(u"検索"_s, this), "BtnSearch", {135, 70, 49, 25});
-    BtnChange = Place(new QPushButton(u"交換"_s, this), "BtnChange", {190, 70, 49, 25});
-    CmbSelect = Place(new QComboBox(this), "CmbSelect", {244, 70, 73, 24});
-    CmbSelect->setEditable(true);
-    CmbSelect->addItems({u"全選択"_s, u"新規"_s, u"新しい"_s});
-    BtnSelect = Place(new QPushButton(u"選択"_s, this), "BtnSelect", {323, 70, 49, 25});
-    BtnEnter = Place(new QPushButton(u"実行"_s, this), "BtnEnter", {378, 70, 49, 25});
-    BtnPrgEnd = Place(new QPushButton(u"終了"_s, this), "BtnPrgEnd", {433, 70, 49, 25});
-
-    CLBCopyFile = Place(new QListView(this), "CLBCopyFile", {6, 112, 478, 396},
-                        AnchorStretchX | AnchorStretchY);
-    CLBCopyFile->setUniformItemSizes(true);
+void MainWindow::CreateList() {
+    entryList_ = Named(new QListView(this), "CLBCopyFile");
+    layout_->Add(entryList_, {6, 112, 478, 396}, DesignLayout::StretchX | DesignLayout::StretchY);
+    entryList_->setUniformItemSizes(true);
     // Every batch of new rows makes the view lay out all its rows again (about 30 ns a
     // row: 30 ms at a million). In batches, each turn of the event loop lays out at most
     // kLayoutBatch rows, and the window never stands still for the whole list.
-    CLBCopyFile->setLayoutMode(QListView::Batched);
-    CLBCopyFile->setBatchSize(kLayoutBatch);
-    CLBCopyFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    CLBCopyFile->setSelectionMode(QAbstractItemView::SingleSelection);
+    entryList_->setLayoutMode(QListView::Batched);
+    entryList_->setBatchSize(kLayoutBatch);
+    entryList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    entryList_->setSelectionMode(QAbstractItemView::SingleSelection);
     model_ = new kes::CheckListModel(checkList_, this);
-    CLBCopyFile->setModel(model_);
+    entryList_->setModel(model_);
+}
 
-    LblRsltCnt = Place(new QLabel(u"新規　  新しい   古い     同じ　  ﾌｫﾙﾀﾞｰ  処理数"_s, this),
-                       "LblRsltCnt", {26, 516, 384, 16}, AnchorBottom);
-    STxCntNewFl = Place(StaticText(this), "STxCntNewFl", {14, 536, 57, 20}, AnchorBottom);
-    STxCntLarge = Place(StaticText(this), "STxCntLarge", {82, 536, 57, 20}, AnchorBottom);
-    STxCntSmall = Place(StaticText(this), "STxCntSmall", {150, 536, 57, 20}, AnchorBottom);
-    STxCntEqual = Place(StaticText(this), "STxCntEqual", {218, 536, 57, 20}, AnchorBottom);
-    STxCntFolder = Place(StaticText(this), "STxCntFolder", {290, 536, 57, 20}, AnchorBottom);
-    STxCntResult = Place(StaticText(this), "STxCntResult", {358, 536, 57, 20}, AnchorBottom);
-    BtnXlsCnv =
-        Place(new QPushButton(u"Excel"_s, this), "BtnXlsCnv", {424, 524, 53, 25}, AnchorBottom);
-    BtnXlsCnv->setEnabled(false);
+void MainWindow::CreateCounters() {
+    counterHeadings_ = Named(
+        new QLabel(u"新規　  新しい   古い     同じ　  ﾌｫﾙﾀﾞｰ  処理数"_s, this), "LblRsltCnt");
+    layout_->Add(counterHeadings_, {26, 516, 384, 16}, DesignLayout::MoveDown);
+    const auto counter = [this](const char* name, int left) {
+        QLabel* label = Named(StaticText(this), name);
+        layout_->Add(label, {left, 536, 57, 20}, DesignLayout::MoveDown);
+        return label;
+    };
+    newCount_ = counter("STxCntNewFl", 14);
+    newerCount_ = counter("STxCntLarge", 82);
+    olderCount_ = counter("STxCntSmall", 150);
+    equalCount_ = counter("STxCntEqual", 218);
+    folderCount_ = counter("STxCntFolder", 290);
+    processedCount_ = counter("STxCntResult", 358);
+    exportButton_ = Named(new QPushButton(u"Excel"_s, this), "BtnXlsCnv");
+    layout_->Add(exportButton_, {424, 524, 53, 25}, DesignLayout::MoveDown);
+    exportButton_->setEnabled(false);
+}
 
-    QWidget* order[] = {EdFmData,    BtnFmDir,  EdToData,    BtnToDir,  modeCopy_,
-                        modeDelete_, BtnSearch, BtnChange,   CmbSelect, BtnSelect,
-                        BtnEnter,    BtnPrgEnd, CLBCopyFile, BtnXlsCnv};
+void MainWindow::SetTabOrder() {
+    QWidget* order[] = {sourceEdit_, sourceButton_, destinationEdit_, destinationButton_,
+                        copyMode_,   deleteMode_,   searchButton_,    swapButton_,
+                        presetBox_,  selectButton_, executeButton_,   endButton_,
+                        entryList_,  exportButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
     // Enter presses the focused button, as Space does (outside a dialog Qt leaves Enter
     // to buttons that are auto-default).
     for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(true);
-
-    fmEdit->SetDropGate(BtnFmDir);
-    toEdit->SetDropGate(BtnToDir);
-    connect(fmEdit, &kes::FolderEdit::FolderDropped, this,
-            [this](const kes::NString& folder) { TakeFolder(BtnFmDir, folder); });
-    connect(toEdit, &kes::FolderEdit::FolderDropped, this,
-            [this](const kes::NString& folder) { TakeFolder(BtnToDir, folder); });
-    connect(BtnFmDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnFmDir); });
-    connect(BtnToDir, &QPushButton::clicked, this, [this] { SearchDirClick(BtnToDir); });
-    connect(BtnSearch, &QPushButton::clicked, this, [this] { BtnSearchClick(); });
-    connect(BtnChange, &QPushButton::clicked, this, [this] { BtnChangeClick(); });
-    connect(BtnSelect, &QPushButton::clicked, this, [this] { BtnSelectClick(); });
-    connect(BtnEnter, &QPushButton::clicked, this, [this] { BtnEnterClick(); });
-    connect(BtnPrgEnd, &QPushButton::clicked, this, [this] { BtnPrgEndClick(); });
-    connect(BtnXlsCnv, &QPushButton::clicked, this, [this] { BtnXlsCnvClick(); });
 }
 
-int MainWindow::ModeIndex() const {
-    return modeDelete_->isChecked() ? 1 : 0;
+void MainWindow::ConnectCommands() {
+    connect(sourceEdit_, &kes::FolderEdit::FolderDropped, this,
+            [this](const kes::NString& folder) { TakeFolder(FolderRole::Source, folder); });
+    connect(destinationEdit_, &kes::FolderEdit::FolderDropped, this,
+            [this](const kes::NString& folder) { TakeFolder(FolderRole::Destination, folder); });
+    connect(sourceButton_, &QPushButton::clicked, this,
+            [this] { onFolderButtonClicked(FolderRole::Source); });
+    connect(destinationButton_, &QPushButton::clicked, this,
+            [this] { onFolderButtonClicked(FolderRole::Destination); });
+    connect(searchButton_, &QPushButton::clicked, this, &MainWindow::onSearchClicked);
+    connect(swapButton_, &QPushButton::clicked, this, &MainWindow::onSwapClicked);
+    connect(selectButton_, &QPushButton::clicked, this, &MainWindow::onSelectClicked);
+    connect(executeButton_, &QPushButton::clicked, this, &MainWindow::onExecuteClicked);
+    connect(endButton_, &QPushButton::clicked, this, &MainWindow::onEndClicked);
+    connect(exportButton_, &QPushButton::clicked, this, &MainWindow::onExportClicked);
 }
 
-void MainWindow::SetModeIndex(int index) {
-    (index == 1 ? modeDelete_ : modeCopy_)->setChecked(true);
-}
-
-void MainWindow::FormCreate() {
-    startStored_ = kes::RegReadCopyFileDt(kSettingsKey, CopyFileDt);
-    if (startStored_) startOuter_ = QSize(CopyFileDt.Width, CopyFileDt.Height);
-    if (!FolderExists(CopyFileDt.Source)) CopyFileDt.Source = kes::FallbackFolder();
-    if (!FolderExists(CopyFileDt.Destination)) CopyFileDt.Destination = kes::FallbackFolder();
-    EdFmData->setText(Shown(CopyFileDt.Source));
-    EdToData->setText(Shown(CopyFileDt.Destination));
+void MainWindow::LoadSettings() {
+    startStored_ = kes::ReadStoredSettings(kSettingsKey, settings_, kes::PlatformSettings());
+    if (startStored_) startOuter_ = QSize(settings_.Width, settings_.Height);
+    if (!FolderExists(settings_.Source)) settings_.Source = kes::FallbackFolder();
+    if (!FolderExists(settings_.Destination)) settings_.Destination = kes::FallbackFolder();
+    sourceEdit_->setText(Shown(settings_.Source));
+    destinationEdit_->setText(Shown(settings_.Destination));
     PlaceAtStart();
+}
 
+void MainWindow::PaintCounters() {
     const QColor windowColour = QApplication::palette().color(QPalette::Base);
     for (QLabel* counter :
-         {STxCntNewFl, STxCntLarge, STxCntSmall, STxCntEqual, STxCntFolder, STxCntResult}) {
+         {newCount_, newerCount_, olderCount_, equalCount_, folderCount_, processedCount_}) {
         QPalette pal = counter->palette();
         pal.setColor(QPalette::Window, windowColour);
         counter->setPalette(pal);
         counter->setAutoFillBackground(true);
     }
+}
 
-    // The hidden grid uses the window's font, as every control does.
+// The grid's columns are as wide as the window's font makes them, as every control's.
+void MainWindow::PrepareGrid() {
     const int w = GridCharWidth(font().pointSize());
     constexpr int kChars[kes::ResultGrid::kCols] = {4, 20, 19, 19};
     for (int c = 0; c < kes::ResultGrid::kCols; ++c) {
-        StGCopyFile.SetCell(c, 0, kes::kGridHeader[static_cast<std::size_t>(c)]);
-        StGCopyFile.SetColWidth(c, w * kChars[c] + 4);
+        grid_.SetCell(c, 0, kes::kGridHeader[static_cast<std::size_t>(c)]);
+        grid_.SetColWidth(c, w * kChars[c] + 4);
     }
-
-    XlsColType[1] = XlsColType[2] = XlsColType[3] = 'L';
-    BtnEnableSet(true);
-    CmbSelect->setCurrentIndex(0);
-    PrgEndFlag = false;
 }
 
-void MainWindow::BtnEnableSet(bool Flag) {
-    BtnSearch->setEnabled(Flag);
-    BtnChange->setEnabled(Flag);
-    CmbSelect->setEnabled(false);
-    BtnSelect->setEnabled(false);
-    BtnEnter->setEnabled(false);
+void MainWindow::SetFolders(const kes::NString& source, const kes::NString& destination) {
+    settings_.Source = source;
+    settings_.Destination = destination;
+    sourceEdit_->setText(Shown(settings_.Source));
+    destinationEdit_->setText(Shown(settings_.Destination));
+}
+
+int MainWindow::ModeIndex() const {
+    return deleteMode_->isChecked() ? 1 : 0;
+}
+
+void MainWindow::SetModeIndex(int index) {
+    (index == 1 ? deleteMode_ : copyMode_)->setChecked(true);
+}
+
+int MainWindow::PresetIndex() const {
+    const int index = presetBox_->currentIndex();
+    if (index >= 0 && presetBox_->isEditable() &&
+        presetBox_->currentText() != presetBox_->itemText(index))
+        return -1;
+    return index;
+}
+
+void MainWindow::ResetCommands(bool searchAllowed) {
+    searchButton_->setEnabled(searchAllowed);
+    swapButton_->setEnabled(searchAllowed);
+    presetBox_->setEnabled(false);
+    selectButton_->setEnabled(false);
+    executeButton_->setEnabled(false);
 }
 
 void MainWindow::LockCommands(bool lock) {
-    if (lock == lock_.Locked) return;
+    if (lock == lock_.locked) return;
     if (lock) {
-        lock_ = {true, BtnFmDir->isEnabled(), BtnToDir->isEnabled(), RdGCporDl->isEnabled(),
-                 BtnXlsCnv->isEnabled()};
-        for (QWidget* w : std::initializer_list<QWidget*>{BtnFmDir, BtnToDir, RdGCporDl, CmbSelect,
-                                                          BtnSelect, BtnEnter, BtnXlsCnv})
+        lock_ = {true, sourceButton_->isEnabled(), destinationButton_->isEnabled(),
+                 modeGroup_->isEnabled(), exportButton_->isEnabled()};
+        for (QWidget* w : std::initializer_list<QWidget*>{sourceButton_, destinationButton_,
+                                                          modeGroup_, presetBox_, selectButton_,
+                                                          executeButton_, exportButton_})
             w->setEnabled(false);
         return;
     }
-    BtnFmDir->setEnabled(lock_.FmDir);
-    BtnToDir->setEnabled(lock_.ToDir);
-    RdGCporDl->setEnabled(lock_.Mode);
-    BtnXlsCnv->setEnabled(lock_.XlsCnv);
-    lock_.Locked = false;
+    sourceButton_->setEnabled(lock_.sourceButton);
+    destinationButton_->setEnabled(lock_.destinationButton);
+    modeGroup_->setEnabled(lock_.mode);
+    exportButton_->setEnabled(lock_.exportButton);
+    lock_.locked = false;
 }
 
-void MainWindow::BtnSearchClick() {
-    kes::FocusKeeper focus(*this, BtnSearch);
-    model_->Reset();
-    for (QLabel* counter : {STxCntNewFl, STxCntLarge, STxCntEqual, STxCntSmall, STxCntFolder})
-        counter->clear();
-    kes::StGridClear(StGCopyFile);
-    BtnEnableSet(false);
-    LockCommands(true);
-
-    fmAnimate = new ProgressWindow(this);
-    fmAnimate->AnimateStart(this, u"ファイルの検索処理中！！"_s, aviFindFile);
-
-    SearchCnt = kes::SearchCounts{};
-    OverFlag = false;
-
-    const kes::NString from = CopyFileDt.Source;
-    const kes::NString to = CopyFileDt.Destination;
-    QString failure;
-    try {
-        BuildList(from, from, to, checkList_, SearchCnt);
-    } catch (const std::exception& e) {
-        // The list keeps what was found; the window must come back in any case.
-        model_->Sync();
-        failure = QString::fromLocal8Bit(e.what());
+void MainWindow::SetRunning(bool running) {
+    if (running == run_.running) return;
+    if (running) {
+        run_.search = searchButton_->isEnabled();
+        run_.swap = swapButton_->isEnabled();
+        run_.wanted = {presetBox_->isEnabled(), selectButton_->isEnabled(),
+                       executeButton_->isEnabled()};
+        LockCommands(true);
+        searchButton_->setEnabled(false);
+        swapButton_->setEnabled(false);
+        run_.running = true;
+        return;
     }
+    run_.running = false;
+    LockCommands(false);
+    searchButton_->setEnabled(run_.search);
+    swapButton_->setEnabled(run_.swap);
+    presetBox_->setEnabled(run_.wanted[0]);
+    selectButton_->setEnabled(run_.wanted[1]);
+    executeButton_->setEnabled(run_.wanted[2]);
+}
 
+void MainWindow::EnableRunCommand(kes::RunCommand command, bool on) {
+    const auto i = static_cast<std::size_t>(command);
+    if (run_.running) {
+        run_.wanted[i] = on;  // takes effect when the run lets go of the commands
+        return;
+    }
+    QWidget* commands[] = {presetBox_, selectButton_, executeButton_};
+    commands[i]->setEnabled(on);
+}
+
+namespace {
+
+void SetNumber(QLabel* label, std::int32_t n) {
+    const QString text = QString::number(n);
+    if (label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+void MainWindow::ShowCounts(const kes::SearchCounts& counts) {
+    SetNumber(newCount_, counts.NewFiles);
+    SetNumber(newerCount_, counts.Newer);
+    SetNumber(equalCount_, counts.Equal);
+    SetNumber(olderCount_, counts.Older);
+    SetNumber(folderCount_, counts.Folders);
+    if (!processedCount_->text().isEmpty()) processedCount_->clear();
+}
+
+void MainWindow::ShowProcessedCount(const QString& text) {
+    processedCount_->setText(text);
+}
+
+void MainWindow::onFolderButtonClicked(FolderRole role) {
+    const bool source = role == FolderRole::Source;
+    if (const std::optional<kes::NString> folder =
+            PickFolder(this, source ? u"コピー元"_s : u"コピー先"_s,
+                       source ? settings_.Source : settings_.Destination))
+        TakeFolder(role, *folder);
+}
+
+void MainWindow::TakeFolder(FolderRole role, const kes::NString& folder) {
+    const bool source = role == FolderRole::Source;
+    (source ? settings_.Source : settings_.Destination) = folder;
+    (source ? sourceEdit_ : destinationEdit_)->setText(Shown(folder));
+    if (!IsBlank(settings_.Source) && !IsBlank(settings_.Destination)) ResetCommands(true);
+    model_->Reset();
+}
+
+void MainWindow::onSearchClicked() {
+    kes::FocusKeeper focus(*this, searchButton_);
+    StartSearch();
+    const QString failure = RunSearch();
     if (fmAnimate) fmAnimate->Release();
     kes::ProcessMessages();
-
-    BtnEnableSet(true);
-    LockCommands(false);
-    if (checkList_.Count() > 0) {
-        CmbSelect->setEnabled(true);
-        BtnSelect->setEnabled(true);
-        BtnEnter->setEnabled(true);
-        BtnXlsCnv->setEnabled(true);
-    }
+    FinishSearch();
     focus.Restore();
     if (!failure.isEmpty())
         kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
 }
 
-void MainWindow::BtnChangeClick() {
-    std::swap(CopyFileDt.Source, CopyFileDt.Destination);
-    EdFmData->setText(Shown(CopyFileDt.Source));
-    EdToData->setText(Shown(CopyFileDt.Destination));
-    BtnSearchClick();
+// Empties the list, the counters and the grid, holds the commands and shows progress.
+void MainWindow::StartSearch() {
+    model_->Reset();
+    for (QLabel* counter : {newCount_, newerCount_, equalCount_, olderCount_, folderCount_})
+        counter->clear();
+    kes::ClearGrid(grid_);
+    ResetCommands(false);
+    LockCommands(true);
+    fmAnimate = new ProgressWindow(this);
+    fmAnimate->Start(this, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
+    counts_ = kes::SearchCounts{};
+    listCut_ = false;
 }
 
-void MainWindow::BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
-                            const kes::NString& ToPath, kes::TickedList& CkListBox,
-                            kes::SearchCounts& CompCnt) {
+// The walk; what made it stop early, empty when it did not.
+QString MainWindow::RunSearch() {
+    const kes::NString from = settings_.Source;
+    const kes::NString to = settings_.Destination;
+    try {
+        Walk(from, to);
+    } catch (const std::exception& e) {
+        // The list keeps what was found; the window must come back in any case.
+        model_->Sync();
+        return QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+void MainWindow::FinishSearch() {
+    ResetCommands(true);
+    LockCommands(false);
+    if (checkList_.Count() == 0) return;
+    presetBox_->setEnabled(true);
+    selectButton_->setEnabled(true);
+    executeButton_->setEnabled(true);
+    exportButton_->setEnabled(true);
+}
+
+void MainWindow::Walk(const kes::NString& from, const kes::NString& to) {
     kes::WalkHost host(*this);
-    kes::FolderWalk walk(host, StGCopyFile, PrgEndFlag, OverFlag);
+    kes::FolderWalk walk(host, grid_, endRequested_, listCut_);
     walk.SetListLimit(listLimit_);
     walk.SetPumpInterval(kes::WalkHost::kPumpEvery);
-    walk.BuildList(OrgPath, FmPath, ToPath, CkListBox, CompCnt);
+    walk.BuildList(from, from, to, checkList_, counts_);
     model_->Sync();
 }
 
-void MainWindow::BtnPrgEndClick() {
-    PrgEndFlag = true;
+void MainWindow::onSwapClicked() {
+    std::swap(settings_.Source, settings_.Destination);
+    sourceEdit_->setText(Shown(settings_.Source));
+    destinationEdit_->setText(Shown(settings_.Destination));
+    onSearchClicked();
+}
+
+void MainWindow::onSelectClicked() {
+    kes::RunHost host(*this);
+    kes::ApplyPreset(host);
+    model_->TicksChanged();
+}
+
+void MainWindow::onExecuteClicked() {
+    // A finished run leaves Execute disabled; the focus then goes to Search, the
+    // command that shows what the run did.
+    kes::FocusKeeper focus(*this, searchButton_);
+    kes::RunHost host(*this);
+    kes::CopyRun run(host, settings_, endRequested_);
+    run.Run();
+}
+
+void MainWindow::onEndClicked() {
+    endRequested_ = true;
     // A maximised window stores its normal size: the next start opens a normal window.
     const QSize outer = NormalOuterSize();
-    CopyFileDt.Height = outer.height();
-    CopyFileDt.Width = outer.width();
+    settings_.Height = outer.height();
+    settings_.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
     // all the same, so the program does not stay behind with the stop flag raised.
-    if (!kes::RegWriteCopyFileDt(kSettingsKey, CopyFileDt))
+    if (!kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
         kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
     close();
+}
+
+void MainWindow::onExportClicked() {
+    kes::XlsxWorkbook book;
+    kes::ExportHost host(this);
+    kes::ExportGrid(grid_, columnTypes_, book, host);
+    if (!exportOpens_) exportOpens_ = new kes::ExportOpenWatcher(*this);
+    exportOpens_->Add(book.TakePendingOpens());
 }
 
 QSize MainWindow::OuterSize() const {
@@ -396,19 +604,6 @@ void MainWindow::PlaceAtStart() {
     startPending_ = !isVisible();
 }
 
-void MainWindow::ApplyAnchors() {
-    const int dw = width() - kDesignWidth;
-    const int dh = height() - kDesignHeight;
-    for (const Placed& p : placed_) {
-        QRect r = p.Design;
-        if (p.Anchors & AnchorRight) r.translate(dw, 0);
-        if (p.Anchors & AnchorBottom) r.translate(0, dh);
-        if (p.Anchors & AnchorStretchX) r.setWidth(r.width() + dw);
-        if (p.Anchors & AnchorStretchY) r.setHeight(r.height() + dh);
-        p.Control->setGeometry(r);
-    }
-}
-
 // The window system tells the frame late or changes it (X11: once the window manager
 // has framed the window, or a new theme). The minimum outer size follows it; start-up's
 // size and place are made again if they were made with another frame.
@@ -429,7 +624,6 @@ void MainWindow::FrameChanged() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    ApplyAnchors();
     if (InNormalState()) normalClient_ = size();
     FrameChanged();
 }

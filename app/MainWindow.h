@@ -1,93 +1,77 @@
-// The main window: its controls, the shared globals of the program and the command
-// handlers. The core does the work; this class adapts it to Qt.
+// The main window: the folders, the commands, the list and the counters over the
+// core's walk, run and export, and the state of one session of the program.
 #pragma once
 
 #include <QMargins>
-#include <QPointer>
-#include <QRect>
 #include <QSize>
 #include <QWidget>
 #include <array>
-#include <vector>
 
-#include "FolderWalk.h"
-#include "SearchCounts.h"
+#include "CopyRun.h"
 #include "EntryList.h"
-#include "StoredSettings.h"
+#include "FolderWalk.h"
 #include "ResultGrid.h"
+#include "SearchCounts.h"
+#include "SpreadsheetExport.h"
+#include "StoredSettings.h"
 
+class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
-class QGroupBox;
-class QRadioButton;
-class QComboBox;
 class QListView;
+class QPushButton;
+class QRadioButton;
 
 namespace kes {
 class CheckListModel;
-}
-
-// Globals of the main window's unit.
-extern kes::StoredSettings CopyFileDt;
-extern kes::SearchCounts SearchCnt;
-extern bool PrgEndFlag;
-extern bool OverFlag;
-extern std::array<char, 257> XlsColType;
+class DesignLayout;
+class ExportOpenWatcher;
+class FolderEdit;
+}  // namespace kes
 
 class MainWindow : public QWidget {
     Q_OBJECT
   public:
+    // The two folders of a session.
+    enum class FolderRole { Source, Destination };
+    Q_ENUM(FolderRole)
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Controls, in tab order (LblRsltCnt between the grid and the counters).
-    QLabel* STxFmDir = nullptr;
-    QLineEdit* EdFmData = nullptr;
-    QPushButton* BtnFmDir = nullptr;
-    QLabel* STxToDir = nullptr;
-    QLineEdit* EdToData = nullptr;
-    QPushButton* BtnToDir = nullptr;
-    QGroupBox* RdGCporDl = nullptr;
-    QPushButton* BtnSearch = nullptr;
-    QPushButton* BtnChange = nullptr;
-    QComboBox* CmbSelect = nullptr;
-    QPushButton* BtnSelect = nullptr;
-    QPushButton* BtnEnter = nullptr;
-    QPushButton* BtnPrgEnd = nullptr;
-    QListView* CLBCopyFile = nullptr;
-    kes::ResultGrid StGCopyFile;  // the hidden result grid is core data
-    QLabel* LblRsltCnt = nullptr;
-    QLabel* STxCntNewFl = nullptr;
-    QLabel* STxCntLarge = nullptr;
-    QLabel* STxCntSmall = nullptr;
-    QLabel* STxCntEqual = nullptr;
-    QLabel* STxCntFolder = nullptr;
-    QLabel* STxCntResult = nullptr;
-    QPushButton* BtnXlsCnv = nullptr;
-
-    // The entries and ticks behind CLBCopyFile, and the model that shows them.
+    // The entries and ticks behind the list, and the model that shows them.
     kes::TickedList& CheckList() { return checkList_; }
     kes::CheckListModel* ListModel() const { return model_; }
+    // The result grid behind the list: what the export writes.
+    kes::ResultGrid& Grid() { return grid_; }
+    const kes::ResultGrid& Grid() const { return grid_; }
 
-    // The mode of RdGCporDl: 0 copy, 1 delete.
+    // The folders and the window size of this session, as End stores them.
+    const kes::StoredSettings& Settings() const { return settings_; }
+    // Takes both folders as the session's, shown in the folder boxes; nothing else.
+    void SetFolders(const kes::NString& source, const kes::NString& destination);
+    // What the last search counted.
+    const kes::SearchCounts& Counts() const { return counts_; }
+    // End was chosen: a search or a run going on stops at its next step.
+    bool EndRequested() const { return endRequested_; }
+    // The last search stopped entering folders at the listing limit.
+    bool ListCut() const { return listCut_; }
+    // The cell types of the export, by column.
+    const kes::ColumnTypes& ExportColumnTypes() const { return columnTypes_; }
+
+    // The mode: 0 copy, 1 delete.
     int ModeIndex() const;
     void SetModeIndex(int index);
+    // The preset chosen in the box; -1 while it shows a text of the user's own.
+    int PresetIndex() const;
 
-    void FormCreate();
-    void SearchDirClick(QPushButton* sender);
-    // Takes `folder` as the source (BtnFmDir) or destination (BtnToDir) folder, as a
-    // choice in the picker does: stored, shown, the commands reset, the list emptied.
-    void TakeFolder(QPushButton* which, const kes::NString& folder);
-    void BtnChangeClick();
-    void BtnSearchClick();
-    void BtnSelectClick();
-    void BtnEnterClick();
-    void BtnPrgEndClick();
-    void BtnXlsCnvClick();
-    void BtnEnableSet(bool Flag);
-    void BuildList(const kes::NString& OrgPath, const kes::NString& FmPath,
-                   const kes::NString& ToPath, kes::TickedList& CkListBox, kes::SearchCounts& CompCnt);
+    // Takes `folder` as the source or destination folder, as a choice in the picker
+    // does: stored, shown, the commands reset, the list emptied.
+    void TakeFolder(FolderRole role, const kes::NString& folder);
+    // Search and Swap as `searchAllowed` says; the preset box, Select and Execute
+    // disabled until a search lists something.
+    void ResetCommands(bool searchAllowed);
 
     // While a search or a run goes on, nothing may change the list, the folders or the
     // mode under it: locking disables the folder buttons, the mode group, the preset
@@ -95,6 +79,15 @@ class MainWindow : public QWidget {
     // the mode group and Excel back the state they had; the preset box, Select and
     // Execute are left to the command that ends.
     void LockCommands(bool lock);
+    bool CommandsLocked() const { return lock_.locked; }
+
+    // The run's hold on the window: while it runs, Search and Swap are disabled too,
+    // and what the run asks of the preset box, Select and Execute is kept for its end.
+    void SetRunning(bool running);
+    void EnableRunCommand(kes::RunCommand command, bool on);
+    // The counters of a search, and the processed count of a run.
+    void ShowCounts(const kes::SearchCounts& counts);
+    void ShowProcessedCount(const QString& text);
 
     // The listed files after which the walk enters no further folder (0: none). Only
     // benchmarks change it, to compare whole walks.
@@ -111,6 +104,15 @@ class MainWindow : public QWidget {
     static constexpr int kDesignWidth = 490;  // the client area as designed
     static constexpr int kDesignHeight = 566;
 
+  public slots:
+    void onFolderButtonClicked(MainWindow::FolderRole role);
+    void onSearchClicked();
+    void onSwapClicked();
+    void onSelectClicked();
+    void onExecuteClicked();
+    void onEndClicked();
+    void onExportClicked();
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -118,37 +120,70 @@ class MainWindow : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    enum Anchor : unsigned {
-        AnchorRight = 1,
-        AnchorBottom = 2,
-        AnchorStretchX = 4,
-        AnchorStretchY = 8
-    };
-    struct Placed {
-        QWidget* Control;
-        QRect Design;
-        unsigned Anchors;
-    };
-    void CreateControls();
-    template <class W>
-    W* Place(W* control, const char* name, QRect design, unsigned anchors = 0);
-    void ApplyAnchors();
+    void CreateFolderRow();
+    void CreateCommandRow();
+    void CreateList();
+    void CreateCounters();
+    void SetTabOrder();
+    void ConnectCommands();
+    void LoadSettings();
+    void PaintCounters();
+    void PrepareGrid();
+    void StartSearch();
+    QString RunSearch();
+    void FinishSearch();
+    void Walk(const kes::NString& from, const kes::NString& to);
     void FrameChanged();
     void ApplyMinimumSize();
     void PlaceAtStart();
     bool InNormalState() const;
 
+    kes::DesignLayout* layout_ = nullptr;
+    QLabel* sourceLabel_ = nullptr;
+    kes::FolderEdit* sourceEdit_ = nullptr;
+    QPushButton* sourceButton_ = nullptr;
+    QLabel* destinationLabel_ = nullptr;
+    kes::FolderEdit* destinationEdit_ = nullptr;
+    QPushButton* destinationButton_ = nullptr;
+    QGroupBox* modeGroup_ = nullptr;
+    QRadioButton* copyMode_ = nullptr;
+    QRadioButton* deleteMode_ = nullptr;
+    QPushButton* searchButton_ = nullptr;
+    QPushButton* swapButton_ = nullptr;
+    QComboBox* presetBox_ = nullptr;
+    QPushButton* selectButton_ = nullptr;
+    QPushButton* executeButton_ = nullptr;
+    QPushButton* endButton_ = nullptr;
+    QListView* entryList_ = nullptr;
+    QLabel* counterHeadings_ = nullptr;
+    QLabel* newCount_ = nullptr;
+    QLabel* newerCount_ = nullptr;
+    QLabel* olderCount_ = nullptr;
+    QLabel* equalCount_ = nullptr;
+    QLabel* folderCount_ = nullptr;
+    QLabel* processedCount_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+
     kes::TickedList checkList_;
     kes::CheckListModel* model_ = nullptr;
-    QRadioButton* modeCopy_ = nullptr;
-    QRadioButton* modeDelete_ = nullptr;
-    std::vector<Placed> placed_;
+    kes::ResultGrid grid_;
+    kes::StoredSettings settings_;
+    kes::SearchCounts counts_;
+    bool endRequested_ = false;
+    bool listCut_ = false;
+    kes::ColumnTypes columnTypes_{};
     int listLimit_ = kes::kListLimit;
 
     struct LockState {
-        bool Locked = false;
-        bool FmDir = true, ToDir = true, Mode = true, XlsCnv = false;
+        bool locked = false;
+        bool sourceButton = true, destinationButton = true, mode = true, exportButton = false;
     } lock_;
+    // What the run found and wants back when it lets go of the window.
+    struct RunState {
+        bool running = false;
+        bool search = false, swap = false;
+        std::array<bool, 3> wanted{};  // the preset box, Select, Execute
+    } run_;
 
     // The frame of the window in its normal state. Asked of the window system before the
     // first show; where it could not tell, start-up's size and place are applied again
@@ -160,12 +195,8 @@ class MainWindow : public QWidget {
     bool startPending_ = false;
     QSize normalClient_;  // the client size when last seen in the normal state
 
-    // The openers of exported files still running, whose late failures are shown.
-    class XlsOpenWatcher;
-    XlsOpenWatcher* xlsOpens_ = nullptr;
+    kes::ExportOpenWatcher* exportOpens_ = nullptr;
 };
-
-extern MainWindow* fmKestrune;
 
 // Pixels per character of a grid's font, by its size in points.
 int GridCharWidth(int pointSize);

@@ -12,7 +12,7 @@ QPointer<ProgressWindow> fmAnimate;
 
 namespace {
 
-// Room around the clip control, window frame included.
+// Room around the clip player, window frame included.
 constexpr int kExtraWidth = 4;
 constexpr int kExtraHeight = 24;
 
@@ -20,19 +20,19 @@ constexpr int kExtraHeight = 24;
 // platform know it as soon as the native window exists. An X11 window manager only
 // tells it once the window is up; until then the main window's frame is the best
 // guess, since a window manager frames its windows alike.
-QMargins FrameMarginsOf(QWidget* window, const QWidget* mainForm) {
+QMargins FrameMarginsOf(QWidget* window, const QWidget* over) {
     window->winId();  // makes the native window, without showing it
     const QWindow* handle = window->windowHandle();
     const QMargins own = handle ? handle->frameMargins() : QMargins();
-    if (!own.isNull() || window->isVisible() || !mainForm || !mainForm->isVisible()) return own;
-    const QRect outer = mainForm->frameGeometry();
-    const QRect inner = mainForm->geometry();
+    if (!own.isNull() || window->isVisible() || !over || !over->isVisible()) return own;
+    const QRect outer = over->frameGeometry();
+    const QRect inner = over->geometry();
     return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
 }
 
-QRect OuterRectOf(const QWidget* form) {
-    if (form) return form->frameGeometry();
+QRect OuterRectOf(const QWidget* window) {
+    if (window) return window->frameGeometry();
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
 }
@@ -48,37 +48,34 @@ ProgressWindow::ProgressWindow(QWidget* owner)
     setAutoFillBackground(true);
     // Closing it by its close button only hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    auto* control = new kes::ClipPlayer(this);
-    control->move(0, 0);
-    Animate = control;
+    player_ = new kes::ClipPlayer(this);
+    player_->setObjectName(QStringLiteral("Animate"));
+    player_->move(0, 0);
     kes::AskTitleButtons(*this, kes::TitleButtons::CloseOnly);
 }
 
-void ProgressWindow::AnimateStart(QWidget* MainForm, const QString& Comment, int ComnAVI) {
-    auto* control = static_cast<kes::ClipPlayer*>(Animate);
+void ProgressWindow::Start(QWidget* over, const QString& caption, kes::Clip clip) {
+    player_->SetClip(kes::IsClip(clip) ? clip : kes::Clip::FindFolder);
 
-    const int avi = kes::IsClip(ComnAVI) ? ComnAVI : aviFindFolder;
-    control->SetCommonAVI(avi);
-
-    // The outer size is the control's plus 4 and 24. The client area never gets
-    // smaller than the control, so a thicker frame than that widens the window
+    // The outer size is the player's plus 4 and 24. The client area never gets
+    // smaller than the player, so a thicker frame than that widens the window
     // rather than cutting the clip.
-    const QMargins frame = FrameMarginsOf(this, MainForm);
+    const QMargins frame = FrameMarginsOf(this, over);
     const QSize frameExtra(frame.left() + frame.right(), frame.top() + frame.bottom());
-    const QSize controlSize = control->size();
-    const QSize asked = controlSize + QSize(kExtraWidth, kExtraHeight);
-    setFixedSize((asked - frameExtra).expandedTo(controlSize));
+    const QSize playerSize = player_->size();
+    const QSize asked = playerSize + QSize(kExtraWidth, kExtraHeight);
+    setFixedSize((asked - frameExtra).expandedTo(playerSize));
 
     const int outerWidth = width() + frameExtra.width();
-    control->move(kes::AnimateLeft(outerWidth, controlSize.width(), width()), 0);
+    player_->move(kes::PlayerLeft(outerWidth, playerSize.width(), width()), 0);
 
-    const QPoint outerTopLeft = kes::CentreOver(OuterRectOf(MainForm), size() + frameExtra);
+    const QPoint outerTopLeft = kes::CentreOver(OuterRectOf(over), size() + frameExtra);
     setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), size()));
 
-    setWindowTitle(Comment);
+    setWindowTitle(caption);
     show();
     raise();
-    control->Play();
+    player_->Play();
 }
 
 void ProgressWindow::Release() {
@@ -87,9 +84,9 @@ void ProgressWindow::Release() {
 
 namespace kes {
 
-int AnimateLeft(int outerWidth, int controlWidth, int clientWidth) {
-    const int centred = (outerWidth - controlWidth - kExtraWidth) / 2;
-    return std::clamp(centred, 0, std::max(0, clientWidth - controlWidth));
+int PlayerLeft(int outerWidth, int playerWidth, int clientWidth) {
+    const int centred = (outerWidth - playerWidth - kExtraWidth) / 2;
+    return std::clamp(centred, 0, std::max(0, clientWidth - playerWidth));
 }
 
 QPoint CentreOver(const QRect& over, const QSize& outer) {

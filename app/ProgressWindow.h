@@ -8,36 +8,26 @@
 #include <QSize>
 #include <QWidget>
 
-// The clips a progress window can play.
-enum CommonClip {
-    aviNone = 0,
-    aviFindFolder,
-    aviFindFile,
-    aviFindComputer,
-    aviCopyFiles,
-    aviCopyFile,
-    aviRecycleFile,
-    aviEmptyRecycle,
-    aviDeleteFile
-};
+#include "ClipPlayer.h"
 
 class ProgressWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     // A hidden tool window of `owner`: it stays over it and is destroyed with it.
     explicit ProgressWindow(QWidget* owner = nullptr);
 
-    // Sizes the window from the clip's frame, centres it over MainForm, captions it
-    // with Comment, shows it modeless and starts the clip. Returns at once.
-    // A value that names no clip (aviNone included) plays aviFindFolder.
-    void AnimateStart(QWidget* MainForm, const QString& Comment, int ComnAVI);
+    // Sizes the window from the clip's frame, centres it over `over`, captions it with
+    // `caption`, shows it modeless and starts the clip. Returns at once. A value that
+    // names no clip (Clip::None included) plays Clip::FindFolder.
+    void Start(QWidget* over, const QString& caption, kes::Clip clip);
 
     // Hides and destroys the window the next time the message queue is handled,
     // not inside the call. Shown or hidden, it does not matter.
     void Release();
 
-    // The clip control, a kes::ClipPlayer, at the top-left corner of the window.
-    QWidget* Animate = nullptr;
+  private:
+    // At the top-left corner of the window; its object name is "Animate".
+    kes::ClipPlayer* player_ = nullptr;
 };
 
 // The progress window in use.
@@ -45,11 +35,11 @@ extern QPointer<ProgressWindow> fmAnimate;
 
 namespace kes {
 
-// The clip control's left edge in a window whose outer width came out as
-// `outerWidth` for a control `controlWidth` wide: 0 when the window is exactly
-// control + 4, centred when it is wider. Never so far right that a client area
-// `clientWidth` wide would cut the control off, never left of 0.
-int AnimateLeft(int outerWidth, int controlWidth, int clientWidth);
+// The clip player's left edge in a window whose outer width came out as
+// `outerWidth` for a player `playerWidth` wide: 0 when the window is exactly
+// player + 4, centred when it is wider. Never so far right that a client area
+// `clientWidth` wide would cut the player off, never left of 0.
+int PlayerLeft(int outerWidth, int playerWidth, int clientWidth);
 
 // The outer top-left corner that centres a window of outer size `outer` over a
 // window whose outer rectangle is `over`. Halves are truncated towards zero,

@@ -1,9 +1,7 @@
-// The run's and the presets' host in the main window: the check list behind
-// CLBCopyFile, the mode group, the result counter, the boxes of kes::Dialogs() and a
-// progress window; while a run goes on, the commands that could disturb it are locked.
+// The run's and the presets' host in the main window: the check list, the mode, the
+// preset box and the commands of the window, the boxes of kes::Dialogs() and a progress
+// window.
 #pragma once
-
-#include <array>
 
 #include "CopyRun.h"
 #include "SelectionPresets.h"
@@ -13,8 +11,8 @@ class MainWindow;
 namespace kes {
 
 class RunHost final : public IRunHost, public IPresetHost {
-public:
-    explicit RunHost(MainWindow& form) : form_(form) {}
+  public:
+    explicit RunHost(MainWindow& window) : window_(window) {}
 
     std::size_t EntryCount() const override;
     std::string EntryText(std::size_t i) const override;
@@ -26,7 +24,9 @@ public:
     NStringView EntryRelPath(std::size_t i) const override;
     int ModeIndex() const override;
     void SetModeIndex(int index) override;
-    void EnableCommand(RunCommand control, bool on) override;
+    // While a run goes on, the commands that could disturb it are locked; what it asks
+    // for takes effect when it lets go of them.
+    void EnableCommand(RunCommand command, bool on) override;
     void ShowCount(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& text) override;
@@ -35,11 +35,8 @@ public:
     void ProgressRelease() override;
     void SetRunning(bool running) override;
 
-private:
-    MainWindow& form_;
-    bool running_ = false;
-    bool search_ = false, change_ = false;  // as they were before the run
-    std::array<bool, 3> wanted_{};          // the preset box, Select, Execute after the run
+  private:
+    MainWindow& window_;
 };
 
 }  // namespace kes

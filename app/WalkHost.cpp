@@ -1,32 +1,17 @@
+// The walk's questions answered by the main window.
 #include "WalkHost.h"
-#include "SearchCounts.h"
 
-#include <QLabel>
 #include <algorithm>
 
 #include "CheckListModel.h"
 #include "Dialogs.h"
-#include "Pump.h"
 #include "MainWindow.h"
+#include "Pump.h"
 
 namespace kes {
 
-namespace {
-
-void SetNumber(QLabel* label, std::int32_t n) {
-    const QString text = QString::number(n);
-    if (label->text() != text) label->setText(text);
-}
-
-}  // namespace
-
 void WalkHost::ShowCounters(const SearchCounts& cnt) {
-    SetNumber(form_.STxCntNewFl, cnt.NewFiles);
-    SetNumber(form_.STxCntLarge, cnt.Newer);
-    SetNumber(form_.STxCntEqual, cnt.Equal);
-    SetNumber(form_.STxCntSmall, cnt.Older);
-    SetNumber(form_.STxCntFolder, cnt.Folders);
-    if (!form_.STxCntResult->text().isEmpty()) form_.STxCntResult->clear();
+    window_.ShowCounts(cnt);
 }
 
 std::chrono::microseconds WalkHost::SyncInterval(int rowsShown) {
@@ -37,7 +22,7 @@ void WalkHost::ProcessMessages() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
     if (pumped_ && now - lastPump_ < kPumpEvery) return;
-    CheckListModel& model = *form_.ListModel();
+    CheckListModel& model = *window_.ListModel();
     if (!pumped_ || now - lastSync_ >= SyncInterval(model.rowCount())) {
         model.Sync();
         lastSync_ = now;
@@ -49,10 +34,10 @@ void WalkHost::ProcessMessages() {
 
 void WalkHost::ShowMessage(const std::string& text) {
     // The rows listed so far are on screen behind the box.
-    form_.ListModel()->Sync();
+    window_.ListModel()->Sync();
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Dialogs().ShowMessage(&form_, shown);
+    Dialogs().ShowMessage(&window_, shown);
 }
 
 }  // namespace kes

@@ -1,5 +1,5 @@
-// The walk's host in the main window: counters into the static texts, the list
-// announced and the queue pumped, the limit message as a modal box over the window.
+// The walk's host in the main window: counters shown, the list announced and the queue
+// pumped, the limit message as a modal box over the window.
 #pragma once
 
 #include <chrono>
@@ -12,8 +12,8 @@ class MainWindow;
 namespace kes {
 
 class WalkHost final : public IWalkHost {
-public:
-    explicit WalkHost(MainWindow& form) : form_(form) {}
+  public:
+    explicit WalkHost(MainWindow& window) : window_(window) {}
 
     void ShowCounters(const SearchCounts& cnt) override;
     // The first call pumps; later ones only once kPumpEvery has passed since the last
@@ -29,8 +29,8 @@ public:
     // million-row list grows once a second, its layouts cost a few per cent of the walk.
     static std::chrono::microseconds SyncInterval(int rowsShown);
 
-private:
-    MainWindow& form_;
+  private:
+    MainWindow& window_;
     bool pumped_ = false;
     std::chrono::steady_clock::time_point lastPump_;
     std::chrono::steady_clock::time_point lastSync_;

@@ -4,10 +4,10 @@
 #include <QIcon>
 
 #include "FileSystem.h"
-#include "Translation.h"
-#include "ProgressWindow.h"
 #include "FolderPicker.h"
 #include "MainWindow.h"
+#include "ProgressWindow.h"
+#include "Translation.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -67,9 +67,9 @@ std::string FailuresMessage(const RunFailures& failures) {
     return text;
 }
 
-CopyRun::CopyRun(IRunHost& host, const StoredSettings& copyFileDt, const bool& prgEndFlag,
+CopyRun::CopyRun(IRunHost& host, const StoredSettings& folders, const bool& endRequested,
                  const IStampClock& clock)
-    : host_(host), dt_(copyFileDt), prgEnd_(prgEndFlag), clock_(clock) {}
+    : host_(host), folders_(folders), endRequested_(endRequested), clock_(clock) {}
 
 bool CopyRun::AnyTicked() const {
     for (std::size_t i = 0; i < host_.EntryCount(); ++i)
@@ -156,7 +156,7 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
     Step step = CleanDestination();
     if (step != Step::Next) return step;
     const std::size_t workers = SafeCopy::StagesAhead() ? stageWorkers_ : 0;
-    auto between = [this] { return !prgEnd_ && BetweenSlices(); };
+    auto between = [this] { return !endRequested_ && BetweenSlices(); };
     StagePool pool(workers, between);
     std::vector<StageScratch> scratch(pool.Workers() + 1);  // the last for the run's thread
     DataBudget budget(kDataInFlight);
@@ -193,15 +193,15 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
         auto p = std::make_unique<PlannedCopy>();
         p->Index = i;
         const NString rel(host_.EntryRelPath(i));
-        p->Src = JoinPath(dt_.Source, rel);
-        p->Dst = JoinPath(dt_.Destination, rel);
+        p->Src = JoinPath(folders_.Source, rel);
+        p->Dst = JoinPath(folders_.Destination, rel);
         bool here = false;
         if (rel.find(kSep) != NString::npos) {
             p->FolderFailure =
                 folders.Make(FolderPart(p->Dst), pool.Workers() > 0 ? &p->MadeFolders : nullptr);
             rootThere = rootThere || !p->FolderFailure;
         } else if (!rootThere) {
-            rootThere = StatPath(dt_.Destination).Kind == FileKind::Folder;
+            rootThere = StatPath(folders_.Destination).Kind == FileKind::Folder;
             here = !rootThere;
         }
         p->Here = here;
@@ -290,7 +290,7 @@ CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier
 
 CopyRun::Step CopyRun::CleanDestination() {
     bool stopped = false;
-    RemoveCopyLeftovers(dt_.Destination,
+    RemoveCopyLeftovers(folders_.Destination,
                         [&] { return !(stopped = PassedOver() == Step::Stopped); });
     return stopped ? Step::Stopped : Step::Next;
 }
@@ -298,7 +298,7 @@ CopyRun::Step CopyRun::CleanDestination() {
 bool CopyRun::BetweenSlices() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    return !prgEnd_;
+    return !endRequested_;
 }
 
 void CopyRun::LandCommit(SafeCopy& copier, RunResult& r) {
@@ -322,7 +322,7 @@ void CopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work
 }
 
 CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {
-    const NString path = JoinPath(dt_.Source, host_.EntryRelPath(i));
+    const NString path = JoinPath(folders_.Source, host_.EntryRelPath(i));
     FileStamp stamp;
     if (!GetFileStamp(path, stamp, clock_)) return Step::SourceMissing;
     if (FileResult f = DeleteListedFile(path)) Failed(r, std::move(*f));
@@ -334,7 +334,7 @@ CopyRun::Step CopyRun::Processed(RunResult& r) {
     host_.ShowCount(std::to_string(r.Count));
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    return prgEnd_ ? Step::Stopped : Step::Next;
+    return endRequested_ ? Step::Stopped : Step::Next;
 }
 
 CopyRun::Step CopyRun::PassedOver() {
@@ -342,7 +342,7 @@ CopyRun::Step CopyRun::PassedOver() {
     if (now - lastPump_ < pumpInterval_) return Step::Next;
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    return prgEnd_ ? Step::Stopped : Step::Next;
+    return endRequested_ ? Step::Stopped : Step::Next;
 }
 
 void CopyRun::Failed(RunResult& r, FileFailure f) {

@@ -98,7 +98,7 @@ struct RunResult {
 
 class CopyRun {
   public:
-    CopyRun(IRunHost& host, const StoredSettings& copyFileDt, const bool& prgEndFlag,
+    CopyRun(IRunHost& host, const StoredSettings& folders, const bool& endRequested,
             const IStampClock& clock = SystemStampClock());
 
     // Execute: every step of the run, in the mode the host shows.
@@ -133,8 +133,8 @@ class CopyRun {
     void Failed(RunResult& r, FileFailure f);
 
     IRunHost& host_;
-    const StoredSettings& dt_;
-    const bool& prgEnd_;
+    const StoredSettings& folders_;
+    const bool& endRequested_;
     const IStampClock& clock_;
     std::chrono::milliseconds pumpInterval_{50};
     std::size_t stageWorkers_ = kDefaultStageWorkers;

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,7 +26,7 @@
 namespace {
 
 class CountingDialogs final : public kes::IDialogs {
-public:
+  public:
     void ShowMessage(QWidget*, const QString&) override { ++messages; }
     bool ConfirmWarning(QWidget*, const QString&) override { return false; }
     int messages = 0;
@@ -50,10 +49,14 @@ int main(int argc, char* argv[]) {
     const char* screenshot = nullptr;
     std::vector<const char*> folders;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-limit") == 0) noLimit = true;
-        else if (std::strcmp(argv[i], "--gaps") == 0) listGaps = true;
-        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) screenshot = argv[++i];
-        else folders.push_back(argv[i]);
+        if (std::strcmp(argv[i], "--no-limit") == 0)
+            noLimit = true;
+        else if (std::strcmp(argv[i], "--gaps") == 0)
+            listGaps = true;
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
+            screenshot = argv[++i];
+        else
+            folders.push_back(argv[i]);
     }
     if (folders.size() != 2) return Usage();
 
@@ -64,10 +67,9 @@ int main(int argc, char* argv[]) {
     MainWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    CopyFileDt.Source = kes::FromUtf8(folders[0]);
-    CopyFileDt.Destination = kes::FromUtf8(folders[1]);
-    window.EdFmData->setText(QString::fromLocal8Bit(folders[0]));
-    window.EdToData->setText(QString::fromLocal8Bit(folders[1]));
+    window.SetFolders(kes::FromUtf8(folders[0]), kes::FromUtf8(folders[1]));
+    auto* list = window.findChild<QListView*>(QStringLiteral("CLBCopyFile"));
+    if (!list) return 1;
     if (noLimit) window.SetListLimit(0);
 
     QElapsedTimer clock;
@@ -81,7 +83,7 @@ int main(int argc, char* argv[]) {
     std::vector<Gap> gaps;
     const auto turn = [&](qint64 now) {
         longestGap = std::max(longestGap, now - lastTurn);
-        if (listGaps) gaps.push_back({lastTurn, now - lastTurn, window.CLBCopyFile->model()->rowCount()});
+        if (listGaps) gaps.push_back({lastTurn, now - lastTurn, list->model()->rowCount()});
         lastTurn = now;
         ++turns;
     };
@@ -91,25 +93,27 @@ int main(int argc, char* argv[]) {
 
     clock.start();
     ticker.start();
-    window.BtnSearchClick();
+    window.onSearchClicked();
     const qint64 end = clock.nsecsElapsed();
     ticker.stop();
     turn(end);
     --turns;
 
+    const kes::SearchCounts& counts = window.Counts();
     std::printf("listed=%d new=%d newer=%d older=%d equal=%d folders=%d\n",
-                window.CLBCopyFile->model()->rowCount(), SearchCnt.NewFiles, SearchCnt.Newer,
-                SearchCnt.Older, SearchCnt.Equal, SearchCnt.Folders);
+                list->model()->rowCount(), counts.NewFiles, counts.Newer, counts.Older,
+                counts.Equal, counts.Folders);
     std::printf("search_s=%.3f longest_gap_ms=%.1f loop_turns=%lld messages=%d\n", end / 1e9,
                 longestGap / 1e6, static_cast<long long>(turns), dialogs.messages);
 
-    std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.length > b.length; });
+    std::sort(gaps.begin(), gaps.end(),
+              [](const Gap& a, const Gap& b) { return a.length > b.length; });
     for (std::size_t i = 0; i < gaps.size() && i < 5; ++i)
         std::printf("gap %.1f ms from %.3f s, %d rows\n", gaps[i].length / 1e6, gaps[i].start / 1e9,
                     gaps[i].rows);
 
     if (screenshot) {
-        window.CLBCopyFile->setCurrentIndex(window.CLBCopyFile->model()->index(0, 0));
+        list->setCurrentIndex(list->model()->index(0, 0));
         QApplication::processEvents();
         if (!window.grab().save(QString::fromLocal8Bit(screenshot))) return 1;
     }

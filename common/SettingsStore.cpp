@@ -32,24 +32,27 @@ bool ReadSize(const ISettingsKey& key, std::string_view name, std::int32_t& out)
 
 }  // namespace
 
-bool RegReadCopyFileDt(std::string_view keyName, StoredSettings& dt, ISettingsBackend& backend) {
+bool ReadStoredSettings(std::string_view keyName, StoredSettings& settings,
+                        ISettingsBackend& backend) {
     const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, false);
     if (!key) return false;
-    if (ReadFolder(*key, kCopyFrom, dt.Source) && ReadFolder(*key, kCopyTo, dt.Destination) &&
-        ReadSize(*key, kHeight, dt.Height) && ReadSize(*key, kWidth, dt.Width))
+    if (ReadFolder(*key, kCopyFrom, settings.Source) &&
+        ReadFolder(*key, kCopyTo, settings.Destination) &&
+        ReadSize(*key, kHeight, settings.Height) && ReadSize(*key, kWidth, settings.Width))
         return true;
     // Folders already read are overwritten too; a height already read stays.
-    dt.Source = FallbackFolder();
-    dt.Destination = dt.Source;
+    settings.Source = FallbackFolder();
+    settings.Destination = settings.Source;
     return false;
 }
 
-bool RegWriteCopyFileDt(std::string_view keyName, const StoredSettings& dt,
-                        ISettingsBackend& backend) {
+bool WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
+                         ISettingsBackend& backend) {
     const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, true);
     if (!key) return false;
-    return key->WriteString(kCopyFrom, dt.Source) && key->WriteString(kCopyTo, dt.Destination) &&
-           key->WriteDWord(kHeight, dt.Height) && key->WriteDWord(kWidth, dt.Width) &&
+    return key->WriteString(kCopyFrom, settings.Source) &&
+           key->WriteString(kCopyTo, settings.Destination) &&
+           key->WriteDWord(kHeight, settings.Height) && key->WriteDWord(kWidth, settings.Width) &&
            key->Flush();
 }
 

@@ -1,5 +1,6 @@
 // The settings store: reads and writes the settings record under a named key, over a
-// small backend of typed values (the registry on Windows, a JSON file elsewhere).
+// small backend of typed values that the caller passes in (the registry on Windows, a
+// JSON file that the window keeps elsewhere).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "StoredSettings.h"
 #include "NativeString.h"
+#include "StoredSettings.h"
 
 namespace kes {
 
@@ -25,7 +26,7 @@ struct SettingValue {
 // One open key. Value names are ASCII. A backend may keep writes until Flush, as long
 // as nothing is lost when Flush succeeds and nothing half-written is left when it fails.
 class ISettingsKey {
-public:
+  public:
     virtual ~ISettingsKey() = default;
     virtual SettingValue Read(std::string_view name) const = 0;
     // Each write replaces a value of that name whatever its earlier type. False when the
@@ -36,30 +37,31 @@ public:
     virtual bool Flush() = 0;
 };
 
-// Where keys live. The key of a name is Software\Kestrune\<name> under
-// HKEY_CURRENT_USER on Windows, <config dir>/Kestrune/<name>.json elsewhere.
+// Where keys live.
 class ISettingsBackend {
-public:
+  public:
     virtual ~ISettingsBackend() = default;
     // Opens the key; with create, makes it (and what lies above it) when missing.
     // nullptr when it does not exist (without create) or cannot be opened or made.
     virtual std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) = 0;
 };
 
-// The platform's backend (defined by SettingsStore_posix.cpp or SettingsStore_win.cpp).
-ISettingsBackend& PlatformSettingsBackend();
+#ifdef _WIN32
+// The registry: the key of a name is Software\Kestrune\<name> under HKEY_CURRENT_USER.
+ISettingsBackend& RegistrySettingsBackend();
+#endif
 
 // Reads CopyFrom, CopyTo, Height and Width into the record, in this order, each as soon
 // as it is read. True only when the key was opened and all four were read. A missing
 // key leaves the record untouched; a missing or mistyped size, or a folder of another
 // type than text, sets both folders to FallbackFolder() and stops reading.
-bool RegReadCopyFileDt(std::string_view keyName, StoredSettings& dt,
-                       ISettingsBackend& backend = PlatformSettingsBackend());
+bool ReadStoredSettings(std::string_view keyName, StoredSettings& settings,
+                        ISettingsBackend& backend);
 
 // Writes the four values, in the same order. False when the settings were not stored:
 // the key could not be opened or made, or a value (or the flush) failed, in which case
 // the values after it are not written.
-[[nodiscard]] bool RegWriteCopyFileDt(std::string_view keyName, const StoredSettings& dt,
-                                      ISettingsBackend& backend = PlatformSettingsBackend());
+[[nodiscard]] bool WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
+                                       ISettingsBackend& backend);
 
 }  // namespace kes

@@ -100,7 +100,7 @@ class RegistryBackend final : public ISettingsBackend {
 
 }  // namespace
 
-ISettingsBackend& PlatformSettingsBackend() {
+ISettingsBackend& RegistrySettingsBackend() {
     static RegistryBackend backend;
     return backend;
 }

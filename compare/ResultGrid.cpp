@@ -58,8 +58,7 @@ void ResultGrid::SetCell(int col, int row, std::string text) {
         cells_[{row, col}] = std::move(text);
 }
 
-void ResultGrid::AppendListedRow(const std::shared_ptr<const EntryList>& list,
-                                  std::size_t index) {
+void ResultGrid::AppendListedRow(const std::shared_ptr<const EntryList>& list, std::size_t index) {
     const int r = rowCount_ - 1;
     const bool contiguous = viewRows_ == r - 1 && index == static_cast<std::size_t>(r - 1) &&
                             (viewRows_ == 0 || rows_ == list) &&
@@ -76,7 +75,7 @@ void ResultGrid::AppendListedRow(const std::shared_ptr<const EntryList>& list,
     rowCount_ = r + 2;
 }
 
-void StGridClear(ResultGrid& grid) {
+void ClearGrid(ResultGrid& grid) {
     grid.SetRowCount(2);
     for (int c = 0; c < grid.ColCount(); ++c) grid.SetCell(c, 1, std::string());
 }

@@ -14,7 +14,7 @@ namespace kes {
 
 // What the export reads of a grid.
 class IStringGrid {
-public:
+  public:
     virtual ~IStringGrid() = default;
     virtual int RowCount() const = 0;
     virtual int ColCount() const = 0;
@@ -29,7 +29,7 @@ inline constexpr std::array<const char*, 4> kGridHeader = {" No.", "区 ﾌｫ�
 std::string FormatRowNumber(int n);
 
 class ResultGrid final : public IStringGrid {
-public:
+  public:
     static constexpr int kCols = 4;
     ResultGrid();
 
@@ -50,7 +50,7 @@ public:
     void SetColWidth(int col, int px) { widths_[col] = px; }
     int ColWidth(int col) const { return widths_[col]; }
 
-private:
+  private:
     int rowCount_ = 2;
     std::shared_ptr<const EntryList> rows_;  // data rows 1..viewRows_ come from here
     int viewRows_ = 0;
@@ -59,6 +59,6 @@ private:
 };
 
 // Empties the grid to its header and one empty row.
-void StGridClear(ResultGrid& grid);
+void ClearGrid(ResultGrid& grid);
 
 }  // namespace kes

@@ -6,18 +6,18 @@
 
 namespace kes {
 
-const char* const kXlsFailMessage = "Ｅｘｃｅｌ変換処理に失敗しました！！";
-const char* const kXlsFontName = "ＭＳ ゴシック";
+const char* const kExportFailedMessage = "Ｅｘｃｅｌ変換処理に失敗しました！！";
+const char* const kSheetFontName = "ＭＳ ゴシック";
 
-std::string XlsOpenFailMessage(const NString& path) {
-    return std::string(kXlsFailMessage) + "\n" + DisplayText(path);
+std::string OpenFailedMessage(const NString& path) {
+    return std::string(kExportFailedMessage) + "\n" + DisplayText(path);
 }
 
-void XlsOpenWatch::Add(PendingOpen open) {
+void PendingOpenWatch::Add(PendingOpen open) {
     if (open.Run) opens_.push_back(std::move(open));
 }
 
-bool XlsOpenWatch::Poll(IXlsHost& host) {
+bool PendingOpenWatch::Poll(IExportHost& host) {
     // Settle the list before any message: a message box lets events through, and a
     // poll from inside it must find every answer taken only once.
     std::vector<NString> failed;
@@ -30,11 +30,11 @@ bool XlsOpenWatch::Poll(IXlsHost& host) {
         if (state == IOpenRun::State::Failed) failed.push_back(it->Path);
         it = opens_.erase(it);
     }
-    for (const NString& path : failed) host.ShowMessage(XlsOpenFailMessage(path));
+    for (const NString& path : failed) host.ShowMessage(OpenFailedMessage(path));
     return !opens_.empty();
 }
 
-std::u16string XlsCellName(std::int32_t col, std::int32_t row) {
+std::u16string CellName(std::int32_t col, std::int32_t row) {
     std::u16string name;
     // Codes are taken as 16-bit units, so numbers outside the letters wrap like them.
     if (col <= 26) {
@@ -49,24 +49,24 @@ std::u16string XlsCellName(std::int32_t col, std::int32_t row) {
     return name;
 }
 
-int XlsColumnLimit(const IStringGrid& grid) {
-    return std::min(grid.ColCount() - 1, kXlsMaxCols);
+int ExportedColumnCount(const IStringGrid& grid) {
+    return std::min(grid.ColCount() - 1, kExportMaxColumns);
 }
 
 namespace {
 
-XlsValue DataCell(char type, const std::string& text, char decimalPoint) {
+CellValue DataCell(char type, const std::string& text, char decimalPoint) {
     switch (type) {
         case 'F': {
-            if (XlsIsBlank(text)) return XlsCurrency{0};
-            const auto units = XlsToCurrencyUnits(text, decimalPoint);
-            if (!units) throw XlsError("not a number: " + text);
-            return XlsCurrency{*units};
+            if (IsBlankText(text)) return CurrencyAmount{0};
+            const auto units = ToCurrencyUnits(text, decimalPoint);
+            if (!units) throw WorkbookError("not a number: " + text);
+            return CurrencyAmount{*units};
         }
         case 'I': {
-            if (XlsIsBlank(text)) return std::int32_t{0};
-            const auto value = XlsToInt32(text);
-            if (!value) throw XlsError("not an integer: " + text);
+            if (IsBlankText(text)) return std::int32_t{0};
+            const auto value = ToInt32(text);
+            if (!value) throw WorkbookError("not an integer: " + text);
             return *value;
         }
         case 'L':
@@ -78,34 +78,33 @@ XlsValue DataCell(char type, const std::string& text, char decimalPoint) {
 
 }  // namespace
 
-void StGridToExcel(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
-                   IXlsHost& host) {
+void ExportGrid(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
+                IExportHost& host) {
     try {
         book.Connect();
         book.SetVisible(true);
         book.AddWorkbook();
         book.ConnectActiveWorkbook();
         book.ConnectActiveSheet();
-        XlsSetHeader(grid, colType, 0, 0, book);
+        WriteSheet(grid, colType, 0, 0, book);
         book.Disconnect();
-    } catch (const XlsOpenError& e) {
+    } catch (const WorkbookOpenError& e) {
         // The workbook is complete: the user is told where to find it.
-        host.ShowMessage(XlsOpenFailMessage(e.Path()));
+        host.ShowMessage(OpenFailedMessage(e.Path()));
     } catch (...) {
         // Whatever refused, the user hears of it once; the grid was only read.
-        host.ShowMessage(kXlsFailMessage);
+        host.ShowMessage(kExportFailedMessage);
     }
 }
 
-void XlsSetHeader(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
-                  IWorkbook& sheet) {
-    const int cols = XlsColumnLimit(grid);
+void WriteSheet(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
+                IWorkbook& sheet) {
+    const int cols = ExportedColumnCount(grid);
     const int rows = grid.RowCount();
 
     sheet
-        .Range(XlsCellName(1 + colOffset, 1 + rowOffset),
-               XlsCellName(cols + colOffset, rows + rowOffset))
-        ->SetFontName(kXlsFontName);
+        .Range(CellName(1 + colOffset, 1 + rowOffset), CellName(cols + colOffset, rows + rowOffset))
+        ->SetFontName(kSheetFontName);
 
     // The first data row stands for its column: no column is searched for its widest
     // cell. A longer first entry than a sheet's widest column only gets that column.
@@ -113,35 +112,33 @@ void XlsSetHeader(const IStringGrid& grid, const ColumnTypes& colType, int colOf
         std::string text = grid.Cells(c, 1);
         if (text.empty()) text = grid.Cells(c, 0);
         sheet
-            .Range(XlsCellName(c + colOffset, 1 + rowOffset),
-                   XlsCellName(c + colOffset, rows + rowOffset))
-            ->SetColumnWidth(std::min(Utf16Length(text), kXlsMaxColumnWidth));
+            .Range(CellName(c + colOffset, 1 + rowOffset),
+                   CellName(c + colOffset, rows + rowOffset))
+            ->SetColumnWidth(std::min(Utf16Length(text), kSheetMaxColumnWidth));
     }
 
-    XlsSetColData(grid, colType, colOffset, rowOffset, sheet);
+    WriteColumns(grid, colType, colOffset, rowOffset, sheet);
 }
 
-void XlsSetColData(const IStringGrid& grid, const ColumnTypes& colType, int colOffset,
-                   int rowOffset, IWorkbook& sheet) {
-    const int cols = XlsColumnLimit(grid);
+void WriteColumns(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
+                  IWorkbook& sheet) {
+    const int cols = ExportedColumnCount(grid);
     const int rows = grid.RowCount();
 
-    XlsBlock header(1, cols);
+    ValueBlock header(1, cols);
     for (int c = 1; c <= cols; ++c) header.At(0, c - 1) = grid.Cells(c, 0);
-    sheet
-        .Range(XlsCellName(1 + colOffset, 1 + rowOffset),
-               XlsCellName(cols + colOffset, 1 + rowOffset))
+    sheet.Range(CellName(1 + colOffset, 1 + rowOffset), CellName(cols + colOffset, 1 + rowOffset))
         ->SetValue(std::move(header));
 
-    const char decimalPoint = XlsLocaleDecimalPoint();
+    const char decimalPoint = LocaleDecimalPoint();
     for (int c = 1; c <= cols; ++c) {
         const char type = colType[static_cast<std::size_t>(c)];
-        XlsBlock column(rows - 1, 1);
+        ValueBlock column(rows - 1, 1);
         for (int i = 0; i < rows - 1; ++i)
             column.At(i, 0) = DataCell(type, grid.Cells(c, i + 1), decimalPoint);
         sheet
-            .Range(XlsCellName(c + colOffset, 2 + rowOffset),
-                   XlsCellName(c + colOffset, rows + rowOffset))
+            .Range(CellName(c + colOffset, 2 + rowOffset),
+                   CellName(c + colOffset, rows + rowOffset))
             ->SetValue(std::move(column));
     }
 }

@@ -18,35 +18,33 @@ namespace kes {
 using ColumnTypes = std::array<char, 257>;
 
 // "Ｅｘｃｅｌ変換処理に失敗しました！！"
-extern const char* const kXlsFailMessage;
+extern const char* const kExportFailedMessage;
 // "ＭＳ ゴシック"
-extern const char* const kXlsFontName;
+extern const char* const kSheetFontName;
 // Grid columns 1 to this many at most are exported.
-inline constexpr int kXlsMaxCols = 256;
-// The widest column a sheet takes, in characters: a wider first entry gets this.
-inline constexpr int kXlsMaxColumnWidth = 255;
+inline constexpr int kExportMaxColumns = 256;
 
 // What the export needs of a window: one plain message.
-class IXlsHost {
+class IExportHost {
   public:
-    virtual ~IXlsHost() = default;
+    virtual ~IExportHost() = default;
     // A modal message with an OK button (UTF-8 text).
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
-// kXlsFailMessage, then on a line of its own the path of the workbook that was
+// kExportFailedMessage, then on a line of its own the path of the workbook that was
 // written but not opened, so that the user can open it by hand.
-std::string XlsOpenFailMessage(const NString& path);
+std::string OpenFailedMessage(const NString& path);
 
 // The openers of finished exports that were still running when their export ended.
-// Whatever they answer later is heard here: a failure shows XlsOpenFailMessage.
-class XlsOpenWatch {
+// Whatever they answer later is heard here: a failure shows OpenFailedMessage.
+class PendingOpenWatch {
   public:
     void Add(PendingOpen open);
     // Asks every opener once, without waiting. Each one that failed is reported
     // through the host and forgotten, as is each one that opened its file. True
     // while any still runs.
-    bool Poll(IXlsHost& host);
+    bool Poll(IExportHost& host);
     bool Empty() const { return opens_.empty(); }
 
   private:
@@ -56,26 +54,26 @@ class XlsOpenWatch {
 // The spreadsheet name of a cell: column letters (1 is A, 27 is AA) and the row
 // number. Arguments are not checked: a column outside 1 to 702 gives a character past
 // the letters (0 gives "@", 703 gives "[A"), a row below 1 is written as it is.
-std::u16string XlsCellName(std::int32_t col, std::int32_t row);
+std::u16string CellName(std::int32_t col, std::int32_t row);
 
 // The grid columns that are exported: 1 to this number.
-int XlsColumnLimit(const IStringGrid& grid);
+int ExportedColumnCount(const IStringGrid& grid);
 
 // Exports the grid into a new workbook of `book`, made visible. Any failure ends the
-// export there and shows kXlsFailMessage through the host (XlsOpenFailMessage when
+// export there and shows kExportFailedMessage through the host (OpenFailedMessage when
 // the workbook was written but could not be opened); the grid is only read.
-void StGridToExcel(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
-                   IXlsHost& host);
+void ExportGrid(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
+                IExportHost& host);
 
 // The font of the whole block and the column widths (from the first data row, or the
-// header where that cell is empty; at most kXlsMaxColumnWidth), then XlsSetColData
+// header where that cell is empty; at most kSheetMaxColumnWidth), then WriteColumns
 // with the same arguments.
-void XlsSetHeader(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
-                  IWorkbook& sheet);
+void WriteSheet(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
+                IWorkbook& sheet);
 
 // The header row in one block, then each column's data cells in one block each, as
-// its type letter says. Throws XlsError for an 'F' or 'I' cell that does not convert.
-void XlsSetColData(const IStringGrid& grid, const ColumnTypes& colType, int colOffset,
-                   int rowOffset, IWorkbook& sheet);
+// its type letter says. Throws WorkbookError for an 'F' or 'I' cell that does not convert.
+void WriteColumns(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
+                  IWorkbook& sheet);
 
 }  // namespace kes

@@ -1,5 +1,5 @@
 // What the export needs of a spreadsheet program: a new workbook, its active sheet,
-// and ranges of that sheet to format and fill. Every operation throws XlsError when
+// and ranges of that sheet to format and fill. Every operation throws WorkbookError when
 // the program refuses it.
 #pragma once
 
@@ -9,21 +9,28 @@
 #include <string>
 #include <utility>
 
+#include "CellValue.h"
 #include "NativeString.h"
-#include "XlsValue.h"
 
 namespace kes {
 
-class XlsError : public std::runtime_error {
+// Limits of a worksheet, refused the way the spreadsheet program refuses them. The
+// widest column is in characters: a wider first entry of the export gets this.
+inline constexpr int kSheetMaxRows = 1'048'576;
+inline constexpr int kSheetMaxColumns = 16'384;
+inline constexpr int kSheetMaxColumnWidth = 255;
+
+class WorkbookError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
 // The workbook is complete in its file, but no application opened it: the file stays
 // for the user to open by hand.
-class XlsOpenError : public XlsError {
+class WorkbookOpenError : public WorkbookError {
   public:
-    XlsOpenError(const std::string& what, NString path) : XlsError(what), path_(std::move(path)) {}
+    WorkbookOpenError(const std::string& what, NString path)
+        : WorkbookError(what), path_(std::move(path)) {}
     const NString& Path() const { return path_; }
 
   private:
@@ -39,7 +46,7 @@ class ISheetRange {
     // The width of the range's columns, as a number of characters.
     virtual void SetColumnWidth(std::int32_t width) = 0;
     // The cells take the block's elements; the block has the range's shape.
-    virtual void SetValue(XlsBlock block) = 0;
+    virtual void SetValue(ValueBlock block) = 0;
 };
 
 // The spreadsheet program, with the workbook and the worksheet bound to it.

@@ -32,7 +32,7 @@ std::optional<std::pair<int, int>> ParseCellName(const std::u16string& name) {
         if (ch < u'A' || ch > u'Z') break;
         col = col * 26 + (ch - u'A' + 1);
     }
-    if (i == 0 || col > kXlsxMaxCols) return std::nullopt;
+    if (i == 0 || col > kSheetMaxColumns) return std::nullopt;
     const std::size_t digits = name.size() - i;
     if (digits == 0 || digits > 7) return std::nullopt;
     long row = 0;
@@ -40,7 +40,7 @@ std::optional<std::pair<int, int>> ParseCellName(const std::u16string& name) {
         if (name[i] < u'0' || name[i] > u'9') return std::nullopt;
         row = row * 10 + (name[i] - u'0');
     }
-    if (row < 1 || row > kXlsxMaxRows) return std::nullopt;
+    if (row < 1 || row > kSheetMaxRows) return std::nullopt;
     return std::make_pair(static_cast<int>(row - 1), static_cast<int>(col - 1));
 }
 
@@ -75,7 +75,7 @@ struct WorkbookFree {
 };
 
 void Check(lxw_error err, const char* what) {
-    if (err != LXW_NO_ERROR) throw XlsError(std::string(what) + ": " + lxw_strerror(err));
+    if (err != LXW_NO_ERROR) throw WorkbookError(std::string(what) + ": " + lxw_strerror(err));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ struct XlsxWorkbook::Book {
     NString Path;  // reserved in the export folder when the workbook is added
     std::vector<std::pair<CellRect, std::string>> Fonts;
     std::map<int, int> Widths;  // column -> width in characters
-    std::vector<std::pair<CellRect, XlsBlock>> Values;
+    std::vector<std::pair<CellRect, ValueBlock>> Values;
     bool Written = false;
 };
 
@@ -98,16 +98,16 @@ class XlsxRange final : public ISheetRange {
     void SetFontName(const std::string& name) override { book_.Fonts.emplace_back(rect_, name); }
 
     void SetColumnWidth(std::int32_t width) override {
-        if (width < 0 || width > kXlsxMaxColumnWidth) {
-            throw XlsError("column width out of range: " + std::to_string(width));
+        if (width < 0 || width > kSheetMaxColumnWidth) {
+            throw WorkbookError("column width out of range: " + std::to_string(width));
         }
         for (int c = rect_.Col0; c <= rect_.Col1; ++c) book_.Widths[c] = width;
     }
 
-    void SetValue(XlsBlock block) override {
+    void SetValue(ValueBlock block) override {
         if (block.Rows() != rect_.Row1 - rect_.Row0 + 1 ||
             block.Cols() != rect_.Col1 - rect_.Col0 + 1) {
-            throw XlsError("value block does not have the range's shape");
+            throw WorkbookError("value block does not have the range's shape");
         }
         book_.Values.emplace_back(rect_, std::move(block));
     }
@@ -132,7 +132,7 @@ class CellFormats {
         auto it = made_.find(key);
         if (it != made_.end()) return it->second;
         lxw_format* f = workbook_add_format(wb_);
-        if (!f) throw XlsError("cannot add a format");
+        if (!f) throw WorkbookError("cannot add a format");
         if (font) format_set_font_name(f, font->c_str());
         // Four decimal places: the precision a currency amount carries.
         if (currency) format_set_num_format(f, "#,##0.0000");
@@ -185,36 +185,36 @@ void XlsxWorkbook::Connect() {
 }
 
 void XlsxWorkbook::SetVisible(bool visible) {
-    if (!connected_) throw XlsError("not connected");
+    if (!connected_) throw WorkbookError("not connected");
     visible_ = visible;
 }
 
 void XlsxWorkbook::AddWorkbook() {
-    if (!connected_) throw XlsError("not connected");
+    if (!connected_) throw WorkbookError("not connected");
     if (MakeFolders(folder_, NewFolderAccess::OwnerOnly))
-        throw XlsError("no folder for the export");
+        throw WorkbookError("no folder for the export");
     // Exports are kept for the user for a while, not for ever.
     RemoveOldExports(folder_);
     auto book = std::make_unique<Book>();
     book->Path = CreateExportFile(folder_, LocalTimeNow());
-    if (book->Path.empty()) throw XlsError("cannot create a file in the export folder");
+    if (book->Path.empty()) throw WorkbookError("cannot create a file in the export folder");
     books_.push_back(std::move(book));
 }
 
 void XlsxWorkbook::ConnectActiveWorkbook() {
-    if (!connected_ || books_.empty()) throw XlsError("no active workbook");
+    if (!connected_ || books_.empty()) throw WorkbookError("no active workbook");
     activeBook_ = books_.back().get();
     sheetBound_ = false;
 }
 
 void XlsxWorkbook::ConnectActiveSheet() {
-    if (!connected_ || !activeBook_) throw XlsError("no workbook bound");
+    if (!connected_ || !activeBook_) throw WorkbookError("no workbook bound");
     sheetBound_ = true;
 }
 
 XlsxWorkbook::Book& XlsxWorkbook::Require(bool sheet) {
     if (!connected_ || !activeBook_ || (sheet && !sheetBound_))
-        throw XlsError("no worksheet bound");
+        throw WorkbookError("no worksheet bound");
     return *activeBook_;
 }
 
@@ -223,7 +223,7 @@ std::unique_ptr<ISheetRange> XlsxWorkbook::Range(const std::u16string& first,
     Book& book = Require(true);
     const auto a = ParseCellName(first);
     const auto b = ParseCellName(last);
-    if (!a || !b) throw XlsError("not a cell name: " + Narrow(a ? last : first));
+    if (!a || !b) throw WorkbookError("not a cell name: " + Narrow(a ? last : first));
     const CellRect rect{std::min(a->first, b->first), std::min(a->second, b->second),
                         std::max(a->first, b->first), std::max(a->second, b->second)};
     return std::make_unique<XlsxRange>(book, rect);
@@ -232,16 +232,16 @@ std::unique_ptr<ISheetRange> XlsxWorkbook::Range(const std::u16string& first,
 void XlsxWorkbook::Write(Book& book) {
     const std::string file = PathForCFile(book.Path);
     const std::string tmpdir = PathForCFile(folder_);
-    if (file.empty() || tmpdir.empty()) throw XlsError("no usable file name");
+    if (file.empty() || tmpdir.empty()) throw WorkbookError("no usable file name");
 
     // Rows go out in order straight to disk, so the writer holds one row at a time.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(tmpdir.c_str());
     std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(file.c_str(), &options));
-    if (!wb) throw XlsError("cannot start the workbook");
+    if (!wb) throw WorkbookError("cannot start the workbook");
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), nullptr);
-    if (!ws) throw XlsError("cannot add the worksheet");
+    if (!ws) throw WorkbookError("cannot add the worksheet");
     CellFormats formats(wb.get());
 
     for (const auto& [col, width] : book.Widths) {
@@ -253,7 +253,7 @@ void XlsxWorkbook::Write(Book& book) {
               "column width");
     }
 
-    int row0 = kXlsxMaxRows, row1 = -1, col0 = kXlsxMaxCols, col1 = -1;
+    int row0 = kSheetMaxRows, row1 = -1, col0 = kSheetMaxColumns, col1 = -1;
     auto widen = [&](const CellRect& r) {
         row0 = std::min(row0, r.Row0);
         row1 = std::max(row1, r.Row1);
@@ -278,10 +278,10 @@ void XlsxWorkbook::Write(Book& book) {
                     Check(worksheet_write_blank(ws, row, col, formats.Text(fontName)), "cell");
                 continue;
             }
-            const XlsValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
+            const CellValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
             if (const auto* text = std::get_if<std::string>(&v)) {
                 // A character XML forbids would make a file no program reads.
-                const std::string safe = XlsXmlText(*text);
+                const std::string safe = XmlSafeText(*text);
                 const std::string stored =
                     safe.find('_') == std::string::npos ? safe : KeepLiteralEscapes(safe);
                 Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Text(fontName)),
@@ -289,7 +289,7 @@ void XlsxWorkbook::Write(Book& book) {
             } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
                 Check(worksheet_write_number(ws, row, col, *n, formats.Text(fontName)), "cell");
             } else {
-                const auto units = std::get<XlsCurrency>(v).Units;
+                const auto units = std::get<CurrencyAmount>(v).Units;
                 Check(worksheet_write_number(ws, row, col, static_cast<double>(units) / 10000.0,
                                              formats.Currency(fontName)),
                       "cell");
@@ -320,7 +320,7 @@ void XlsxWorkbook::Disconnect() {
         std::unique_ptr<IOpenRun> run = opener_(book->Path);
         const IOpenRun::State state = run ? run->Poll() : IOpenRun::State::Failed;
         if (state == IOpenRun::State::Failed) {
-            throw XlsOpenError("no application opened the file", book->Path);
+            throw WorkbookOpenError("no application opened the file", book->Path);
         }
         if (state == IOpenRun::State::Running) pending_.push_back({book->Path, std::move(run)});
     }

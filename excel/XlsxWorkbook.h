@@ -13,11 +13,6 @@
 
 namespace kes {
 
-// Limits of a worksheet, refused the way the spreadsheet program refuses them.
-inline constexpr int kXlsxMaxRows = 1'048'576;
-inline constexpr int kXlsxMaxCols = 16'384;
-inline constexpr int kXlsxMaxColumnWidth = 255;
-
 class XlsxWorkbook final : public IWorkbook {
   public:
     // Starts handing a written file to the user.
@@ -40,8 +35,8 @@ class XlsxWorkbook final : public IWorkbook {
                                        const std::u16string& last) override;
     // Writes every workbook added since Connect to its file and, when visible, starts
     // opening it. A file that cannot be written is removed and the call throws
-    // XlsError. A complete file stays: when its opener fails at once the call throws
-    // XlsOpenError; when the opener is still running it joins PendingOpens.
+    // WorkbookError. A complete file stays: when its opener fails at once the call throws
+    // WorkbookOpenError; when the opener is still running it joins PendingOpens.
     void Disconnect() override;
 
     // The files that Disconnect has written, in the order of the workbooks.

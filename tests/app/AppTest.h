@@ -18,10 +18,10 @@
 #endif
 
 #include "Dialogs.h"
-#include "NativeString.h"
-#include "TempTree.h"
-#include "ProgressWindow.h"
 #include "MainWindow.h"
+#include "NativeString.h"
+#include "ProgressWindow.h"
+#include "TempTree.h"
 
 namespace kes::test {
 
@@ -177,6 +177,14 @@ inline std::string JsonText(const NString& path) {
         out.push_back(c);
     }
     return out + "\"";
+}
+
+// A control of `window` by its control name; the test stops when there is none.
+template <class W = QWidget>
+W* Control(const QWidget& window, const char* name) {
+    W* found = window.findChild<W*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control named %s", name);
+    return found;
 }
 
 // Progress windows still alive and shown.

@@ -9,14 +9,15 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 void Add(kes::TickedList& list, const char* name, kes::EntryMark mark = kes::EntryMark::New) {
-    list.Add(mark, {}, kes::NString(name, name + std::strlen(name)), kes::FileStamp::FromLocal(0), {});
+    list.Add(mark, {}, kes::NString(name, name + std::strlen(name)), kes::FileStamp::FromLocal(0),
+             {});
 }
 
 }  // namespace
 
 class CheckListModelTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void rowsAreAnnouncedOnlyBySync() {
         kes::TickedList list;
         kes::CheckListModel model(list);

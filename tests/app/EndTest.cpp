@@ -6,7 +6,7 @@
 
 #include "AppTest.h"
 #include "FolderText.h"
-#include "SettingsStore.h"
+#include "PlatformSettings.h"
 
 #ifdef _WIN32
 #include <sddl.h>
@@ -16,6 +16,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 using kes::test::FakeDialogs;
 
 #ifdef _WIN32
@@ -91,16 +92,15 @@ class EndTest : public QObject {
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(610, 480);
-            CopyFileDt.Source = tree.Path("a");
-            CopyFileDt.Destination = tree.Path("b");
+            w.SetFolders(tree.Path("a"), tree.Path("b"));
             const QSize outer = w.OuterSize();
-            QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
-            QVERIFY(PrgEndFlag);
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+            QVERIFY(w.EndRequested());
             QVERIFY(!w.isVisible());
             QVERIFY(dialogs.messages.isEmpty());
 
             kes::StoredSettings stored;
-            QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+            QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
             QCOMPARE(stored.Source, tree.Path("a"));
             QCOMPARE(stored.Destination, tree.Path("b"));
             QCOMPARE(stored.Height, outer.height());
@@ -108,8 +108,8 @@ class EndTest : public QObject {
         }
         // The next start shows what End stored.
         MainWindow next;
-        QCOMPARE(next.EdFmData->text(), kes::NativeToQt(tree.Path("a")));
-        QCOMPARE(next.EdToData->text(), kes::NativeToQt(tree.Path("b")));
+        QCOMPARE(Control<QLineEdit>(next, "EdFmData")->text(), kes::NativeToQt(tree.Path("a")));
+        QCOMPARE(Control<QLineEdit>(next, "EdToData")->text(), kes::NativeToQt(tree.Path("b")));
         next.show();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
         QCOMPARE(next.OuterSize(), QSize(610, 480) + (next.frameGeometry().size() - next.size()));
@@ -132,10 +132,9 @@ class EndTest : public QObject {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(600, 450);
-        CopyFileDt.Source = tree.Path("コピー元");
-        CopyFileDt.Destination = tree.Path("b");
+        w.SetFolders(tree.Path("コピー元"), tree.Path("b"));
         const QSize outer = w.OuterSize();
-        QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
         QVERIFY(dialogs.messages.isEmpty());
 
         const auto text = [&](const wchar_t* name, const kes::NString& want) {
@@ -172,9 +171,9 @@ class EndTest : public QObject {
         w.showMaximized();
         QTRY_VERIFY(w.isMaximized());
         QTRY_VERIFY(w.OuterSize() != normal);
-        w.BtnPrgEndClick();
+        w.onEndClicked();
         kes::StoredSettings stored;
-        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(QSize(stored.Width, stored.Height), normal);
         // The next start opens a normal window of that size.
         MainWindow next;
@@ -202,12 +201,12 @@ class EndTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         bool visibleDuringMessage = false;
         dialogs.onMessage = [&](const QString&) { visibleDuringMessage = w.isVisible(); };
-        QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
         QCOMPARE(dialogs.messages, QStringList{u"設定の保存に失敗しました！！"_s});
         QCOMPARE(dialogs.parents.value(0), &w);
         QVERIFY(visibleDuringMessage);
         QVERIFY(!w.isVisible());
-        QVERIFY(PrgEndFlag);
+        QVERIFY(w.EndRequested());
     }
 
     void closingOtherwiseStoresNothing() {
@@ -217,10 +216,10 @@ class EndTest : public QObject {
             MainWindow w;
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
-            CopyFileDt.Source = KES_N("/");
+            w.SetFolders(KES_N("/"), w.Settings().Destination);
             w.close();
             QVERIFY(!w.isVisible());
-            QVERIFY(!PrgEndFlag);
+            QVERIFY(!w.EndRequested());
             QVERIFY(!config.HasKeyFile());
         }
 #ifdef _WIN32
@@ -238,7 +237,7 @@ class EndTest : public QObject {
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.resize(700, 700);
-            CopyFileDt.Destination = KES_N("/tmp");
+            w.SetFolders(w.Settings().Source, KES_N("/tmp"));
             w.close();
         }
 #ifdef _WIN32
@@ -248,6 +247,27 @@ class EndTest : public QObject {
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), stored);
 #endif
+        QVERIFY(dialogs.messages.isEmpty());
+    }
+
+    // The session is the window's own: End on one window stops nothing in another, and
+    // the folders of one are not the other's.
+    void eachWindowHasItsOwnSession() {
+        kes::test::TempTree tree;
+        tree.Dir("a");
+        tree.Dir("b");
+        ConfigFolder config;
+        FakeDialogs dialogs;
+        MainWindow one;
+        MainWindow two;
+        one.SetFolders(tree.Path("a"), tree.Path("b"));
+        QCOMPARE(two.Settings().Source, kes::FallbackFolder());
+        one.onEndClicked();
+        QVERIFY(one.EndRequested());
+        QVERIFY(!two.EndRequested());
+        kes::StoredSettings stored;
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
+        QCOMPARE(stored.Source, tree.Path("a"));
         QVERIFY(dialogs.messages.isEmpty());
     }
 };

@@ -25,6 +25,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 using kes::test::FakeDialogs;
 using kes::test::TempTree;
 
@@ -86,9 +87,8 @@ struct Scene {
         tree.File("src/new.txt", "n", kNew);
         tree.File("src/sub/newer.txt", "s", kNew);
         tree.File("dst/sub/newer.txt", "d", kOld);
-        CopyFileDt.Source = tree.Path("src");
-        CopyFileDt.Destination = tree.Path("dst");
-        w.BtnSearchClick();
+        w.SetFolders(tree.Path("src"), tree.Path("dst"));
+        w.onSearchClicked();
     }
 
     // An xdg-open with this body (a real script, run as xdg-open is).
@@ -124,9 +124,8 @@ struct Scene {
 
     std::vector<std::string> GridCells() const {
         std::vector<std::string> out;
-        for (int r = 0; r < w.StGCopyFile.RowCount(); ++r)
-            for (int c = 0; c < w.StGCopyFile.ColCount(); ++c)
-                out.push_back(w.StGCopyFile.Cells(c, r));
+        for (int r = 0; r < w.Grid().RowCount(); ++r)
+            for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
         return out;
     }
 };
@@ -146,9 +145,8 @@ struct Scene {
         tree.File("元/new.txt", "n", kNew);
         tree.File("元/サブ/newer.txt", "s", kNew);
         tree.File("先/サブ/newer.txt", "d", kOld);
-        CopyFileDt.Source = tree.Path("元");
-        CopyFileDt.Destination = tree.Path("先");
-        w.BtnSearchClick();
+        w.SetFolders(tree.Path("元"), tree.Path("先"));
+        w.onSearchClicked();
     }
 
     static QSet<QString> FilesIn(const kes::NString& folder) {
@@ -169,9 +167,8 @@ struct Scene {
 
     std::vector<std::string> GridCells() const {
         std::vector<std::string> out;
-        for (int r = 0; r < w.StGCopyFile.RowCount(); ++r)
-            for (int c = 0; c < w.StGCopyFile.ColCount(); ++c)
-                out.push_back(w.StGCopyFile.Cells(c, r));
+        for (int r = 0; r < w.Grid().RowCount(); ++r)
+            for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
         return out;
     }
 };
@@ -235,7 +232,7 @@ class ExcelWiringTest : public QObject {
         const QSet<QString> before = s.Exports();
         const QSet<QString> tempBefore = s.TempFiles();
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         const QSet<QString> made = s.Exports() - before;
         QCOMPARE(made.size(), 1);
@@ -258,7 +255,7 @@ class ExcelWiringTest : public QObject {
         const QSet<QString> before = s.Exports();
         const auto cells = s.GridCells();
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         const QSet<QString> made = s.Exports() - before;
         QCOMPARE(made.size(), 1);
@@ -275,10 +272,10 @@ class ExcelWiringTest : public QObject {
         const QString out = qEnvironmentVariable("KESTRUNE_TEST_XLSX_OUT");
         if (!out.isEmpty()) {
             QJsonArray rows;
-            for (int r = 0; r < s.w.StGCopyFile.RowCount(); ++r) {
+            for (int r = 0; r < s.w.Grid().RowCount(); ++r) {
                 QJsonArray row;
-                for (int c = 1; c < s.w.StGCopyFile.ColCount(); ++c)
-                    row.append(QString::fromStdString(s.w.StGCopyFile.Cells(c, r)));
+                for (int c = 1; c < s.w.Grid().ColCount(); ++c)
+                    row.append(QString::fromStdString(s.w.Grid().Cells(c, r)));
                 rows.append(row);
             }
             QFile f(out);
@@ -289,12 +286,12 @@ class ExcelWiringTest : public QObject {
 #else
     void theButtonWritesANewFileInTheCacheAndHandsItToTheDefaultApplication() {
         Scene s;
-        QCOMPARE(s.w.StGCopyFile.RowCount(), 4);
-        QVERIFY(s.w.BtnXlsCnv->isEnabled());
+        QCOMPARE(s.w.Grid().RowCount(), 4);
+        QVERIFY(Control<QPushButton>(s.w, "BtnXlsCnv")->isEnabled());
         s.RecordingOpener();
         const auto before = s.GridCells();
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         const auto files = s.Exports();
         QCOMPARE(files.size(), size_t(1));
@@ -321,7 +318,7 @@ class ExcelWiringTest : public QObject {
         Scene s;  // PATH holds no xdg-open
         const auto before = s.GridCells();
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         const auto files = s.Exports();
         QCOMPARE(files.size(), size_t(1));
@@ -336,7 +333,7 @@ class ExcelWiringTest : public QObject {
         Scene s;
         s.Opener("exit 3");  // xdg-open: no method available
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         const auto files = s.Exports();
         QCOMPARE(files.size(), size_t(1));
@@ -350,9 +347,9 @@ class ExcelWiringTest : public QObject {
     void aFirstEntryWiderThanAnyColumnIsWrittenAndOpened() {
         Scene s;
         s.RecordingOpener();
-        s.w.StGCopyFile.SetCell(1, 1, std::string(300, 'x'));
+        s.w.Grid().SetCell(1, 1, std::string(300, 'x'));
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         const auto files = s.Exports();
         QCOMPARE(files.size(), size_t(1));
@@ -368,14 +365,14 @@ class ExcelWiringTest : public QObject {
         Scene s;
         s.WaitingOpener(4);
 
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
         QVERIFY(!s.tree.Exists("bin/go"));
         QTRY_VERIFY(s.tree.Exists("bin/started"));
         QVERIFY(s.OpenTimer()->isActive());
         QVERIFY(s.dialogs.messages.isEmpty());
         // The window still answers: a second export while the first opener waits.
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
         const auto files = s.Exports();
         QCOMPARE(files.size(), size_t(2));
         QVERIFY(s.dialogs.messages.isEmpty());
@@ -395,7 +392,7 @@ class ExcelWiringTest : public QObject {
     void anOpenerThatTakesItsTimeAndSucceedsShowsNothing() {
         Scene s;
         s.WaitingOpener(0);
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
         QTRY_VERIFY(s.tree.Exists("bin/started"));
         QVERIFY(s.OpenTimer()->isActive());
         s.tree.File("bin/go", "", kNew);
@@ -409,7 +406,7 @@ class ExcelWiringTest : public QObject {
         s.Opener(
             ": > \"$d/started\"; while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; "
             "done; : > \"$d/done\"; exit 4");
-        QTest::mouseClick(s.w.BtnXlsCnv, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
         QTRY_VERIFY(s.tree.Exists("bin/started"));
         s.w.LockCommands(true);
         s.tree.File("bin/go", "", kNew);

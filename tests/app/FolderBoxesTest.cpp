@@ -14,6 +14,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 
 namespace {
 
@@ -48,15 +49,14 @@ QByteArray Url(const kes::NString& path) {
 class FolderBoxesTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { CopyFileDt = kes::StoredSettings{}; }
-
     void typingChangesNothingButTheTextCanBeCopied() {
         kes::test::TempTree tree;
         tree.Dir("a");
         ConfigFolder config;
         MainWindow w;
-        w.TakeFolder(w.BtnFmDir, tree.Path("a"));
-        for (QLineEdit* box : {w.EdFmData, w.EdToData}) {
+        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("a"));
+        for (QLineEdit* box :
+             {Control<QLineEdit>(w, "EdFmData"), Control<QLineEdit>(w, "EdToData")}) {
             QVERIFY(box->isReadOnly());
             const QString before = box->text();
             QTest::keyClicks(box, u"/tmp/typed"_s);
@@ -66,7 +66,7 @@ class FolderBoxesTest : public QObject {
             box->copy();
             QCOMPARE(QGuiApplication::clipboard()->text(), before);
         }
-        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
+        QCOMPARE(w.Settings().Source, tree.Path("a"));
     }
 
     void drops_data() {
@@ -117,15 +117,16 @@ class FolderBoxesTest : public QObject {
         tree.Dir(odd);
         ConfigFolder config;
         MainWindow w;
-        w.TakeFolder(w.BtnFmDir, tree.Path("dst"));
-        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
+        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("dst"));
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0),
+                          {});
         w.ListModel()->Sync();
         const kes::NString a = tree.Path("a");
         uriList.replace("$A", Url(a));
         uriList.replace("$a", UrlPath(a));
 #ifdef _WIN32
-        uriList.replace("$D", "file:///" + drive + "/");
-        uriList.replace("$d", "file:///" + drive);
+        uriList.replace("$D", QByteArray("file:///" + drive + "/"));
+        uriList.replace("$d", QByteArray("file:///" + drive));
 #endif
         uriList.replace("$F", Url(tree.Path("f.txt")));
         uriList.replace("$N", Url(tree.Path(odd)));
@@ -136,18 +137,18 @@ class FolderBoxesTest : public QObject {
 #endif
                                                     : kes::NString();
 
-        const bool accepted = Drop(w.EdFmData, uriList);
+        const bool accepted = Drop(Control<QLineEdit>(w, "EdFmData"), uriList);
         QCOMPARE(accepted, !want.empty());
         if (want.empty()) {
-            QCOMPARE(CopyFileDt.Source, tree.Path("dst"));
+            QCOMPARE(w.Settings().Source, tree.Path("dst"));
             QCOMPARE(w.ListModel()->rowCount(), 1);
             return;
         }
-        QCOMPARE(CopyFileDt.Source, want);  // the exact bytes, not what the box shows
-        QCOMPARE(w.EdFmData->text(), kes::NativeToQt(want));
+        QCOMPARE(w.Settings().Source, want);  // the exact bytes, not what the box shows
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(want));
         QCOMPARE(w.ListModel()->rowCount(), 0);  // as after a choice in the picker
-        QVERIFY(w.BtnSearch->isEnabled());
-        QVERIFY(!w.BtnEnter->isEnabled());
+        QVERIFY(Control<QPushButton>(w, "BtnSearch")->isEnabled());
+        QVERIFY(!Control<QPushButton>(w, "BtnEnter")->isEnabled());
     }
 
     void theDestinationBoxSetsTheDestination() {
@@ -155,10 +156,10 @@ class FolderBoxesTest : public QObject {
         tree.Dir("b");
         ConfigFolder config;
         MainWindow w;
-        const kes::NString from = CopyFileDt.Source;
-        QVERIFY(Drop(w.EdToData, Url(tree.Path("b"))));
-        QCOMPARE(CopyFileDt.Destination, tree.Path("b"));
-        QCOMPARE(CopyFileDt.Source, from);
+        const kes::NString from = w.Settings().Source;
+        QVERIFY(Drop(Control<QLineEdit>(w, "EdToData"), Url(tree.Path("b"))));
+        QCOMPARE(w.Settings().Destination, tree.Path("b"));
+        QCOMPARE(w.Settings().Source, from);
     }
 
     // While a search or run holds the folders, their buttons are disabled: so are drops.
@@ -167,13 +168,13 @@ class FolderBoxesTest : public QObject {
         tree.Dir("a");
         ConfigFolder config;
         MainWindow w;
-        const kes::NString before = CopyFileDt.Source;
+        const kes::NString before = w.Settings().Source;
         w.LockCommands(true);
-        QVERIFY(!Drop(w.EdFmData, Url(tree.Path("a"))));
-        QCOMPARE(CopyFileDt.Source, before);
+        QVERIFY(!Drop(Control<QLineEdit>(w, "EdFmData"), Url(tree.Path("a"))));
+        QCOMPARE(w.Settings().Source, before);
         w.LockCommands(false);
-        QVERIFY(Drop(w.EdFmData, Url(tree.Path("a"))));
-        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
+        QVERIFY(Drop(Control<QLineEdit>(w, "EdFmData"), Url(tree.Path("a"))));
+        QCOMPARE(w.Settings().Source, tree.Path("a"));
     }
 };
 

@@ -20,23 +20,26 @@
 #include <random>
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "AppTest.h"
 #include "CheckListModel.h"
 #include "Dialogs.h"
 #include "DirListBox.h"
 #include "DirTreeModel.h"
 #include "DriveComboBox.h"
 #include "Drives.h"
-#include "FolderText.h"
-#include "TempTree.h"
 #include "FolderPicker.h"
+#include "FolderText.h"
 #include "MainWindow.h"
+#include "TempTree.h"
 
 using namespace Qt::StringLiterals;
 using kes::NString;
+using kes::test::Control;
 using kes::test::TempTree;
 
 namespace {
@@ -83,8 +86,22 @@ class WhenPickerShown {
     QTimer timer_;
 };
 
+// The picker's parts, found as automation finds them: by their control names.
+QLabel* Label(FolderPicker& d, const char* name) {
+    return d.findChild<QLabel*>(QString::fromLatin1(name));
+}
+kes::DriveComboBox* DriveBox(FolderPicker& d) {
+    return d.findChild<kes::DriveComboBox*>(u"DriveComb"_s);
+}
+kes::DirListBox* FolderList(FolderPicker& d) {
+    return d.findChild<kes::DirListBox*>(u"DirListBox"_s);
+}
+QPushButton* OkButton(FolderPicker& d) {
+    return d.findChild<QPushButton*>(u"BtnSelect"_s);
+}
+
 kes::DirTreeModel* ModelOf(FolderPicker* d) {
-    return d->DirListBox->Model();
+    return FolderList(*d)->Model();
 }
 
 bool WaitListed(FolderPicker* d) {
@@ -103,7 +120,7 @@ int RowOf(FolderPicker* d, const QString& text) {
 }
 
 void DoubleClickRow(FolderPicker* d, int row) {
-    auto* list = d->DirListBox;
+    auto* list = FolderList(*d);
     const QModelIndex idx = ModelOf(d)->index(row);
     QVERIFY(idx.isValid());
     list->scrollTo(idx);
@@ -128,8 +145,8 @@ void Preset(FolderPicker& d, const NString& folder) {
 
 // Gives the drive box an extra "drive": a temporary folder stands for a mounted volume.
 void SetDrives(FolderPicker& d, std::vector<NString> drives) {
-    d.DriveComb->SetDrives(drives);
-    d.DirListBox->SetDrives(std::move(drives));
+    DriveBox(d)->SetDrives(drives);
+    FolderList(d)->SetDrives(std::move(drives));
 }
 
 // The drive the temporary folders lie on ("/" on POSIX, "C:" on Windows), and its root
@@ -149,13 +166,13 @@ QString RootText() {
 }
 
 int DriveIndex(FolderPicker& d, const NString& drive) {
-    const auto& all = d.DriveComb->Drives();
+    const auto& all = DriveBox(d)->Drives();
     return static_cast<int>(std::find(all.begin(), all.end(), drive) - all.begin());
 }
 
 }  // namespace
 
-class FolderSelTest : public QObject {
+class FolderPickerTest : public QObject {
     Q_OBJECT
 
   private slots:
@@ -179,6 +196,9 @@ class FolderSelTest : public QObject {
     void aHugeFolderArrivesInBatchesAndSorted();
     void anotherFolderDropsTheListingUnderWay();
     void dialogGoneWhileListing();
+#ifndef _WIN32
+    void dialogGoneWhileASlowDiskHoldsTheListing();
+#endif
     void placement_data();
     void placement();
     void activationGivesTheSelectionTheWindowColour();
@@ -190,7 +210,6 @@ class FolderSelTest : public QObject {
     void aNameThatIsNotText();
     void pressingDecideAtOnce();
     void aBlankOtherFolderKeepsTheCommands();
-    void anotherSenderDoesNothing();
     void aStoredFolderThatVanished();
 
   private:
@@ -205,7 +224,7 @@ class FolderSelTest : public QObject {
     void FillLastSearch(MainWindow& w);
 };
 
-void FolderSelTest::init() {
+void FolderPickerTest::init() {
     tree_ = std::make_unique<TempTree>();
     dialogs_ = std::make_unique<RecordingDialogs>();
     tree_->Dir("a/b/c");
@@ -215,13 +234,13 @@ void FolderSelTest::init() {
     tree_->File("a/b/file.txt", "x", 1600000000);
 }
 
-void FolderSelTest::cleanup() {
+void FolderPickerTest::cleanup() {
     main_.reset();
     dialogs_.reset();
     tree_.reset();
 }
 
-const NString& FolderSelTest::HugeFolder() {
+const NString& FolderPickerTest::HugeFolder() {
     if (!huge_) {
         huge_ = std::make_unique<TempTree>();
         std::vector<int> order(kHuge);
@@ -232,47 +251,52 @@ const NString& FolderSelTest::HugeFolder() {
     return huge_->Root();
 }
 
-MainWindow& FolderSelTest::Main() {
+MainWindow& FolderPickerTest::Main() {
     if (!main_) main_ = std::make_unique<MainWindow>();
     return *main_;
 }
 
 // The state a search leaves: entries in the list, rows in the grid, counters shown and
 // the commands that work on the result enabled.
-void FolderSelTest::FillLastSearch(MainWindow& w) {
-    w.CheckList().Add(kes::EntryMark::New, {}, KES_N("one.txt"), kes::FileStamp::FromLocal(1600000000),
-                      {});
+void FolderPickerTest::FillLastSearch(MainWindow& w) {
+    w.CheckList().Add(kes::EntryMark::New, {}, KES_N("one.txt"),
+                      kes::FileStamp::FromLocal(1600000000), {});
     w.CheckList().Add(kes::EntryMark::Newer, {}, KES_N("two.txt"),
-                      kes::FileStamp::FromLocal(1600000000),
-                      kes::FileStamp::FromLocal(1500000000));
+                      kes::FileStamp::FromLocal(1600000000), kes::FileStamp::FromLocal(1500000000));
     w.ListModel()->Sync();
-    w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 0);
-    w.StGCopyFile.AppendListedRow(w.CheckList().Shared(), 1);
-    w.STxCntNewFl->setText(u"   1"_s);
-    w.STxCntLarge->setText(u"   1"_s);
-    for (QWidget* c : {static_cast<QWidget*>(w.CmbSelect), static_cast<QWidget*>(w.BtnSelect),
-                       static_cast<QWidget*>(w.BtnEnter), static_cast<QWidget*>(w.BtnXlsCnv)})
+    w.Grid().AppendListedRow(w.CheckList().Shared(), 0);
+    w.Grid().AppendListedRow(w.CheckList().Shared(), 1);
+    Control<QLabel>(w, "STxCntNewFl")->setText(u"   1"_s);
+    Control<QLabel>(w, "STxCntLarge")->setText(u"   1"_s);
+    for (QWidget* c : {static_cast<QWidget*>(Control<QComboBox>(w, "CmbSelect")),
+                       static_cast<QWidget*>(Control<QPushButton>(w, "BtnSelect")),
+                       static_cast<QWidget*>(Control<QPushButton>(w, "BtnEnter")),
+                       static_cast<QWidget*>(Control<QPushButton>(w, "BtnXlsCnv"))})
         c->setEnabled(true);
 }
 
-void FolderSelTest::designedDialog() {
+void FolderPickerTest::designedDialog() {
     FolderPicker d;
+    for (const char* name : {"STxDrive", "STxFolder", "STxSelect"}) QVERIFY(Label(d, name));
+    QVERIFY(DriveBox(d));
+    QVERIFY(FolderList(d));
+    QVERIFY(OkButton(d));
     QCOMPARE(d.windowTitle(), u"ドライブとフォルダーの選択"_s);
     QCOMPARE(d.size(), QSize(306, 364));
-    QCOMPARE(d.STxDrive->geometry(), QRect(4, 5, 73, 20));
-    QCOMPARE(d.DriveComb->geometry(), QRect(80, 4, 220, 22));
-    QCOMPARE(d.STxFolder->geometry(), QRect(8, 40, 89, 20));
-    QCOMPARE(d.DirListBox->geometry(), QRect(5, 62, 296, 270));
-    QCOMPARE(d.BtnSelect->geometry(), QRect(225, 30, 53, 25));
-    QCOMPARE(d.STxSelect->geometry(), QRect(8, 336, 290, 21));
-    QCOMPARE(d.STxDrive->text(), u"ドライブ"_s);
-    QCOMPARE(d.STxFolder->text(), u"フォルダー"_s);
-    QCOMPARE(d.BtnSelect->text(), u"決 定"_s);
-    QVERIFY(d.STxSelect->text().isEmpty());
+    QCOMPARE(Label(d, "STxDrive")->geometry(), QRect(4, 5, 73, 20));
+    QCOMPARE(DriveBox(d)->geometry(), QRect(80, 4, 220, 22));
+    QCOMPARE(Label(d, "STxFolder")->geometry(), QRect(8, 40, 89, 20));
+    QCOMPARE(FolderList(d)->geometry(), QRect(5, 62, 296, 270));
+    QCOMPARE(OkButton(d)->geometry(), QRect(225, 30, 53, 25));
+    QCOMPARE(Label(d, "STxSelect")->geometry(), QRect(8, 336, 290, 21));
+    QCOMPARE(Label(d, "STxDrive")->text(), u"ドライブ"_s);
+    QCOMPARE(Label(d, "STxFolder")->text(), u"フォルダー"_s);
+    QCOMPARE(OkButton(d)->text(), u"決 定"_s);
+    QVERIFY(Label(d, "STxSelect")->text().isEmpty());
     QCOMPARE(d.font().pixelSize(), 16);
-    QCOMPARE(d.STxDrive->font().pixelSize(), 15);
-    QCOMPARE(d.STxFolder->font().pixelSize(), 15);
-    QCOMPARE(d.STxSelect->font().pixelSize(), 16);
+    QCOMPARE(Label(d, "STxDrive")->font().pixelSize(), 15);
+    QCOMPARE(Label(d, "STxFolder")->font().pixelSize(), 15);
+    QCOMPARE(Label(d, "STxSelect")->font().pixelSize(), 16);
     QCOMPARE(d.palette().color(QPalette::Window), QColor(166, 202, 240));
     // A title bar without any button: closing is "決 定" only.
     const Qt::WindowFlags f = d.windowFlags();
@@ -281,11 +305,11 @@ void FolderSelTest::designedDialog() {
     QVERIFY(!f.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(!f.testFlag(Qt::WindowMinMaxButtonsHint));
     // The drive box offers the root first.
-    QVERIFY(d.DriveComb->count() >= 1);
+    QVERIFY(DriveBox(d)->count() >= 1);
 #ifdef _WIN32
     // The machine's drive letters, in order: the Windows drive and the spare one among them.
     QStringList items, letters;
-    for (int i = 0; i < d.DriveComb->count(); ++i) items << d.DriveComb->itemText(i);
+    for (int i = 0; i < DriveBox(d)->count(); ++i) items << DriveBox(d)->itemText(i);
     for (const NString& drive : kes::ListDrives()) letters << Text(drive);
     QCOMPARE(items, letters);
     QVERIFY2(items.contains(u"C:"_s), qPrintable(items.join(u' ')));
@@ -293,33 +317,33 @@ void FolderSelTest::designedDialog() {
         QVERIFY2(items.contains(qEnvironmentVariable("KESTRUNE_TEST_DRIVE")),
                  qPrintable(items.join(u' ')));
 #else
-    QCOMPARE(d.DriveComb->itemText(0), u"/"_s);
+    QCOMPARE(DriveBox(d)->itemText(0), u"/"_s);
 #endif
 }
 
-void FolderSelTest::anchorsFollowTheSize() {
+void FolderPickerTest::anchorsFollowTheSize() {
     FolderPicker d;
     d.show();
     d.resize(406, 414);
-    QCOMPARE(d.STxDrive->geometry(), QRect(4, 5, 73, 20));
-    QCOMPARE(d.DriveComb->geometry(), QRect(80, 4, 320, 22));
-    QCOMPARE(d.STxFolder->geometry(), QRect(8, 40, 89, 20));
-    QCOMPARE(d.DirListBox->geometry(), QRect(5, 62, 396, 320));
-    QCOMPARE(d.BtnSelect->geometry(), QRect(325, 30, 53, 25));
-    QCOMPARE(d.STxSelect->geometry(), QRect(8, 386, 390, 21));
+    QCOMPARE(Label(d, "STxDrive")->geometry(), QRect(4, 5, 73, 20));
+    QCOMPARE(DriveBox(d)->geometry(), QRect(80, 4, 320, 22));
+    QCOMPARE(Label(d, "STxFolder")->geometry(), QRect(8, 40, 89, 20));
+    QCOMPARE(FolderList(d)->geometry(), QRect(5, 62, 396, 320));
+    QCOMPARE(OkButton(d)->geometry(), QRect(325, 30, 53, 25));
+    QCOMPARE(Label(d, "STxSelect")->geometry(), QRect(8, 386, 390, 21));
     d.resize(10, 10);
     QCOMPARE(d.frameGeometry().size(), QSize(248, 220));  // the minimum outer size
 }
 
-void FolderSelTest::presetShowsThePathThenTheSubfolders() {
+void FolderPickerTest::presetShowsThePathThenTheSubfolders() {
     FolderPicker d;
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
     Preset(d, tree_->Path("a/b"));
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b"));
     QCOMPARE(changes.count(), 1);
-    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
-    QCOMPARE(d.DriveComb->Drive(), RootDrive());
-    QCOMPARE(d.DirListBox->Drive(), RootDrive());
+    QCOMPARE(Label(d, "STxSelect")->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(DriveBox(d)->Drive(), RootDrive());
+    QCOMPARE(FolderList(d)->Drive(), RootDrive());
 
     // "/" and every folder down to b, then b's folders sorted without regard to case;
     // the file and the hidden folder are not listed.
@@ -330,7 +354,7 @@ void FolderSelTest::presetShowsThePathThenTheSubfolders() {
     want << u"c"_s << u"x"_s << u"Y"_s;
     QCOMPARE(Rows(&d), want);
     QCOMPARE(ModelOf(&d)->FolderRow(), folderRow);
-    QCOMPARE(d.DirListBox->currentIndex().row(), folderRow);
+    QCOMPARE(FolderList(d)->currentIndex().row(), folderRow);
     // Each level one step further in; the subfolders one below the open folder.
     for (int r = 0; r <= folderRow; ++r)
         QCOMPARE(ModelOf(&d)->index(r).data(kes::DirTreeModel::DepthRole).toInt(), r);
@@ -341,23 +365,23 @@ void FolderSelTest::presetShowsThePathThenTheSubfolders() {
     QCOMPARE(ModelOf(&d)->PathOf(0), RootPath());
 }
 
-void FolderSelTest::doubleClickEntersAFolder() {
+void FolderPickerTest::doubleClickEntersAFolder() {
     FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     Preset(d, tree_->Path("a/b"));
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
 
     DoubleClickRow(&d, RowOf(&d, u"x"_s));
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b/x"));
-    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b/x")));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b/x"));
+    QCOMPARE(Label(d, "STxSelect")->text(), Text(tree_->Path("a/b/x")));
     QCOMPARE(changes.count(), 1);
     QVERIFY(WaitListed(&d));
     QCOMPARE(Rows(&d).last(), u"x"_s);  // x has no subfolders
 
     // Up again by the path row of a.
     DoubleClickRow(&d, RowOf(&d, u"a"_s));
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a"));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a"));
     QCOMPARE(changes.count(), 2);
     QVERIFY(WaitListed(&d));
     QCOMPARE(Rows(&d).last(), u"b"_s);
@@ -368,34 +392,34 @@ void FolderSelTest::doubleClickEntersAFolder() {
     QVERIFY(d.isVisible());
 }
 
-void FolderSelTest::enterOpensAFolderAndNothingElseCloses() {
+void FolderPickerTest::enterOpensAFolderAndNothingElseCloses() {
     FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
     Preset(d, tree_->Path("a/b"));
-    d.DirListBox->setFocus();
-    d.DirListBox->setCurrentIndex(ModelOf(&d)->index(RowOf(&d, u"c"_s)));
-    QTest::keyClick(d.DirListBox, Qt::Key_Return);
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b/c"));
+    FolderList(d)->setFocus();
+    FolderList(d)->setCurrentIndex(ModelOf(&d)->index(RowOf(&d, u"c"_s)));
+    QTest::keyClick(FolderList(d), Qt::Key_Return);
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b/c"));
     QVERIFY(d.isVisible());
 
-    QTest::keyClick(d.DirListBox, Qt::Key_Escape);
+    QTest::keyClick(FolderList(d), Qt::Key_Escape);
     QVERIFY(d.isVisible());
-    d.DriveComb->setFocus();
-    QTest::keyClick(d.DriveComb, Qt::Key_Return);
+    DriveBox(d)->setFocus();
+    QTest::keyClick(DriveBox(d), Qt::Key_Return);
     QVERIFY(d.isVisible());
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b/c"));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b/c"));
 
     // "決 定" closes it, by the mouse or by the keyboard.
-    d.BtnSelect->setFocus();
-    QTest::keyClick(d.BtnSelect, Qt::Key_Space);
+    OkButton(d)->setFocus();
+    QTest::keyClick(OkButton(d), Qt::Key_Space);
     QVERIFY(!d.isVisible());
 }
 
 #ifdef _WIN32
 // The real drive letters: the spare drive the runner maps (an empty one, filled here)
 // chosen in the drive box shows its root, and back to the Windows drive.
-void FolderSelTest::choosingADriveShowsItsRoot() {
+void FolderPickerTest::choosingADriveShowsItsRoot() {
     const QString spare = qEnvironmentVariable("KESTRUNE_TEST_DRIVE");
     if (spare.isEmpty()) QSKIP("no spare drive (KESTRUNE_TEST_DRIVE)");
     const NString drive = kes::QtToNative(spare);
@@ -410,13 +434,13 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
 
     FolderPicker d;
     Preset(d, tree_->Path("a/b"));
-    QCOMPARE(d.DriveComb->Drive(), RootDrive());
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
-    QVERIFY(DriveIndex(d, drive) < d.DriveComb->count());
-    d.DriveComb->setCurrentIndex(DriveIndex(d, drive));
-    QCOMPARE(d.DirListBox->Directory(), drive + L"\\");
-    QCOMPARE(d.DirListBox->Drive(), drive);
-    QCOMPARE(d.STxSelect->text(), spare + u"\\"_s);
+    QCOMPARE(DriveBox(d)->Drive(), RootDrive());
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
+    QVERIFY(DriveIndex(d, drive) < DriveBox(d)->count());
+    DriveBox(d)->setCurrentIndex(DriveIndex(d, drive));
+    QCOMPARE(FolderList(d)->Folder(), drive + L"\\");
+    QCOMPARE(FolderList(d)->Drive(), drive);
+    QCOMPARE(Label(d, "STxSelect")->text(), spare + u"\\"_s);
     QCOMPARE(changes.count(), 1);
     QVERIFY(WaitListed(&d));
     QCOMPARE(ModelOf(&d)->FolderRow(), 0);
@@ -425,30 +449,30 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
 
     // Into the folder on that drive; its subfolders sorted without regard to case.
     DoubleClickRow(&d, RowOf(&d, u"kestrune-picker"_s));
-    QCOMPARE(d.DirListBox->Directory(), top);
+    QCOMPARE(FolderList(d)->Folder(), top);
     QVERIFY(WaitListed(&d));
     QCOMPARE(Rows(&d), (QStringList{spare + u"\\"_s, u"kestrune-picker"_s, u"A"_s, u"b"_s}));
 
-    d.DriveComb->setCurrentIndex(DriveIndex(d, RootDrive()));
-    QCOMPARE(d.DirListBox->Directory(), RootPath());
-    QCOMPARE(d.DirListBox->Drive(), RootDrive());
+    DriveBox(d)->setCurrentIndex(DriveIndex(d, RootDrive()));
+    QCOMPARE(FolderList(d)->Folder(), RootPath());
+    QCOMPARE(FolderList(d)->Drive(), RootDrive());
     QVERIFY(WaitListed(&d));
     QVERIFY(Rows(&d).contains(u"windows"_s, Qt::CaseInsensitive));
 }
 #else
-void FolderSelTest::choosingADriveShowsItsRoot() {
+void FolderPickerTest::choosingADriveShowsItsRoot() {
     FolderPicker d;
     SetDrives(d, {"/", tree_->Path("a")});
     Preset(d, tree_->Path("a/b"));
     // The folder lies on the "volume" a: the list starts at a's root.
-    QCOMPARE(d.DriveComb->Drive(), tree_->Path("a"));
+    QCOMPARE(DriveBox(d)->Drive(), tree_->Path("a"));
     QCOMPARE(Rows(&d).mid(0, 2), (QStringList{Text(tree_->Path("a")), u"b"_s}));
 
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
-    d.DriveComb->setCurrentIndex(DriveIndex(d, "/"));
-    QCOMPARE(d.DirListBox->Directory(), NString("/"));
-    QCOMPARE(d.DirListBox->Drive(), NString("/"));
-    QCOMPARE(d.STxSelect->text(), u"/"_s);
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
+    DriveBox(d)->setCurrentIndex(DriveIndex(d, "/"));
+    QCOMPARE(FolderList(d)->Folder(), NString("/"));
+    QCOMPARE(FolderList(d)->Drive(), NString("/"));
+    QCOMPARE(Label(d, "STxSelect")->text(), u"/"_s);
     QCOMPARE(changes.count(), 1);
     QVERIFY(WaitListed(&d));
     QCOMPARE(ModelOf(&d)->FolderRow(), 0);
@@ -456,15 +480,15 @@ void FolderSelTest::choosingADriveShowsItsRoot() {
     const auto top = *std::next(std::filesystem::path(tree_->Root()).begin());
     QVERIFY(Rows(&d).mid(1).contains(QString::fromStdString(top.string())));
 
-    d.DriveComb->setCurrentIndex(DriveIndex(d, tree_->Path("a")));
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a"));
-    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a")));
+    DriveBox(d)->setCurrentIndex(DriveIndex(d, tree_->Path("a")));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a"));
+    QCOMPARE(Label(d, "STxSelect")->text(), Text(tree_->Path("a")));
     QVERIFY(WaitListed(&d));
     QCOMPARE(Rows(&d), (QStringList{Text(tree_->Path("a")), u"b"_s}));
 }
 #endif
 
-void FolderSelTest::aDriveThatCannotBeEnteredChangesNothing() {
+void FolderPickerTest::aDriveThatCannotBeEnteredChangesNothing() {
     FolderPicker d;
 #ifdef _WIN32
     // A drive letter the machine does not have.
@@ -481,28 +505,28 @@ void FolderSelTest::aDriveThatCannotBeEnteredChangesNothing() {
 #endif
     Preset(d, tree_->Path("a/b"));
     const QStringList rows = Rows(&d);
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
 
-    d.DriveComb->setCurrentIndex(DriveIndex(d, gone));
+    DriveBox(d)->setCurrentIndex(DriveIndex(d, gone));
     QCOMPARE(dialogs_->messages.size(), 1);
     QVERIFY2(
         dialogs_->messages[0].startsWith(u"ドライブ「"_s + Text(gone) + u"」を開けません！！\n"_s),
         qPrintable(dialogs_->messages[0]));
     QCOMPARE(dialogs_->parents[0], &d);
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
-    QCOMPARE(d.DriveComb->Drive(), RootDrive());
-    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b"));
+    QCOMPARE(DriveBox(d)->Drive(), RootDrive());
+    QCOMPARE(Label(d, "STxSelect")->text(), Text(tree_->Path("a/b")));
     QCOMPARE(Rows(&d), rows);
     QCOMPARE(changes.count(), 0);
 }
 
-void FolderSelTest::aVanishedFolderChangesNothing() {
+void FolderPickerTest::aVanishedFolderChangesNothing() {
     FolderPicker d;
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     Preset(d, tree_->Path("a/b"));
     const QStringList rows = Rows(&d);
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
     std::filesystem::remove(tree_->Path("a/b/x"));
 
     DoubleClickRow(&d, RowOf(&d, u"x"_s));
@@ -510,8 +534,8 @@ void FolderSelTest::aVanishedFolderChangesNothing() {
     QVERIFY(dialogs_->messages[0].startsWith(u"フォルダー「"_s + Text(tree_->Path("a/b/x")) +
                                              u"」を開けません！！\n"_s));
     QVERIFY(dialogs_->messages[0].size() > dialogs_->messages[0].indexOf(u'\n') + 1);
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
-    QCOMPARE(d.STxSelect->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b"));
+    QCOMPARE(Label(d, "STxSelect")->text(), Text(tree_->Path("a/b")));
     QCOMPARE(Rows(&d), rows);
     QCOMPARE(changes.count(), 0);
     QVERIFY(d.isVisible());
@@ -520,11 +544,11 @@ void FolderSelTest::aVanishedFolderChangesNothing() {
     std::string reason;
     QVERIFY(!d.Preset(tree_->Path("a/b/x"), reason));
     QVERIFY(!reason.empty());
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b"));
 }
 
 #ifndef _WIN32
-void FolderSelTest::unreadableFolder_data() {
+void FolderPickerTest::unreadableFolder_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("innerReachable");  // a folder below it can still be entered
     QTest::newRow("no permission at all") << 0 << false;
@@ -533,7 +557,7 @@ void FolderSelTest::unreadableFolder_data() {
 }
 
 // Root may enter every folder, so as root the test runs itself again as "nobody".
-void FolderSelTest::unreadableFolder() {
+void FolderPickerTest::unreadableFolder() {
     QFETCH(int, mode);
     QFETCH(bool, innerReachable);
     if (::geteuid() == 0) {
@@ -558,7 +582,7 @@ void FolderSelTest::unreadableFolder() {
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  out.constData());
         QVERIFY2(
-            out.contains("PASS   : FolderSelTest::unreadableFolder(enterable, not readable)") &&
+            out.contains("PASS   : FolderPickerTest::unreadableFolder(enterable, not readable)") &&
                 out.contains(" 0 failed, 0 skipped"),
             out.constData());
         return;
@@ -572,24 +596,24 @@ void FolderSelTest::unreadableFolder() {
     const NString locked = tree_->Path("a/b/locked");
     QCOMPARE(::chmod(locked.c_str(), static_cast<mode_t>(mode)), 0);
     const QStringList rows = Rows(&d);
-    QSignalSpy changes(d.DirListBox, &kes::DirListBox::Change);
+    QSignalSpy changes(FolderList(d), &kes::DirListBox::FolderChanged);
 
     DoubleClickRow(&d, RowOf(&d, u"locked"_s));
     QCOMPARE(dialogs_->messages.size(), 1);
     QVERIFY(dialogs_->messages[0].startsWith(u"フォルダー「"_s + Text(locked) +
                                              u"」を開けません！！\n"_s));
-    QCOMPARE(d.DirListBox->Directory(), tree_->Path("a/b"));
+    QCOMPARE(FolderList(d)->Folder(), tree_->Path("a/b"));
     QCOMPARE(Rows(&d), rows);
     QCOMPARE(changes.count(), 0);
 
     std::string reason;
     QCOMPARE(d.Preset(tree_->Path("a/b/locked/inner"), reason), innerReachable);
-    QCOMPARE(d.DirListBox->Directory(),
+    QCOMPARE(FolderList(d)->Folder(),
              innerReachable ? tree_->Path("a/b/locked/inner") : tree_->Path("a/b"));
 }
 #endif
 
-void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
+void FolderPickerTest::aHugeFolderArrivesInBatchesAndSorted() {
     const NString& huge = HugeFolder();
     FolderPicker d;
     QSignalSpy inserted(ModelOf(&d), &QAbstractItemModel::rowsInserted);
@@ -597,7 +621,7 @@ void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
     std::string reason;
     QVERIFY(d.Preset(huge, reason));
     // The folder is open at once; its subfolders come afterwards, from the worker.
-    QCOMPARE(d.DirListBox->Directory(), huge);
+    QCOMPARE(FolderList(d)->Folder(), huge);
     QVERIFY(WaitListed(&d));
     QCOMPARE(finished.count(), 1);
     QVERIFY2(inserted.count() >= 4, "announced in batches");
@@ -608,20 +632,20 @@ void FolderSelTest::aHugeFolderArrivesInBatchesAndSorted() {
     for (int i = 0; i < kHuge; ++i) QCOMPARE(rows[first + i], u"d"_s + QString::number(10000 + i));
 }
 
-void FolderSelTest::anotherFolderDropsTheListingUnderWay() {
+void FolderPickerTest::anotherFolderDropsTheListingUnderWay() {
     FolderPicker d;
     std::string reason;
     for (int round = 0; round < 10; ++round) {
         QVERIFY(d.Preset(HugeFolder(), reason));
         QCoreApplication::processEvents();
-        QVERIFY(d.DirListBox->SetDirectory(tree_->Path("a/b"), reason));
+        QVERIFY(FolderList(d)->OpenFolder(tree_->Path("a/b"), reason));
         QVERIFY(WaitListed(&d));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         QCOMPARE(Rows(&d).mid(ModelOf(&d)->FolderRow() + 1), (QStringList{u"c"_s, u"x"_s, u"Y"_s}));
     }
 }
 
-void FolderSelTest::dialogGoneWhileListing() {
+void FolderPickerTest::dialogGoneWhileListing() {
     for (int round = 0; round < 5; ++round) {
         auto d = std::make_unique<FolderPicker>();
         std::string reason;
@@ -636,7 +660,75 @@ void FolderSelTest::dialogGoneWhileListing() {
     QCOMPARE(ModelOf(&d)->rowCount() - ModelOf(&d)->FolderRow() - 1, kHuge);
 }
 
-void FolderSelTest::placement_data() {
+#ifndef _WIN32
+namespace {
+
+bool IsMountPoint(const NString& path) {
+    struct stat here {
+    }, parent{};
+    return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// bench/slowfs over a folder: every request to the file system answers after a delay.
+class SlowMount {
+  public:
+    SlowMount(const NString& backing, const NString& point, int delayMs) : point_(point) {
+        ::mkdir(point_.c_str(), 0755);
+        process_.start(
+            QString::fromUtf8(KESTRUNE_SLOWFS),
+            {u"--delay-ms"_s, QString::number(delayMs), Text(backing), Text(point), u"-f"_s});
+    }
+    ~SlowMount() {
+        // Detached, so that a listing still waiting on it cannot hold the unmount up.
+        ::umount2(point_.c_str(), MNT_DETACH);
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    SlowMount(const SlowMount&) = delete;
+    SlowMount& operator=(const SlowMount&) = delete;
+    bool Mounted() {
+        return process_.waitForStarted() &&
+               QTest::qWaitFor([this] { return IsMountPoint(point_); }, 10000);
+    }
+
+  private:
+    NString point_;
+    QProcess process_;
+};
+
+}  // namespace
+
+// A folder on a slow disk: its listing waits on every request, the window goes on all
+// the while, and the picker may go in the middle of it; what the listing still finds
+// reaches nothing that is gone, and a new picker gets the whole folder.
+void FolderPickerTest::dialogGoneWhileASlowDiskHoldsTheListing() {
+    if (QByteArray(KESTRUNE_SLOWFS).isEmpty()) QSKIP("slowfs was not built (libfuse3-dev)");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("/dev/fuse cannot be used here");
+    constexpr int kFolders = 40;
+    for (int i = 0; i < kFolders; ++i) tree_->Dir("slow/backing/s" + std::to_string(100 + i));
+    SlowMount mount(tree_->Path("slow/backing"), tree_->Path("slow/point"), 300);
+    QVERIFY(mount.Mounted());
+    const NString slow = tree_->Path("slow/point");
+
+    for (int round = 0; round < 3; ++round) {
+        auto d = std::make_unique<FolderPicker>();
+        std::string reason;
+        QVERIFY2(d->Preset(slow, reason), reason.c_str());
+        QVERIFY(ModelOf(d.get())->IsLoading());
+        bool answered = false;
+        QTimer::singleShot(0, d.get(), [&] { answered = true; });
+        QVERIFY(QTest::qWaitFor([&] { return answered; }));
+        QVERIFY2(ModelOf(d.get())->IsLoading(), "the listing is still held up by the disk");
+        d.reset();
+    }
+    FolderPicker d;
+    Preset(d, slow);
+    QCOMPARE(ModelOf(&d)->rowCount() - ModelOf(&d)->FolderRow() - 1, kFolders);
+}
+#endif
+
+void FolderPickerTest::placement_data() {
     // On the offscreen platform's 800 x 800 screen, with its 2-pixel frame.
     QTest::addColumn<QSize>("client");
     QTest::addColumn<QPoint>("place");
@@ -648,7 +740,7 @@ void FolderSelTest::placement_data() {
 
 // top = (screen height - 28 - outer height) div 2 + 84, left = (screen width - 28 -
 // outer width) div 2, wherever the owner stands.
-void FolderSelTest::placement() {
+void FolderPickerTest::placement() {
     QFETCH(QSize, client);
     QFETCH(QPoint, place);
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 800, 800));
@@ -663,205 +755,188 @@ void FolderSelTest::placement() {
     QCOMPARE(d.frameGeometry().topLeft(), place);
 }
 
-void FolderSelTest::activationGivesTheSelectionTheWindowColour() {
+void FolderPickerTest::activationGivesTheSelectionTheWindowColour() {
     FolderPicker d;
-    QCOMPARE(d.STxSelect->palette().color(QPalette::Window), QColor(166, 202, 240));
+    QCOMPARE(Label(d, "STxSelect")->palette().color(QPalette::Window), QColor(166, 202, 240));
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
-    QCOMPARE(d.STxSelect->palette().color(QPalette::Window),
+    QCOMPARE(Label(d, "STxSelect")->palette().color(QPalette::Window),
              QGuiApplication::palette().color(QPalette::Base));
-    QVERIFY(d.STxSelect->autoFillBackground());
+    QVERIFY(Label(d, "STxSelect")->autoFillBackground());
 }
 
-void FolderSelTest::choosingASubfolder_data() {
+void FolderPickerTest::choosingASubfolder_data() {
     QTest::addColumn<bool>("source");
     QTest::newRow("source") << true;
     QTest::newRow("destination") << false;
 }
 
-void FolderSelTest::choosingASubfolder() {
+void FolderPickerTest::choosingASubfolder() {
     QFETCH(bool, source);
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a");
-    CopyFileDt.Destination = tree_->Path("a/b");
-    const NString other = source ? CopyFileDt.Destination : CopyFileDt.Source;
-    QPushButton* button = source ? w.BtnFmDir : w.BtnToDir;
-    QLineEdit* edit = source ? w.EdFmData : w.EdToData;
+    w.SetFolders(tree_->Path("a"), tree_->Path("a/b"));
+    const NString other = source ? w.Settings().Destination : w.Settings().Source;
+    QPushButton* button =
+        source ? Control<QPushButton>(w, "BtnFmDir") : Control<QPushButton>(w, "BtnToDir");
+    QLineEdit* edit =
+        source ? Control<QLineEdit>(w, "EdFmData") : Control<QLineEdit>(w, "EdToData");
 
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         QCOMPARE(d->parent(), &w);
         QCOMPARE(fmFolderSel.data(), d);
-        QCOMPARE(d->DirListBox->Directory(), source ? tree_->Path("a") : tree_->Path("a/b"));
+        QCOMPARE(FolderList(*d)->Folder(), source ? tree_->Path("a") : tree_->Path("a/b"));
         const int row = RowOf(d, source ? u"b"_s : u"c"_s);
         QVERIFY(row > 0);
         DoubleClickRow(d, row);
-        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+        QTest::mouseClick(OkButton(*d), Qt::LeftButton);
     });
     button->click();
     QVERIFY(picker.ran);
     QCOMPARE(picker.caption, source ? u"コピー元ドライブ＆フォルダーの選択"_s
                                     : u"コピー先ドライブ＆フォルダーの選択"_s);
     const NString want = source ? tree_->Path("a/b") : tree_->Path("a/b/c");
-    QCOMPARE(source ? CopyFileDt.Source : CopyFileDt.Destination, want);
+    QCOMPARE(source ? w.Settings().Source : w.Settings().Destination, want);
     QCOMPARE(edit->text(), Text(want));
-    QCOMPARE(source ? CopyFileDt.Destination : CopyFileDt.Source, other);
+    QCOMPARE(source ? w.Settings().Destination : w.Settings().Source, other);
     QVERIFY(fmFolderSel.isNull());  // freed before the handler returned
     QVERIFY(w.findChildren<FolderPicker*>().isEmpty());
 }
 
-void FolderSelTest::choosingTheRoot() {
+void FolderPickerTest::choosingTheRoot() {
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a/b");
+    w.SetFolders(tree_->Path("a/b"), w.Settings().Destination);
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         DoubleClickRow(d, 0);
-        QCOMPARE(d->DirListBox->Directory(), RootPath());
-        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+        QCOMPARE(FolderList(*d)->Folder(), RootPath());
+        QTest::mouseClick(OkButton(*d), Qt::LeftButton);
     });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
     // A drive root is taken without its separator ("C:"); the POSIX root is "/".
-    QCOMPARE(CopyFileDt.Source, RootDrive());
-    QCOMPARE(w.EdFmData->text(), Text(RootDrive()));
+    QCOMPARE(w.Settings().Source, RootDrive());
+    QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(RootDrive()));
 }
 
 #ifdef _WIN32
 // A Japanese folder name is shown, entered and stored as it is.
-void FolderSelTest::aNameThatIsNotText() {
+void FolderPickerTest::aNameThatIsNotText() {
     MainWindow& w = Main();
     const NString odd = tree_->Path("a") + L"\\写真　２０２６";
     QVERIFY(std::filesystem::create_directory(odd));
-    CopyFileDt.Destination = tree_->Path("a");
+    w.SetFolders(w.Settings().Source, tree_->Path("a"));
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         const int row = RowOf(d, u"写真　２０２６"_s);
         QVERIFY(row > 0);
         DoubleClickRow(d, row);
-        QCOMPARE(d->DirListBox->Directory(), odd);
-        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+        QCOMPARE(FolderList(*d)->Folder(), odd);
+        QTest::mouseClick(OkButton(*d), Qt::LeftButton);
     });
-    w.BtnToDir->click();
+    Control<QPushButton>(w, "BtnToDir")->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.Destination, odd);
-    QCOMPARE(w.EdToData->text(), Text(odd));
+    QCOMPARE(w.Settings().Destination, odd);
+    QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Text(odd));
 }
 #else
 // A folder name that is not valid UTF-8 is shown with a replacement character, but
 // entered and stored with its exact bytes.
-void FolderSelTest::aNameThatIsNotText() {
+void FolderPickerTest::aNameThatIsNotText() {
     MainWindow& w = Main();
     const NString odd = tree_->Path("a") + "/bad\xff\xfename";
     QVERIFY(std::filesystem::create_directory(odd));
-    CopyFileDt.Destination = tree_->Path("a");
+    w.SetFolders(w.Settings().Source, tree_->Path("a"));
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         const int row = RowOf(d, u"bad\uFFFD\uFFFDname"_s);
         QVERIFY(row > 0);
         DoubleClickRow(d, row);
-        QCOMPARE(d->DirListBox->Directory(), odd);
-        QTest::mouseClick(d->BtnSelect, Qt::LeftButton);
+        QCOMPARE(FolderList(*d)->Folder(), odd);
+        QTest::mouseClick(OkButton(*d), Qt::LeftButton);
     });
-    w.BtnToDir->click();
+    Control<QPushButton>(w, "BtnToDir")->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.Destination, odd);
-    QVERIFY(w.EdToData->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
+    QCOMPARE(w.Settings().Destination, odd);
+    QVERIFY(Control<QLineEdit>(w, "EdToData")->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
 }
 #endif
 
-void FolderSelTest::pressingDecideAtOnce() {
+void FolderPickerTest::pressingDecideAtOnce() {
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a/b");
-    CopyFileDt.Destination = tree_->Path("a");
-    w.EdFmData->setText(u"typed"_s);
+    w.SetFolders(tree_->Path("a/b"), tree_->Path("a"));
+    Control<QLineEdit>(w, "EdFmData")->setText(u"typed"_s);
     FillLastSearch(w);
-    w.BtnSearch->setEnabled(false);
-    w.BtnChange->setEnabled(false);
-    const int gridRows = w.StGCopyFile.RowCount();
-    const std::string cell = w.StGCopyFile.Cells(1, 2);
+    Control<QPushButton>(w, "BtnSearch")->setEnabled(false);
+    Control<QPushButton>(w, "BtnChange")->setEnabled(false);
+    const int gridRows = w.Grid().RowCount();
+    const std::string cell = w.Grid().Cells(1, 2);
 
     WhenPickerShown picker([&](FolderPicker* d) {
         // Nothing has changed while the dialog is open.
         QCOMPARE(w.CheckList().Count(), std::size_t{2});
-        QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
-        d->BtnSelect->click();
+        QCOMPARE(w.Settings().Source, tree_->Path("a/b"));
+        OkButton(*d)->click();
     });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
-    QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
-    QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(w.Settings().Source, tree_->Path("a/b"));
+    QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
     QCOMPARE(w.ListModel()->rowCount(), 0);
-    QVERIFY(w.BtnSearch->isEnabled());
-    QVERIFY(w.BtnChange->isEnabled());
-    QVERIFY(!w.CmbSelect->isEnabled());
-    QVERIFY(!w.BtnSelect->isEnabled());
-    QVERIFY(!w.BtnEnter->isEnabled());
+    QVERIFY(Control<QPushButton>(w, "BtnSearch")->isEnabled());
+    QVERIFY(Control<QPushButton>(w, "BtnChange")->isEnabled());
+    QVERIFY(!Control<QComboBox>(w, "CmbSelect")->isEnabled());
+    QVERIFY(!Control<QPushButton>(w, "BtnSelect")->isEnabled());
+    QVERIFY(!Control<QPushButton>(w, "BtnEnter")->isEnabled());
     // The last search stays exportable.
-    QVERIFY(w.BtnXlsCnv->isEnabled());
-    QCOMPARE(w.StGCopyFile.RowCount(), gridRows);
-    QCOMPARE(w.StGCopyFile.Cells(1, 2), cell);
-    QCOMPARE(w.STxCntNewFl->text(), u"   1"_s);
-    QCOMPARE(w.STxCntLarge->text(), u"   1"_s);
+    QVERIFY(Control<QPushButton>(w, "BtnXlsCnv")->isEnabled());
+    QCOMPARE(w.Grid().RowCount(), gridRows);
+    QCOMPARE(w.Grid().Cells(1, 2), cell);
+    QCOMPARE(Control<QLabel>(w, "STxCntNewFl")->text(), u"   1"_s);
+    QCOMPARE(Control<QLabel>(w, "STxCntLarge")->text(), u"   1"_s);
     QVERIFY(dialogs_->messages.isEmpty());
 }
 
-void FolderSelTest::aBlankOtherFolderKeepsTheCommands() {
+void FolderPickerTest::aBlankOtherFolderKeepsTheCommands() {
     MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a");
-    CopyFileDt.Destination = KES_N(" \t ");
+    w.SetFolders(tree_->Path("a"), KES_N(" \t "));
     FillLastSearch(w);
-    w.BtnSearch->setEnabled(false);
-    WhenPickerShown picker([](FolderPicker* d) { d->BtnSelect->click(); });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnSearch")->setEnabled(false);
+    WhenPickerShown picker([](FolderPicker* d) { OkButton(*d)->click(); });
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
-    QVERIFY(!w.BtnSearch->isEnabled());
-    QVERIFY(w.BtnSelect->isEnabled());
+    QVERIFY(!Control<QPushButton>(w, "BtnSearch")->isEnabled());
+    QVERIFY(Control<QPushButton>(w, "BtnSelect")->isEnabled());
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
-}
-
-void FolderSelTest::anotherSenderDoesNothing() {
-    MainWindow& w = Main();
-    CopyFileDt.Source = tree_->Path("a");
-    FillLastSearch(w);
-    WhenPickerShown picker([](FolderPicker* d) { d->BtnSelect->click(); });
-    QPointer<FolderPicker> before = fmFolderSel;
-    w.SearchDirClick(w.BtnSearch);
-    w.SearchDirClick(nullptr);
-    QCoreApplication::processEvents();
-    QVERIFY(!picker.ran);
-    QCOMPARE(fmFolderSel.data(), before.data());
-    QCOMPARE(CopyFileDt.Source, tree_->Path("a"));
-    QCOMPARE(w.CheckList().Count(), std::size_t{2});
-    QVERIFY(w.BtnSelect->isEnabled());
 }
 
 // The stored folder was deleted since: the user is told, and the dialog opens on the
 // nearest folder above it that is still there, so that a folder can still be chosen.
-void FolderSelTest::aStoredFolderThatVanished() {
+void FolderPickerTest::aStoredFolderThatVanished() {
     MainWindow& w = Main();
     tree_->Dir("a/b/gone/deeper");
-    CopyFileDt.Source = tree_->Path("a/b/gone/deeper");
-    w.EdFmData->setText(Text(CopyFileDt.Source));
+    w.SetFolders(tree_->Path("a/b/gone/deeper"), w.Settings().Destination);
+    Control<QLineEdit>(w, "EdFmData")->setText(Text(w.Settings().Source));
     std::filesystem::remove_all(tree_->Path("a/b/gone"));
     FillLastSearch(w);
 
     WhenPickerShown picker([&](FolderPicker* d) {
         QCOMPARE(dialogs_->messages.size(), 1);
         QCOMPARE(dialogs_->parents[0], &w);
-        QCOMPARE(d->DirListBox->Directory(), tree_->Path("a/b"));
-        QCOMPARE(CopyFileDt.Source, tree_->Path("a/b/gone/deeper"));
+        QCOMPARE(FolderList(*d)->Folder(), tree_->Path("a/b"));
+        QCOMPARE(w.Settings().Source, tree_->Path("a/b/gone/deeper"));
         QCOMPARE(w.CheckList().Count(), std::size_t{2});
-        d->BtnSelect->click();
+        OkButton(*d)->click();
     });
-    w.BtnFmDir->click();
+    Control<QPushButton>(w, "BtnFmDir")->click();
     QVERIFY(picker.ran);
     QVERIFY(dialogs_->messages[0].startsWith(
         u"フォルダー「"_s + Text(tree_->Path("a/b/gone/deeper")) + u"」を開けません！！\n"_s));
-    QCOMPARE(CopyFileDt.Source, tree_->Path("a/b"));
-    QCOMPARE(w.EdFmData->text(), Text(tree_->Path("a/b")));
+    QCOMPARE(w.Settings().Source, tree_->Path("a/b"));
+    QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(tree_->Path("a/b")));
     QCOMPARE(w.CheckList().Count(), std::size_t{0});
 }
 
-QTEST_MAIN(FolderSelTest)
+QTEST_MAIN(FolderPickerTest)
 #include "FolderPickerTest.moc"

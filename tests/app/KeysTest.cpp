@@ -12,6 +12,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 
 class KeysTest : public QObject {
     Q_OBJECT
@@ -60,18 +61,17 @@ class KeysTest : public QObject {
         tree.Dir("dst");
         ConfigFolder config;
         MainWindow w;
-        CopyFileDt.Source = tree.Path("src");
-        CopyFileDt.Destination = tree.Path("dst");
-        w.BtnSearchClick();
-        w.CmbSelect->setCurrentIndex(0);
-        w.BtnSelectClick();
+        w.SetFolders(tree.Path("src"), tree.Path("dst"));
+        w.onSearchClicked();
+        Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(0);
+        w.onSelectClicked();
         w.SetModeIndex(1);
 
         for (const bool yes : {false, true}) {
             QString text, focused;
             QStringList buttons;
             QTimer::singleShot(0, &w, [&] { Answer(yes, text, buttons, focused); });
-            QTest::mouseClick(w.BtnEnter, Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(w, "BtnEnter"), Qt::LeftButton);
             QCOMPARE(text, u"選択したファイルを削除しますか？？"_s);
             QCOMPARE(buttons, (QStringList{u"はい(Y)"_s, u"いいえ(N)"_s}));  // Alt+Y, Alt+N
             QCOMPARE(focused, u"いいえ(N)"_s);

@@ -9,17 +9,20 @@
 #include <climits>
 
 #include "ClipPlayer.h"
-#include "Pump.h"
 #include "ProgressWindow.h"
+#include "Pump.h"
 
 namespace {
 
+using kes::Clip;
+
+// The clip player, found as automation finds it: by its control name.
 kes::ClipPlayer* ControlOf(ProgressWindow* form) {
-    return qobject_cast<kes::ClipPlayer*>(form->Animate);
+    return form->findChild<kes::ClipPlayer*>(QStringLiteral("Animate"));
 }
 
 // One frame of a clip alone, on a transparent ground.
-QImage FrameImage(int avi, int frame) {
+QImage FrameImage(Clip avi, int frame) {
     QImage image(kes::ClipOf(avi).FrameSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -29,10 +32,10 @@ QImage FrameImage(int avi, int frame) {
 
 }  // namespace
 
-class AnimateTest : public QObject {
+class ProgressWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init();
     void cleanup();
 
@@ -58,23 +61,23 @@ private slots:
     void twoStartsInARow();
     void unreleasedWindowGoesWithItsOwner();
 
-private:
+  private:
     QWidget* main_ = nullptr;
 };
 
-void AnimateTest::init() {
+void ProgressWindowTest::init() {
     main_ = new QWidget;
     main_->setGeometry(100, 200, 640, 480);
 }
 
-void AnimateTest::cleanup() {
+void ProgressWindowTest::cleanup() {
     delete main_;
     main_ = nullptr;
     kes::ProcessMessages();
     QVERIFY(fmAnimate.isNull());
 }
 
-void AnimateTest::designedWindow() {
+void ProgressWindowTest::designedWindow() {
     fmAnimate = new ProgressWindow(main_);
     QCOMPARE(fmAnimate->windowTitle(), QStringLiteral("アニメーション"));
     QVERIFY(fmAnimate->isWindow());
@@ -86,29 +89,29 @@ void AnimateTest::designedWindow() {
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QCOMPARE(fmAnimate->backgroundRole(), QPalette::Button);
     QVERIFY(ControlOf(fmAnimate) != nullptr);
-    QCOMPARE(ControlOf(fmAnimate)->CommonAVI(), int(aviNone));
+    QCOMPARE(ControlOf(fmAnimate)->CurrentClip(), Clip::None);
 }
 
-void AnimateTest::sizeComesFromTheClip_data() {
-    QTest::addColumn<int>("avi");
+void ProgressWindowTest::sizeComesFromTheClip_data() {
+    QTest::addColumn<Clip>("avi");
     QTest::addColumn<QSize>("frame");
-    QTest::newRow("find folder") << int(aviFindFolder) << QSize(272, 60);
-    QTest::newRow("find file") << int(aviFindFile) << QSize(272, 60);
-    QTest::newRow("find computer") << int(aviFindComputer) << QSize(272, 60);
-    QTest::newRow("copy files") << int(aviCopyFiles) << QSize(272, 60);
-    QTest::newRow("copy file") << int(aviCopyFile) << QSize(272, 60);
-    QTest::newRow("recycle file") << int(aviRecycleFile) << QSize(200, 64);
-    QTest::newRow("empty recycle") << int(aviEmptyRecycle) << QSize(200, 64);
-    QTest::newRow("delete file") << int(aviDeleteFile) << QSize(272, 60);
+    QTest::newRow("find folder") << Clip::FindFolder << QSize(272, 60);
+    QTest::newRow("find file") << Clip::FindFile << QSize(272, 60);
+    QTest::newRow("find computer") << Clip::FindComputer << QSize(272, 60);
+    QTest::newRow("copy files") << Clip::CopyFiles << QSize(272, 60);
+    QTest::newRow("copy file") << Clip::CopyFile << QSize(272, 60);
+    QTest::newRow("recycle file") << Clip::RecycleFile << QSize(200, 64);
+    QTest::newRow("empty recycle") << Clip::EmptyRecycleBin << QSize(200, 64);
+    QTest::newRow("delete file") << Clip::DeleteFile << QSize(272, 60);
 }
 
-void AnimateTest::sizeComesFromTheClip() {
-    QFETCH(int, avi);
+void ProgressWindowTest::sizeComesFromTheClip() {
+    QFETCH(Clip, avi);
     QFETCH(QSize, frame);
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
+    fmAnimate->Start(main_, QStringLiteral("x"), avi);
     kes::ClipPlayer* control = ControlOf(fmAnimate);
-    QCOMPARE(control->CommonAVI(), avi);
+    QCOMPARE(control->CurrentClip(), avi);
     QCOMPARE(control->size(), frame);
     QCOMPARE(fmAnimate->frameGeometry().size(), frame + QSize(4, 24));
     // Exactly as wide as asked: the control sits in the top-left corner, whole.
@@ -121,17 +124,17 @@ void AnimateTest::sizeComesFromTheClip() {
     QVERIFY(main_->isEnabled());
 }
 
-void AnimateTest::changeOfClipResizesTheSameWindow() {
+void ProgressWindowTest::changeOfClipResizesTheSameWindow() {
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
     QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviEmptyRecycle);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::EmptyRecycleBin);
     QCOMPARE(ControlOf(fmAnimate)->size(), QSize(200, 64));
     QCOMPARE(fmAnimate->frameGeometry().size(), QSize(204, 88));
     QCOMPARE(fmAnimate->frameGeometry().topLeft(), QPoint(100 + 218, 200 + 196));
 }
 
-void AnimateTest::controlLeftEdge_data() {
+void ProgressWindowTest::controlLeftEdge_data() {
     QTest::addColumn<int>("outerWidth");
     QTest::addColumn<int>("controlWidth");
     QTest::addColumn<int>("clientWidth");
@@ -145,52 +148,52 @@ void AnimateTest::controlLeftEdge_data() {
     QTest::newRow("narrower than asked") << 270 << 272 << 272 << 0;
 }
 
-void AnimateTest::controlLeftEdge() {
+void ProgressWindowTest::controlLeftEdge() {
     QFETCH(int, outerWidth);
     QFETCH(int, controlWidth);
     QFETCH(int, clientWidth);
     QFETCH(int, left);
-    QCOMPARE(kes::AnimateLeft(outerWidth, controlWidth, clientWidth), left);
+    QCOMPARE(kes::PlayerLeft(outerWidth, controlWidth, clientWidth), left);
 }
 
-void AnimateTest::centredOverTheMainWindow_data() {
+void ProgressWindowTest::centredOverTheMainWindow_data() {
     QTest::addColumn<QRect>("mainOuter");
-    QTest::addColumn<int>("avi");
+    QTest::addColumn<Clip>("avi");
     QTest::addColumn<QPoint>("topLeft");
     // The progress window is 276 x 84 for the 272 x 60 clips, 204 x 88 for the bins.
-    QTest::newRow("on screen") << QRect(100, 200, 640, 480) << int(aviFindFile) << QPoint(282, 398);
+    QTest::newRow("on screen") << QRect(100, 200, 640, 480) << Clip::FindFile << QPoint(282, 398);
     QTest::newRow("partly off left and top")
-        << QRect(-300, -150, 640, 480) << int(aviFindFile) << QPoint(-118, 48);
+        << QRect(-300, -150, 640, 480) << Clip::FindFile << QPoint(-118, 48);
     QTest::newRow("wholly off left and top")
-        << QRect(-900, -700, 500, 300) << int(aviCopyFiles) << QPoint(-788, -592);
+        << QRect(-900, -700, 500, 300) << Clip::CopyFiles << QPoint(-788, -592);
     QTest::newRow("partly off right and bottom")
-        << QRect(1500, 900, 640, 480) << int(aviRecycleFile) << QPoint(1718, 1096);
+        << QRect(1500, 900, 640, 480) << Clip::RecycleFile << QPoint(1718, 1096);
     // Smaller than the progress window, odd differences: halves go towards zero
     // (-75 / 2 = -37, -33 / 2 = -16), not down.
     QTest::newRow("main smaller, odd")
-        << QRect(50, 60, 201, 51) << int(aviDeleteFile) << QPoint(13, 44);
+        << QRect(50, 60, 201, 51) << Clip::DeleteFile << QPoint(13, 44);
     QTest::newRow("main smaller, negative, odd")
-        << QRect(-51, -61, 1, 1) << int(aviFindFolder) << QPoint(-51 - 137, -61 - 41);
+        << QRect(-51, -61, 1, 1) << Clip::FindFolder << QPoint(-51 - 137, -61 - 41);
 }
 
-void AnimateTest::centredOverTheMainWindow() {
+void ProgressWindowTest::centredOverTheMainWindow() {
     QFETCH(QRect, mainOuter);
-    QFETCH(int, avi);
+    QFETCH(Clip, avi);
     QFETCH(QPoint, topLeft);
     main_->setGeometry(mainOuter);  // never shown: its outer rectangle is this one
     QCOMPARE(main_->frameGeometry(), mainOuter);
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
+    fmAnimate->Start(main_, QStringLiteral("x"), avi);
     QCOMPARE(fmAnimate->frameGeometry().topLeft(), topLeft);
     QCOMPARE(fmAnimate->frameGeometry().size(), kes::ClipOf(avi).FrameSize + QSize(4, 24));
 }
 
-void AnimateTest::centredOverAShownMainWindow() {
+void ProgressWindowTest::centredOverAShownMainWindow() {
     main_->show();
     main_->move(-250, 30);
     QVERIFY(QTest::qWaitForWindowExposed(main_));
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::FindFile);
     const QRect mainOuter = main_->frameGeometry();
     const QRect outer = fmAnimate->frameGeometry();
     QVERIFY(mainOuter.left() < 0);
@@ -199,55 +202,55 @@ void AnimateTest::centredOverAShownMainWindow() {
     QCOMPARE(outer.size(), QSize(276, 84));
 }
 
-void AnimateTest::captionIsTheComment_data() {
+void ProgressWindowTest::captionIsTheComment_data() {
     QTest::addColumn<QString>("comment");
-    QTest::addColumn<int>("avi");
-    QTest::newRow("search") << QStringLiteral("ファイルの検索処理中！！") << int(aviFindFile);
-    QTest::newRow("copy") << QStringLiteral("Ｃｏｐｙ処理中") << int(aviCopyFiles);
-    QTest::newRow("delete") << QStringLiteral("Ｄｅｌｅｔｅ処理中") << int(aviDeleteFile);
-    QTest::newRow("empty") << QString() << int(aviFindFolder);
+    QTest::addColumn<Clip>("avi");
+    QTest::newRow("search") << QStringLiteral("ファイルの検索処理中！！") << Clip::FindFile;
+    QTest::newRow("copy") << QStringLiteral("Ｃｏｐｙ処理中") << Clip::CopyFiles;
+    QTest::newRow("delete") << QStringLiteral("Ｄｅｌｅｔｅ処理中") << Clip::DeleteFile;
+    QTest::newRow("empty") << QString() << Clip::FindFolder;
 }
 
-void AnimateTest::captionIsTheComment() {
+void ProgressWindowTest::captionIsTheComment() {
     QFETCH(QString, comment);
-    QFETCH(int, avi);
+    QFETCH(Clip, avi);
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, comment, avi);
+    fmAnimate->Start(main_, comment, avi);
     QCOMPARE(fmAnimate->windowTitle(), comment);
 }
 
-void AnimateTest::unknownClipPlaysFindFolder_data() {
-    QTest::addColumn<int>("avi");
-    QTest::newRow("aviNone") << int(aviNone);
-    QTest::newRow("9") << 9;
-    QTest::newRow("-1") << -1;
-    QTest::newRow("1000") << 1000;
-    QTest::newRow("INT_MIN") << INT_MIN;
+void ProgressWindowTest::unknownClipPlaysFindFolder_data() {
+    QTest::addColumn<Clip>("avi");
+    QTest::newRow("none") << Clip::None;
+    QTest::newRow("9") << Clip{9};
+    QTest::newRow("-1") << Clip{-1};
+    QTest::newRow("1000") << Clip{1000};
+    QTest::newRow("INT_MIN") << Clip{INT_MIN};
 }
 
-void AnimateTest::unknownClipPlaysFindFolder() {
-    QFETCH(int, avi);
+void ProgressWindowTest::unknownClipPlaysFindFolder() {
+    QFETCH(Clip, avi);
     fmAnimate = new ProgressWindow(main_);
     // Another clip first, so that the fall-back has to change it.
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviRecycleFile);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), avi);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::RecycleFile);
+    fmAnimate->Start(main_, QStringLiteral("x"), avi);
     kes::ClipPlayer* control = ControlOf(fmAnimate);
-    QCOMPARE(control->CommonAVI(), int(aviFindFolder));
+    QCOMPARE(control->CurrentClip(), Clip::FindFolder);
     QCOMPARE(control->size(), QSize(272, 60));
     QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
     QVERIFY(control->Active());
 }
 
-void AnimateTest::clipLoopsFromFirstToLastFrame() {
+void ProgressWindowTest::clipLoopsFromFirstToLastFrame() {
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
     kes::ClipPlayer* control = ControlOf(fmAnimate);
     QVERIFY(control->Active());
     QVERIFY(control->Ticking());
     QCOMPARE(control->FrameIndex(), 0);
     const QImage first = control->grab().toImage();
 
-    const int count = control->Clip().FrameCount;
+    const int count = control->Info().FrameCount;
     QVERIFY(count > 1);
     control->NextFrame();
     QCOMPARE(control->FrameIndex(), 1);
@@ -261,19 +264,20 @@ void AnimateTest::clipLoopsFromFirstToLastFrame() {
     // A new start plays the clip from its first frame again.
     control->NextFrame();
     control->NextFrame();
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
     QCOMPARE(control->FrameIndex(), 0);
     QVERIFY(control->Ticking());
 }
 
-void AnimateTest::everyClipMovesAndFitsItsFrame_data() {
-    QTest::addColumn<int>("avi");
-    for (int avi = aviFindFolder; avi <= aviDeleteFile; ++avi)
-        QTest::newRow(qPrintable(QString::number(avi))) << avi;
+void ProgressWindowTest::everyClipMovesAndFitsItsFrame_data() {
+    QTest::addColumn<Clip>("avi");
+    for (int avi = static_cast<int>(Clip::FindFolder); avi <= static_cast<int>(Clip::DeleteFile);
+         ++avi)
+        QTest::newRow(qPrintable(QString::number(avi))) << Clip{avi};
 }
 
-void AnimateTest::everyClipMovesAndFitsItsFrame() {
-    QFETCH(int, avi);
+void ProgressWindowTest::everyClipMovesAndFitsItsFrame() {
+    QFETCH(Clip, avi);
     const kes::ClipInfo clip = kes::ClipOf(avi);
     QVERIFY(clip.FrameCount >= 12);
     QVERIFY(clip.FrameMs >= 40 && clip.FrameMs <= 100);
@@ -306,9 +310,9 @@ void AnimateTest::everyClipMovesAndFitsItsFrame() {
     QVERIFY2(moves * 3 >= clip.FrameCount * 2, qPrintable(QString::number(moves)));
 }
 
-void AnimateTest::releaseTakesEffectAtTheNextPump() {
+void ProgressWindowTest::releaseTakesEffectAtTheNextPump() {
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::FindFile);
     fmAnimate->Release();
     QVERIFY(!fmAnimate.isNull());  // not inside the call
     kes::ProcessMessages();
@@ -318,14 +322,14 @@ void AnimateTest::releaseTakesEffectAtTheNextPump() {
 
 // A command runs inside a click handler, one event loop level deeper than the
 // code that made the main window; the release must still take effect there.
-void AnimateTest::releaseInsideAHandler() {
+void ProgressWindowTest::releaseInsideAHandler() {
     bool goneInHandler = false;
     QEventLoop loop;
     QMetaObject::invokeMethod(
         main_,
         [&] {
             fmAnimate = new ProgressWindow(main_);
-            fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviFindFile);
+            fmAnimate->Start(main_, QStringLiteral("x"), Clip::FindFile);
             kes::ProcessMessages();
             fmAnimate->Release();
             kes::ProcessMessages();
@@ -337,10 +341,10 @@ void AnimateTest::releaseInsideAHandler() {
     QVERIFY(goneInHandler);
 }
 
-void AnimateTest::closeButtonOnlyHides() {
+void ProgressWindowTest::closeButtonOnlyHides() {
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     fmAnimate = new ProgressWindow(main_);
-    fmAnimate->AnimateStart(main_, QStringLiteral("x"), aviCopyFiles);
+    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
     QVERIFY(fmAnimate->close());
     kes::ProcessMessages();
     QVERIFY(!fmAnimate.isNull());
@@ -356,16 +360,16 @@ void AnimateTest::closeButtonOnlyHides() {
     QVERIFY(fmAnimate.isNull());
 }
 
-void AnimateTest::twoStartsInARow() {
+void ProgressWindowTest::twoStartsInARow() {
     QPointer<ProgressWindow> first = new ProgressWindow(main_);
     fmAnimate = first;
-    fmAnimate->AnimateStart(main_, QStringLiteral("one"), aviFindFile);
+    fmAnimate->Start(main_, QStringLiteral("one"), Clip::FindFile);
     fmAnimate->Release();
 
     // The second is made before the queue has run: each release ends its own window.
     QPointer<ProgressWindow> second = new ProgressWindow(main_);
     fmAnimate = second;
-    fmAnimate->AnimateStart(main_, QStringLiteral("two"), aviFindFile);
+    fmAnimate->Start(main_, QStringLiteral("two"), Clip::FindFile);
     kes::ProcessMessages();
     QVERIFY(first.isNull());
     QVERIFY(!second.isNull());
@@ -378,13 +382,13 @@ void AnimateTest::twoStartsInARow() {
     QVERIFY(main_->findChildren<ProgressWindow*>().isEmpty());
 }
 
-void AnimateTest::unreleasedWindowGoesWithItsOwner() {
+void ProgressWindowTest::unreleasedWindowGoesWithItsOwner() {
     auto* owner = new QWidget;
     fmAnimate = new ProgressWindow(owner);
-    fmAnimate->AnimateStart(owner, QStringLiteral("x"), aviDeleteFile);
+    fmAnimate->Start(owner, QStringLiteral("x"), Clip::DeleteFile);
     delete owner;
     QVERIFY(fmAnimate.isNull());
 }
 
-QTEST_MAIN(AnimateTest)
+QTEST_MAIN(ProgressWindowTest)
 #include "ProgressWindowTest.moc"

@@ -21,6 +21,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 using kes::test::FakeDialogs;
 using kes::test::TempTree;
 
@@ -41,9 +42,8 @@ struct Scene {
         tree.Dir("dst");
     }
     void Search() {
-        CopyFileDt.Source = tree.Path("src");
-        CopyFileDt.Destination = tree.Path("dst");
-        w.BtnSearchClick();
+        w.SetFolders(tree.Path("src"), tree.Path("dst"));
+        w.onSearchClicked();
     }
     Qt::CheckState Tick(int row) const {
         auto* model = w.ListModel();
@@ -53,8 +53,8 @@ struct Scene {
         return w.ListModel()->data(w.ListModel()->index(row)).toString();
     }
     void SelectAll() {
-        w.CmbSelect->setCurrentIndex(0);
-        QTest::mouseClick(w.BtnSelect, Qt::LeftButton);
+        Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(0);
+        QTest::mouseClick(Control<QPushButton>(w, "BtnSelect"), Qt::LeftButton);
     }
 };
 
@@ -63,10 +63,16 @@ struct Enabled {
 };
 
 Enabled EnabledOf(const MainWindow& w) {
-    return {w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),  w.RdGCporDl->isEnabled(),
-            w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(), w.CmbSelect->isEnabled(),
-            w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),  w.BtnXlsCnv->isEnabled(),
-            w.BtnPrgEnd->isEnabled()};
+    return {Control<QPushButton>(w, "BtnFmDir")->isEnabled(),
+            Control<QPushButton>(w, "BtnToDir")->isEnabled(),
+            Control<QGroupBox>(w, "RdGCporDl")->isEnabled(),
+            Control<QPushButton>(w, "BtnSearch")->isEnabled(),
+            Control<QPushButton>(w, "BtnChange")->isEnabled(),
+            Control<QComboBox>(w, "CmbSelect")->isEnabled(),
+            Control<QPushButton>(w, "BtnSelect")->isEnabled(),
+            Control<QPushButton>(w, "BtnEnter")->isEnabled(),
+            Control<QPushButton>(w, "BtnXlsCnv")->isEnabled(),
+            Control<QPushButton>(w, "BtnPrgEnd")->isEnabled()};
 }
 
 #ifdef _WIN32
@@ -99,8 +105,6 @@ bool SlicesCanBeSeen(TempTree& t) {
 class RunWiringTest : public QObject {
     Q_OBJECT
   private slots:
-    void cleanup() { PrgEndFlag = false; }
-
     void selectTicksWhatThePresetCoversAndTheViewShowsIt() {
         Scene s;
         s.tree.File("src/new", "n", kNew);
@@ -108,10 +112,10 @@ class RunWiringTest : public QObject {
         s.tree.File("dst/newer", "d", kOld);
         s.Search();
         QCOMPARE(s.w.ListModel()->rowCount(), 2);
-        QVERIFY(s.w.BtnSelect->isEnabled());
+        QVERIFY(Control<QPushButton>(s.w, "BtnSelect")->isEnabled());
         for (int preset : {1, 2, 0}) {
-            s.w.CmbSelect->setCurrentIndex(preset);
-            QTest::mouseClick(s.w.BtnSelect, Qt::LeftButton);
+            Control<QComboBox>(s.w, "CmbSelect")->setCurrentIndex(preset);
+            QTest::mouseClick(Control<QPushButton>(s.w, "BtnSelect"), Qt::LeftButton);
             for (int row = 0; row < 2; ++row) {
                 const bool isNew = s.Text(row).startsWith(u"◎"_s);
                 const bool want = preset == 0 || (preset == 1) == isNew;
@@ -119,8 +123,8 @@ class RunWiringTest : public QObject {
             }
         }
         // A text of the user's own names no item: Select unticks everything.
-        s.w.CmbSelect->setEditText(u"何か"_s);
-        QTest::mouseClick(s.w.BtnSelect, Qt::LeftButton);
+        Control<QComboBox>(s.w, "CmbSelect")->setEditText(u"何か"_s);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnSelect"), Qt::LeftButton);
         QCOMPARE(s.Tick(0), Qt::Unchecked);
         QCOMPARE(s.Tick(1), Qt::Unchecked);
     }
@@ -131,10 +135,10 @@ class RunWiringTest : public QObject {
         s.tree.File("src/y", "y", kNew);
         s.Search();
         s.SelectAll();
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.tree.Read("dst/a/b/x"), std::string("x"));
         QCOMPARE(s.tree.Read("dst/y"), std::string("y"));
-        QCOMPARE(s.w.STxCntResult->text(), u"2"_s);
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"2"_s);
         QVERIFY(s.dialogs.messages.isEmpty());
         const Enabled e = EnabledOf(s.w);
         QVERIFY(!e.select && !e.selectBtn && !e.enter);
@@ -163,7 +167,7 @@ class RunWiringTest : public QObject {
             progressShown = fmAnimate && fmAnimate->isVisible();
             if (fmAnimate) caption = fmAnimate->windowTitle();
         });
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QVERIFY(seen);
         QVERIFY(!during.fmDir && !during.toDir && !during.mode && !during.search && !during.change);
         QVERIFY(!during.select && !during.selectBtn && !during.enter && !during.excel);
@@ -180,10 +184,12 @@ class RunWiringTest : public QObject {
         for (int i = 0; i < 5; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
         s.Search();
         s.SelectAll();
-        QTimer::singleShot(0, &s.w, [&] { QTest::mouseClick(s.w.BtnPrgEnd, Qt::LeftButton); });
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
-        QVERIFY(PrgEndFlag);
-        QCOMPARE(s.w.STxCntResult->text(), u"1"_s);
+        QTimer::singleShot(0, &s.w, [&] {
+            QTest::mouseClick(Control<QPushButton>(s.w, "BtnPrgEnd"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(s.w.EndRequested());
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
         int copied = 0;
         for (int i = 0; i < 5; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
         QCOMPARE(copied, 1);
@@ -199,11 +205,13 @@ class RunWiringTest : public QObject {
         s.tree.File("dst/big", "old", kOld);
         s.Search();
         s.SelectAll();
-        QTimer::singleShot(0, &s.w, [&] { QTest::mouseClick(s.w.BtnPrgEnd, Qt::LeftButton); });
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
-        QVERIFY(PrgEndFlag);
+        QTimer::singleShot(0, &s.w, [&] {
+            QTest::mouseClick(Control<QPushButton>(s.w, "BtnPrgEnd"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(s.w.EndRequested());
         QCOMPARE(s.tree.Read("dst/big"), std::string("old"));
-        QVERIFY(s.w.STxCntResult->text().isEmpty());
+        QVERIFY(Control<QLabel>(s.w, "STxCntResult")->text().isEmpty());
         for (const auto& e :
              std::filesystem::directory_iterator(std::filesystem::path(s.tree.Path("dst"))))
             QVERIFY(!kes::IsCopyTempName(e.path().filename().native()));
@@ -217,31 +225,31 @@ class RunWiringTest : public QObject {
         s.SelectAll();
         s.w.SetModeIndex(1);
         s.dialogs.answer = false;
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.dialogs.warnings, QStringList{u"選択したファイルを削除しますか？？"_s});
         QVERIFY(s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 1);
-        QVERIFY(s.w.BtnEnter->isEnabled());
+        QVERIFY(Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
         QCOMPARE(kes::test::LiveProgressWindows(&s.w), 0);
 
         s.dialogs.answer = true;
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QVERIFY(!s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 0);
-        QVERIFY(!s.w.BtnEnter->isEnabled());
+        QVERIFY(!Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
     }
 
     void nothingTickedSaysSoInTheModesWords() {
         Scene s;
         s.tree.File("src/a", "a", kNew);
         s.Search();
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         s.w.SetModeIndex(1);
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.dialogs.messages, QStringList({u"コピーするファイルが選択されていません！！"_s,
                                                   u"削除するファイルが選択されていません！！"_s}));
         QVERIFY(s.dialogs.warnings.isEmpty());
-        QVERIFY(s.w.BtnEnter->isEnabled());
+        QVERIFY(Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
     }
 
     void failuresEndTheRunWithOneMessageOverTheWindow() {
@@ -255,14 +263,14 @@ class RunWiringTest : public QObject {
         s.dialogs.onMessage = [&](const QString&) {
             shownProgress = kes::test::ShownProgressWindows();
         };
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(
             s.dialogs.messages[0].startsWith(u"処理できなかったファイルが 1 件あります！！\n"_s));
         QVERIFY(s.dialogs.messages[0].contains(kes::NativeToQt(s.tree.Path("dst/a"))));
         QCOMPARE(s.dialogs.parents[0], &s.w);
         QCOMPARE(shownProgress, 0);
-        QCOMPARE(s.w.STxCntResult->text(), u"2"_s);
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"2"_s);
         QCOMPARE(s.tree.Read("dst/b"), std::string("b"));
     }
 
@@ -276,13 +284,13 @@ class RunWiringTest : public QObject {
         s.dialogs.onMessage = [&](const QString&) {
             shownProgress = kes::test::ShownProgressWindows();
         };
-        QTest::mouseClick(s.w.BtnEnter, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.dialogs.messages,
                  QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});
         QCOMPARE(shownProgress, 0);
-        QVERIFY(s.w.BtnEnter->isEnabled());
-        QVERIFY(s.w.BtnSelect->isEnabled());
-        QVERIFY(s.w.BtnSearch->isEnabled());
+        QVERIFY(Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
+        QVERIFY(Control<QPushButton>(s.w, "BtnSelect")->isEnabled());
+        QVERIFY(Control<QPushButton>(s.w, "BtnSearch")->isEnabled());
     }
 };
 

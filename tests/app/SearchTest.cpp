@@ -10,14 +10,16 @@
 #include <set>
 
 #include "AppTest.h"
-#include "SearchCounts.h"
-#include "FolderWalk.h"
 #include "CheckListModel.h"
 #include "FolderText.h"
+#include "FolderWalk.h"
+#include "PlatformSettings.h"
+#include "SearchCounts.h"
 #include "SettingsStore.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 using kes::test::FakeDialogs;
 using kes::test::TempTree;
 
@@ -41,14 +43,15 @@ void MakeTrees(TempTree& t) {
 
 std::multiset<QString> Entries(const MainWindow& w) {
     std::multiset<QString> out;
-    const QAbstractItemModel* m = w.CLBCopyFile->model();
+    const QAbstractItemModel* m = Control<QListView>(w, "CLBCopyFile")->model();
     for (int r = 0; r < m->rowCount(); ++r) out.insert(m->index(r, 0).data().toString());
     return out;
 }
 
 QStringList Counters(const MainWindow& w) {
-    return {w.STxCntNewFl->text(), w.STxCntLarge->text(),  w.STxCntSmall->text(),
-            w.STxCntEqual->text(), w.STxCntFolder->text(), w.STxCntResult->text()};
+    return {Control<QLabel>(w, "STxCntNewFl")->text(),  Control<QLabel>(w, "STxCntLarge")->text(),
+            Control<QLabel>(w, "STxCntSmall")->text(),  Control<QLabel>(w, "STxCntEqual")->text(),
+            Control<QLabel>(w, "STxCntFolder")->text(), Control<QLabel>(w, "STxCntResult")->text()};
 }
 
 struct Commands {
@@ -57,10 +60,17 @@ struct Commands {
 };
 
 Commands StateOf(const MainWindow& w) {
-    return {w.BtnSearch->isEnabled(), w.BtnChange->isEnabled(),  w.CmbSelect->isEnabled(),
-            w.BtnSelect->isEnabled(), w.BtnEnter->isEnabled(),   w.BtnXlsCnv->isEnabled(),
-            w.BtnFmDir->isEnabled(),  w.BtnToDir->isEnabled(),   w.RdGCporDl->isEnabled(),
-            w.BtnPrgEnd->isEnabled(), w.CLBCopyFile->isEnabled()};
+    return {Control<QPushButton>(w, "BtnSearch")->isEnabled(),
+            Control<QPushButton>(w, "BtnChange")->isEnabled(),
+            Control<QComboBox>(w, "CmbSelect")->isEnabled(),
+            Control<QPushButton>(w, "BtnSelect")->isEnabled(),
+            Control<QPushButton>(w, "BtnEnter")->isEnabled(),
+            Control<QPushButton>(w, "BtnXlsCnv")->isEnabled(),
+            Control<QPushButton>(w, "BtnFmDir")->isEnabled(),
+            Control<QPushButton>(w, "BtnToDir")->isEnabled(),
+            Control<QGroupBox>(w, "RdGCporDl")->isEnabled(),
+            Control<QPushButton>(w, "BtnPrgEnd")->isEnabled(),
+            Control<QListView>(w, "CLBCopyFile")->isEnabled()};
 }
 
 const QString kSep = QString(QChar(static_cast<char16_t>(kes::kSep)));
@@ -97,8 +107,7 @@ class SearchTest : public QObject {
     std::unique_ptr<MainWindow> w_;
 
     void Use(const std::string& from, const std::string& to) {
-        CopyFileDt.Source = tree_->Path(from);
-        CopyFileDt.Destination = tree_->Path(to);
+        w_->SetFolders(tree_->Path(from), tree_->Path(to));
     }
 
   private slots:
@@ -121,53 +130,54 @@ class SearchTest : public QObject {
 
     void aSearchThatListsEntries() {
         MainWindow& w = *w_;
-        w.CmbSelect->setCurrentIndex(2);
-        w.STxCntResult->setText(u"7"_s);
-        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(2);
+        Control<QLabel>(w, "STxCntResult")->setText(u"7"_s);
+        QTest::mouseClick(Control<QPushButton>(w, "BtnSearch"), Qt::LeftButton);
 
         const std::multiset<QString> want = {u"◎ x.txt"_s, u"○ sub"_s + kSep + u"y.txt"_s};
         QCOMPARE(Entries(w), want);
         QCOMPARE(Counters(w), (QStringList{u"1"_s, u"1"_s, u"1"_s, u"1"_s, u"2"_s, QString()}));
-        QCOMPARE(w.StGCopyFile.RowCount(), 4);
-        QCOMPARE(w.StGCopyFile.Cells(0, 1), std::string("   1"));
-        QCOMPARE(w.StGCopyFile.Cells(1, 1), w.CheckList().Text(0));
-        QCOMPARE(w.StGCopyFile.Cells(1, 3), std::string());
+        QCOMPARE(w.Grid().RowCount(), 4);
+        QCOMPARE(w.Grid().Cells(0, 1), std::string("   1"));
+        QCOMPARE(w.Grid().Cells(1, 1), w.CheckList().Text(0));
+        QCOMPARE(w.Grid().Cells(1, 3), std::string());
         const Commands searched{true, true, true, true, true, true, true, true, true, true, true};
         QCOMPARE(StateOf(w), searched);
-        QCOMPARE(w.CmbSelect->currentIndex(), 2);  // the preset keeps its item
+        QCOMPARE(Control<QComboBox>(w, "CmbSelect")->currentIndex(),
+                 2);  // the preset keeps its item
         for (std::size_t i = 0; i < w.CheckList().Count(); ++i) QVERIFY(!w.CheckList().Checked(i));
         QVERIFY(dialogs_->messages.isEmpty());
         // The progress window is gone before Search returns, not just hidden.
         QVERIFY(fmAnimate.isNull());
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         QCOMPARE(kes::test::ShownProgressWindows(), 0);
-        QCOMPARE(SearchCnt, (kes::SearchCounts{1, 1, 1, 1, 2}));
+        QCOMPARE(w.Counts(), (kes::SearchCounts{1, 1, 1, 1, 2}));
     }
 
     void aSearchThatListsNothingKeepsExcelAsBefore() {
         MainWindow& w = *w_;
         Use("src", "src");
-        w.BtnSearchClick();
+        w.onSearchClicked();
         Commands startUp{true, true, false, false, false, false, true, true, true, true, true};
         QCOMPARE(StateOf(w), startUp);
-        QCOMPARE(w.CLBCopyFile->model()->rowCount(), 0);
-        QCOMPARE(w.StGCopyFile.RowCount(), 2);
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
+        QCOMPARE(w.Grid().RowCount(), 2);
         QCOMPARE(Counters(w), (QStringList{u"0"_s, u"0"_s, u"0"_s, u"4"_s, u"2"_s, QString()}));
 
         Use("src", "dst");
-        w.BtnSearchClick();
-        QVERIFY(w.BtnXlsCnv->isEnabled());
+        w.onSearchClicked();
+        QVERIFY(Control<QPushButton>(w, "BtnXlsCnv")->isEnabled());
         Use("src", "src");
-        w.BtnSearchClick();
+        w.onSearchClicked();
         Commands afterEntries{true, true, false, false, false, true, true, true, true, true, true};
         QCOMPARE(StateOf(w), afterEntries);
-        QCOMPARE(w.StGCopyFile.RowCount(), 2);
-        QCOMPARE(w.StGCopyFile.Cells(1, 1), std::string());
+        QCOMPARE(w.Grid().RowCount(), 2);
+        QCOMPARE(w.Grid().Cells(1, 1), std::string());
     }
 
     void commandsDuringASearch() {
         MainWindow& w = *w_;
-        w.BtnSearchClick();  // Excel enabled by an earlier search
+        w.onSearchClicked();  // Excel enabled by an earlier search
         std::optional<Commands> during;
         QString caption;
         bool progressShown = false;
@@ -176,7 +186,7 @@ class SearchTest : public QObject {
             progressShown = fmAnimate && fmAnimate->isVisible();
             caption = fmAnimate ? fmAnimate->windowTitle() : QString();
         });
-        w.BtnSearchClick();
+        w.onSearchClicked();
         QVERIFY(during.has_value());
         const Commands locked{false, false, false, false, false, false,
                               false, false, false, true,  true};
@@ -189,32 +199,32 @@ class SearchTest : public QObject {
 
     void aFolderButtonDisabledBeforeTheSearchStaysDisabled() {
         MainWindow& w = *w_;
-        w.BtnToDir->setEnabled(false);
-        w.BtnSearchClick();
-        QVERIFY(!w.BtnToDir->isEnabled());
-        QVERIFY(w.BtnFmDir->isEnabled());
+        Control<QPushButton>(w, "BtnToDir")->setEnabled(false);
+        w.onSearchClicked();
+        QVERIFY(!Control<QPushButton>(w, "BtnToDir")->isEnabled());
+        QVERIFY(Control<QPushButton>(w, "BtnFmDir")->isEnabled());
     }
 
     void textTypedIntoTheEditBoxesHasNoEffect() {
         MainWindow& w = *w_;
-        w.BtnSearchClick();
+        w.onSearchClicked();
         const auto plain = Entries(w);
-        w.EdFmData->clear();
-        QTest::keyClicks(w.EdFmData, kes::NativeToQt(tree_->Path("dst")));
-        w.EdToData->clear();
-        QTest::keyClicks(w.EdToData, u"/nowhere"_s);
-        QTest::mouseClick(w.BtnSearch, Qt::LeftButton);
+        Control<QLineEdit>(w, "EdFmData")->clear();
+        QTest::keyClicks(Control<QLineEdit>(w, "EdFmData"), kes::NativeToQt(tree_->Path("dst")));
+        Control<QLineEdit>(w, "EdToData")->clear();
+        QTest::keyClicks(Control<QLineEdit>(w, "EdToData"), u"/nowhere"_s);
+        QTest::mouseClick(Control<QPushButton>(w, "BtnSearch"), Qt::LeftButton);
         QCOMPARE(Entries(w), plain);
-        QCOMPARE(CopyFileDt.Source, tree_->Path("src"));
+        QCOMPARE(w.Settings().Source, tree_->Path("src"));
     }
 
     void swapListsWhatIsNewerInTheFormerDestination() {
         MainWindow& w = *w_;
-        QTest::mouseClick(w.BtnChange, Qt::LeftButton);
-        QCOMPARE(CopyFileDt.Source, tree_->Path("dst"));
-        QCOMPARE(CopyFileDt.Destination, tree_->Path("src"));
-        QCOMPARE(w.EdFmData->text(), kes::NativeToQt(tree_->Path("dst")));
-        QCOMPARE(w.EdToData->text(), kes::NativeToQt(tree_->Path("src")));
+        QTest::mouseClick(Control<QPushButton>(w, "BtnChange"), Qt::LeftButton);
+        QCOMPARE(w.Settings().Source, tree_->Path("dst"));
+        QCOMPARE(w.Settings().Destination, tree_->Path("src"));
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(tree_->Path("dst")));
+        QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), kes::NativeToQt(tree_->Path("src")));
         const std::multiset<QString> want = {u"○ old.txt"_s, u"◎ only"_s + kSep + u"w.txt"_s};
         QCOMPARE(Entries(w), want);
         QCOMPARE(Counters(w), (QStringList{u"1"_s, u"1"_s, u"1"_s, u"1"_s, u"3"_s, QString()}));
@@ -222,39 +232,39 @@ class SearchTest : public QObject {
 
     void swapTwiceGivesThePlainSearch() {
         MainWindow& w = *w_;
-        w.BtnSearchClick();
+        w.onSearchClicked();
         const auto plain = Entries(w);
         const auto counters = Counters(w);
-        const int rows = w.StGCopyFile.RowCount();
-        w.BtnChangeClick();
-        w.BtnChangeClick();
-        QCOMPARE(CopyFileDt.Source, tree_->Path("src"));
-        QCOMPARE(CopyFileDt.Destination, tree_->Path("dst"));
+        const int rows = w.Grid().RowCount();
+        w.onSwapClicked();
+        w.onSwapClicked();
+        QCOMPARE(w.Settings().Source, tree_->Path("src"));
+        QCOMPARE(w.Settings().Destination, tree_->Path("dst"));
         QCOMPARE(Entries(w), plain);
         QCOMPARE(Counters(w), counters);
-        QCOMPARE(w.StGCopyFile.RowCount(), rows);
+        QCOMPARE(w.Grid().RowCount(), rows);
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
     }
 
     void swapWithEqualFolders() {
         MainWindow& w = *w_;
         Use("src", "src");
-        w.BtnChangeClick();
-        QCOMPARE(CopyFileDt.Source, tree_->Path("src"));
-        QCOMPARE(CopyFileDt.Destination, tree_->Path("src"));
-        QCOMPARE(w.CLBCopyFile->model()->rowCount(), 0);
+        w.onSwapClicked();
+        QCOMPARE(w.Settings().Source, tree_->Path("src"));
+        QCOMPARE(w.Settings().Destination, tree_->Path("src"));
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
         QCOMPARE(Counters(w), (QStringList{u"0"_s, u"0"_s, u"0"_s, u"4"_s, u"2"_s, QString()}));
     }
 
     void ticksLiveInTheModelAndANewSearchClearsThem() {
         MainWindow& w = *w_;
-        w.BtnSearchClick();
-        QAbstractItemModel* m = w.CLBCopyFile->model();
+        w.onSearchClicked();
+        QAbstractItemModel* m = Control<QListView>(w, "CLBCopyFile")->model();
         QVERIFY(m->flags(m->index(1, 0)) & Qt::ItemIsUserCheckable);
         QVERIFY(m->setData(m->index(1, 0), Qt::Checked, Qt::CheckStateRole));
         QVERIFY(w.CheckList().Checked(1));
         QCOMPARE(m->index(1, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-        w.BtnSearchClick();
+        w.onSearchClicked();
         QVERIFY(!w.CheckList().Checked(1));
         QCOMPARE(m->index(1, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
     }
@@ -264,15 +274,18 @@ class SearchTest : public QObject {
         for (int i = 0; i < 6; ++i) tree_->File("deep/s" + std::to_string(i) + "/f.txt", "f", kT);
         Use("deep", "none");
         // End is pressed in the first pump, after the first subfolder has been finished.
-        QTimer::singleShot(0, &w, [&] { QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton); });
-        w.BtnSearchClick();
-        QVERIFY(PrgEndFlag);
+        QTimer::singleShot(0, &w, [&] {
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+        });
+        w.onSearchClicked();
+        QVERIFY(w.EndRequested());
         QVERIFY(!w.isVisible());
-        QCOMPARE(w.CLBCopyFile->model()->rowCount(), 1);
-        QCOMPARE(w.STxCntFolder->text(), u"2"_s);  // that subfolder and the root
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 1);
+        QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(),
+                 u"2"_s);  // that subfolder and the root
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         kes::StoredSettings stored;
-        QVERIFY(kes::RegReadCopyFileDt("Kestrune", stored));
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(stored.Source, tree_->Path("deep"));
         QVERIFY(dialogs_->messages.isEmpty());
     }
@@ -285,26 +298,25 @@ class SearchTest : public QObject {
                 big.File(std::string(sub) + "/f" + std::to_string(i), "", kT);
         big.File("root.txt", "", kT);
         big.File("c/later.txt", "", kT);
-        CopyFileDt.Source = big.Root();
-        CopyFileDt.Destination = big.Path("missing");
+        w.SetFolders(big.Root(), big.Path("missing"));
         int progressAtMessage = -1;
         dialogs_->onMessage = [&](const QString&) {
             progressAtMessage = kes::test::ShownProgressWindows();
         };
-        w.BtnSearchClick();
+        w.onSearchClicked();
         QCOMPARE(
             dialogs_->messages,
             QStringList{u"検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！"_s});
         QCOMPARE(dialogs_->parents.value(0), &w);
         QCOMPARE(progressAtMessage, 1);
-        QVERIFY(OverFlag);
+        QVERIFY(w.ListCut());
         // Both big folders are listed whole, and the root's own file after the message.
-        const int rows = w.CLBCopyFile->model()->rowCount();
+        const int rows = Control<QListView>(w, "CLBCopyFile")->model()->rowCount();
         QVERIFY(rows >= 10003);
-        QCOMPARE(rows, w.STxCntNewFl->text().toInt());
+        QCOMPARE(rows, Control<QLabel>(w, "STxCntNewFl")->text().toInt());
         QVERIFY(Entries(w).count(u"◎ root.txt"_s) == 1);
-        QCOMPARE(w.StGCopyFile.RowCount(), rows + 2);
-        QVERIFY(w.BtnSelect->isEnabled());
+        QCOMPARE(w.Grid().RowCount(), rows + 2);
+        QVERIFY(Control<QPushButton>(w, "BtnSelect")->isEnabled());
         QCOMPARE(kes::test::ShownProgressWindows(), 0);
     }
 };

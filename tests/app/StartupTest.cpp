@@ -12,11 +12,12 @@
 
 #include "AppTest.h"
 #include "CheckListModel.h"
-#include "FolderText.h"
 #include "FileSystem.h"
+#include "FolderText.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 
 namespace {
 
@@ -90,13 +91,6 @@ void StoreValues(const ConfigFolder& config, const QString& values,
 class StartupTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() {
-        // Start-up must set these itself.
-        PrgEndFlag = true;
-        CopyFileDt = kes::StoredSettings{};
-        XlsColType.fill('x');
-    }
-
     void controls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
@@ -149,17 +143,28 @@ class StartupTest : public QObject {
         ConfigFolder config;
         MainWindow w;
         const QList<QPair<QWidget*, QString>> members = {
-            {w.STxFmDir, u"STxFmDir"_s},         {w.EdFmData, u"EdFmData"_s},
-            {w.BtnFmDir, u"BtnFmDir"_s},         {w.STxToDir, u"STxToDir"_s},
-            {w.EdToData, u"EdToData"_s},         {w.BtnToDir, u"BtnToDir"_s},
-            {w.RdGCporDl, u"RdGCporDl"_s},       {w.BtnSearch, u"BtnSearch"_s},
-            {w.BtnChange, u"BtnChange"_s},       {w.CmbSelect, u"CmbSelect"_s},
-            {w.BtnSelect, u"BtnSelect"_s},       {w.BtnEnter, u"BtnEnter"_s},
-            {w.BtnPrgEnd, u"BtnPrgEnd"_s},       {w.CLBCopyFile, u"CLBCopyFile"_s},
-            {w.LblRsltCnt, u"LblRsltCnt"_s},     {w.STxCntNewFl, u"STxCntNewFl"_s},
-            {w.STxCntLarge, u"STxCntLarge"_s},   {w.STxCntSmall, u"STxCntSmall"_s},
-            {w.STxCntEqual, u"STxCntEqual"_s},   {w.STxCntFolder, u"STxCntFolder"_s},
-            {w.STxCntResult, u"STxCntResult"_s}, {w.BtnXlsCnv, u"BtnXlsCnv"_s}};
+            {Control<QLabel>(w, "STxFmDir"), u"STxFmDir"_s},
+            {Control<QLineEdit>(w, "EdFmData"), u"EdFmData"_s},
+            {Control<QPushButton>(w, "BtnFmDir"), u"BtnFmDir"_s},
+            {Control<QLabel>(w, "STxToDir"), u"STxToDir"_s},
+            {Control<QLineEdit>(w, "EdToData"), u"EdToData"_s},
+            {Control<QPushButton>(w, "BtnToDir"), u"BtnToDir"_s},
+            {Control<QGroupBox>(w, "RdGCporDl"), u"RdGCporDl"_s},
+            {Control<QPushButton>(w, "BtnSearch"), u"BtnSearch"_s},
+            {Control<QPushButton>(w, "BtnChange"), u"BtnChange"_s},
+            {Control<QComboBox>(w, "CmbSelect"), u"CmbSelect"_s},
+            {Control<QPushButton>(w, "BtnSelect"), u"BtnSelect"_s},
+            {Control<QPushButton>(w, "BtnEnter"), u"BtnEnter"_s},
+            {Control<QPushButton>(w, "BtnPrgEnd"), u"BtnPrgEnd"_s},
+            {Control<QListView>(w, "CLBCopyFile"), u"CLBCopyFile"_s},
+            {Control<QLabel>(w, "LblRsltCnt"), u"LblRsltCnt"_s},
+            {Control<QLabel>(w, "STxCntNewFl"), u"STxCntNewFl"_s},
+            {Control<QLabel>(w, "STxCntLarge"), u"STxCntLarge"_s},
+            {Control<QLabel>(w, "STxCntSmall"), u"STxCntSmall"_s},
+            {Control<QLabel>(w, "STxCntEqual"), u"STxCntEqual"_s},
+            {Control<QLabel>(w, "STxCntFolder"), u"STxCntFolder"_s},
+            {Control<QLabel>(w, "STxCntResult"), u"STxCntResult"_s},
+            {Control<QPushButton>(w, "BtnXlsCnv"), u"BtnXlsCnv"_s}};
         for (const auto& [widget, name] : members) QCOMPARE(widget->objectName(), name);
     }
 
@@ -169,40 +174,41 @@ class StartupTest : public QObject {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), u"Kestrune Ver.1.61"_s);
-        QCOMPARE(w.EdFmData->text(), Shown(kes::FallbackFolder()));
-        QCOMPARE(w.EdToData->text(), Shown(kes::FallbackFolder()));
-        QCOMPARE(CopyFileDt.Source, kes::FallbackFolder());
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Shown(kes::FallbackFolder()));
+        QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Shown(kes::FallbackFolder()));
+        QCOMPARE(w.Settings().Source, kes::FallbackFolder());
         QCOMPARE(w.size(), DesignedClient(w));
         QCOMPARE(w.frameGeometry().topLeft(), CentredAt(w.OuterSize()));
         QCOMPARE(w.ModeIndex(), 0);
-        QCOMPARE(w.CmbSelect->currentIndex(), 0);
-        QCOMPARE(w.CmbSelect->count(), 3);
-        QCOMPARE(w.CmbSelect->itemText(1), u"新規"_s);
-        QCOMPARE(w.CmbSelect->itemText(2), u"新しい"_s);
-        QVERIFY(w.CmbSelect->isEditable());
-        QCOMPARE(w.CLBCopyFile->model()->rowCount(), 0);
-        QCOMPARE(PrgEndFlag, false);
+        QCOMPARE(Control<QComboBox>(w, "CmbSelect")->currentIndex(), 0);
+        QCOMPARE(Control<QComboBox>(w, "CmbSelect")->count(), 3);
+        QCOMPARE(Control<QComboBox>(w, "CmbSelect")->itemText(1), u"新規"_s);
+        QCOMPARE(Control<QComboBox>(w, "CmbSelect")->itemText(2), u"新しい"_s);
+        QVERIFY(Control<QComboBox>(w, "CmbSelect")->isEditable());
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
+        QCOMPARE(w.EndRequested(), false);
         QVERIFY(!config.HasKeyFile());  // nothing is written before End
     }
 
     void gridAndColumnTypes() {
         ConfigFolder config;
         MainWindow w;
-        QCOMPARE(w.StGCopyFile.RowCount(), 2);
-        QCOMPARE(w.StGCopyFile.ColCount(), 4);
+        QCOMPARE(w.Grid().RowCount(), 2);
+        QCOMPARE(w.Grid().ColCount(), 4);
         const char* header[] = {" No.", "区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名", "From File", " To File "};
         const int widths[] = {36, 164, 156, 156};
         for (int c = 0; c < 4; ++c) {
-            QCOMPARE(w.StGCopyFile.Cells(c, 0), std::string(header[c]));
-            QCOMPARE(w.StGCopyFile.Cells(c, 1), std::string());
-            QCOMPARE(w.StGCopyFile.ColWidth(c), widths[c]);
+            QCOMPARE(w.Grid().Cells(c, 0), std::string(header[c]));
+            QCOMPARE(w.Grid().Cells(c, 1), std::string());
+            QCOMPARE(w.Grid().ColWidth(c), widths[c]);
         }
-        QCOMPARE(XlsColType[0], 'x');  // left as it was
-        QCOMPARE(XlsColType[1], 'L');
-        QCOMPARE(XlsColType[2], 'L');
-        QCOMPARE(XlsColType[3], 'L');
-        QCOMPARE(XlsColType[4], 'x');
-        QCOMPARE(XlsColType.size(), std::size_t{257});
+        const kes::ColumnTypes& types = w.ExportColumnTypes();
+        QCOMPARE(types[0], '\0');  // not a column of the grid
+        QCOMPARE(types[1], 'L');
+        QCOMPARE(types[2], 'L');
+        QCOMPARE(types[3], 'L');
+        QCOMPARE(types[4], '\0');
+        QCOMPARE(types.size(), std::size_t{257});
     }
 
     void look() {
@@ -212,49 +218,55 @@ class StartupTest : public QObject {
                                       u"Noto Sans Mono CJK JP"_s, u"monospace"_s};
         QCOMPARE(w.font().families(), families);
         QCOMPARE(w.font().pointSize(), 12);
-        QCOMPARE(w.BtnSearch->font(), w.font());
-        QCOMPARE(w.CLBCopyFile->font(), w.font());
+        QCOMPARE(Control<QPushButton>(w, "BtnSearch")->font(), w.font());
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->font(), w.font());
         // The first of the families that the machine has (IPAGothic here).
         QVERIFY2(families.contains(QFontInfo(w.font()).family()),
                  qPrintable(QFontInfo(w.font()).family()));
         QCOMPARE(w.palette().color(QPalette::Window), QColor(0xA6, 0xCA, 0xF0));
         QVERIFY(w.autoFillBackground());
         const QColor windowColour = QApplication::palette().color(QPalette::Base);
-        for (QLabel* counter : {w.STxCntNewFl, w.STxCntLarge, w.STxCntSmall, w.STxCntEqual,
-                                w.STxCntFolder, w.STxCntResult}) {
+        for (QLabel* counter :
+             {Control<QLabel>(w, "STxCntNewFl"), Control<QLabel>(w, "STxCntLarge"),
+              Control<QLabel>(w, "STxCntSmall"), Control<QLabel>(w, "STxCntEqual"),
+              Control<QLabel>(w, "STxCntFolder"), Control<QLabel>(w, "STxCntResult")}) {
             QCOMPARE(counter->palette().color(QPalette::Window), windowColour);
             QVERIFY(counter->autoFillBackground());
             QCOMPARE(counter->text(), QString());
         }
-        for (QLabel* text : {w.STxFmDir, w.STxToDir, w.STxCntNewFl, w.STxCntResult}) {
+        for (QLabel* text :
+             {Control<QLabel>(w, "STxFmDir"), Control<QLabel>(w, "STxToDir"),
+              Control<QLabel>(w, "STxCntNewFl"), Control<QLabel>(w, "STxCntResult")}) {
             QCOMPARE(text->alignment(), Qt::AlignCenter);
             QCOMPARE(text->frameShadow(), QFrame::Sunken);
             QCOMPARE(text->frameShape(), QFrame::Panel);
         }
-        QVERIFY(!w.STxFmDir->autoFillBackground());  // the captions keep the sky blue
+        QVERIFY(!Control<QLabel>(w, "STxFmDir")
+                     ->autoFillBackground());  // the captions keep the sky blue
         // The static texts keep their size whatever their text.
-        w.STxCntFolder->setText(u"123456789012345"_s);
-        QCOMPARE(w.STxCntFolder->size(), QSize(57, 20));
-        QVERIFY(w.CLBCopyFile->uniformItemSizes());
+        Control<QLabel>(w, "STxCntFolder")->setText(u"123456789012345"_s);
+        QCOMPARE(Control<QLabel>(w, "STxCntFolder")->size(), QSize(57, 20));
+        QVERIFY(Control<QListView>(w, "CLBCopyFile")->uniformItemSizes());
     }
 
     void tabOrder() {
         ConfigFolder config;
         MainWindow w;
-        const QList<QWidget*> want = {w.EdFmData,
-                                      w.BtnFmDir,
-                                      w.EdToData,
-                                      w.BtnToDir,
-                                      w.RdGCporDl->findChild<QRadioButton*>(u"RdGCporDl_0"_s),
-                                      w.RdGCporDl->findChild<QRadioButton*>(u"RdGCporDl_1"_s),
-                                      w.BtnSearch,
-                                      w.BtnChange,
-                                      w.CmbSelect,
-                                      w.BtnSelect,
-                                      w.BtnEnter,
-                                      w.BtnPrgEnd,
-                                      w.CLBCopyFile,
-                                      w.BtnXlsCnv};
+        const QList<QWidget*> want = {
+            Control<QLineEdit>(w, "EdFmData"),
+            Control<QPushButton>(w, "BtnFmDir"),
+            Control<QLineEdit>(w, "EdToData"),
+            Control<QPushButton>(w, "BtnToDir"),
+            Control<QGroupBox>(w, "RdGCporDl")->findChild<QRadioButton*>(u"RdGCporDl_0"_s),
+            Control<QGroupBox>(w, "RdGCporDl")->findChild<QRadioButton*>(u"RdGCporDl_1"_s),
+            Control<QPushButton>(w, "BtnSearch"),
+            Control<QPushButton>(w, "BtnChange"),
+            Control<QComboBox>(w, "CmbSelect"),
+            Control<QPushButton>(w, "BtnSelect"),
+            Control<QPushButton>(w, "BtnEnter"),
+            Control<QPushButton>(w, "BtnPrgEnd"),
+            Control<QListView>(w, "CLBCopyFile"),
+            Control<QPushButton>(w, "BtnXlsCnv")};
         for (qsizetype i = 1; i < want.size(); ++i) {
             QWidget* next = want[i - 1]->nextInFocusChain();
             while (next && (next->focusPolicy() == Qt::NoFocus || want[i - 1]->isAncestorOf(next)))
@@ -379,10 +391,10 @@ class StartupTest : public QObject {
         }
 #endif
         MainWindow w;
-        QCOMPARE(CopyFileDt.Source, folder(from));
-        QCOMPARE(CopyFileDt.Destination, folder(to));
-        QCOMPARE(w.EdFmData->text(), Shown(folder(from)));
-        QCOMPARE(w.EdToData->text(), Shown(folder(to)));
+        QCOMPARE(w.Settings().Source, folder(from));
+        QCOMPARE(w.Settings().Destination, folder(to));
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Shown(folder(from)));
+        QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Shown(folder(to)));
         if (outer.isValid())
             QCOMPARE(w.OuterSize(), outer);
         else
@@ -448,19 +460,21 @@ class StartupTest : public QObject {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(490 + 110, 566 + 34);
-        QCOMPARE(w.STxFmDir->geometry(), QRect(6, 5, 73, 21));
-        QCOMPARE(w.EdFmData->geometry(), QRect(82, 4, 342 + 110, 24));
-        QCOMPARE(w.BtnFmDir->geometry(), QRect(428 + 110, 4, 53, 25));
-        QCOMPARE(w.EdToData->geometry(), QRect(82, 31, 342 + 110, 24));
-        QCOMPARE(w.BtnToDir->geometry(), QRect(428 + 110, 31, 53, 25));
-        QCOMPARE(w.BtnPrgEnd->geometry(), QRect(433, 70, 49, 25));
-        QCOMPARE(w.CLBCopyFile->geometry(), QRect(6, 112, 478 + 110, 396 + 34));
-        QCOMPARE(w.LblRsltCnt->geometry(), QRect(26, 516 + 34, 384, 16));
-        QCOMPARE(w.STxCntResult->geometry(), QRect(358, 536 + 34, 57, 20));
-        QCOMPARE(w.BtnXlsCnv->geometry(), QRect(424, 524 + 34, 53, 25));
+        QCOMPARE(Control<QLabel>(w, "STxFmDir")->geometry(), QRect(6, 5, 73, 21));
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->geometry(), QRect(82, 4, 342 + 110, 24));
+        QCOMPARE(Control<QPushButton>(w, "BtnFmDir")->geometry(), QRect(428 + 110, 4, 53, 25));
+        QCOMPARE(Control<QLineEdit>(w, "EdToData")->geometry(), QRect(82, 31, 342 + 110, 24));
+        QCOMPARE(Control<QPushButton>(w, "BtnToDir")->geometry(), QRect(428 + 110, 31, 53, 25));
+        QCOMPARE(Control<QPushButton>(w, "BtnPrgEnd")->geometry(), QRect(433, 70, 49, 25));
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->geometry(),
+                 QRect(6, 112, 478 + 110, 396 + 34));
+        QCOMPARE(Control<QLabel>(w, "LblRsltCnt")->geometry(), QRect(26, 516 + 34, 384, 16));
+        QCOMPARE(Control<QLabel>(w, "STxCntResult")->geometry(), QRect(358, 536 + 34, 57, 20));
+        QCOMPARE(Control<QPushButton>(w, "BtnXlsCnv")->geometry(), QRect(424, 524 + 34, 53, 25));
         w.resize(498, 400);
-        QCOMPARE(w.CLBCopyFile->geometry(), QRect(6, 112, 478 + 8, 396 - 166));
-        QCOMPARE(w.STxCntNewFl->geometry(), QRect(14, 536 - 166, 57, 20));
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->geometry(),
+                 QRect(6, 112, 478 + 8, 396 - 166));
+        QCOMPARE(Control<QLabel>(w, "STxCntNewFl")->geometry(), QRect(14, 536 - 166, 57, 20));
     }
 
     void gridCharWidth_data() {
@@ -481,31 +495,34 @@ class StartupTest : public QObject {
     void btnEnableSetTouchesOnlyItsControls() {
         ConfigFolder config;
         MainWindow w;
-        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0),
+                          {});
         w.ListModel()->Sync();
-        for (QWidget* c : {static_cast<QWidget*>(w.CmbSelect), static_cast<QWidget*>(w.BtnSelect),
-                           static_cast<QWidget*>(w.BtnEnter), static_cast<QWidget*>(w.BtnXlsCnv)})
+        for (QWidget* c : {static_cast<QWidget*>(Control<QComboBox>(w, "CmbSelect")),
+                           static_cast<QWidget*>(Control<QPushButton>(w, "BtnSelect")),
+                           static_cast<QWidget*>(Control<QPushButton>(w, "BtnEnter")),
+                           static_cast<QWidget*>(Control<QPushButton>(w, "BtnXlsCnv"))})
             c->setEnabled(true);
-        w.BtnFmDir->setEnabled(false);
+        Control<QPushButton>(w, "BtnFmDir")->setEnabled(false);
         for (bool flag : {false, true}) {
-            w.BtnEnableSet(flag);
-            QCOMPARE(w.BtnSearch->isEnabled(), flag);
-            QCOMPARE(w.BtnChange->isEnabled(), flag);
-            QVERIFY(!w.CmbSelect->isEnabled());
-            QVERIFY(!w.BtnSelect->isEnabled());
-            QVERIFY(!w.BtnEnter->isEnabled());
-            QVERIFY(w.BtnXlsCnv->isEnabled());
-            QVERIFY(!w.BtnFmDir->isEnabled());
-            QVERIFY(w.BtnToDir->isEnabled());
-            QVERIFY(w.BtnPrgEnd->isEnabled());
-            QVERIFY(w.RdGCporDl->isEnabled());
+            w.ResetCommands(flag);
+            QCOMPARE(Control<QPushButton>(w, "BtnSearch")->isEnabled(), flag);
+            QCOMPARE(Control<QPushButton>(w, "BtnChange")->isEnabled(), flag);
+            QVERIFY(!Control<QComboBox>(w, "CmbSelect")->isEnabled());
+            QVERIFY(!Control<QPushButton>(w, "BtnSelect")->isEnabled());
+            QVERIFY(!Control<QPushButton>(w, "BtnEnter")->isEnabled());
+            QVERIFY(Control<QPushButton>(w, "BtnXlsCnv")->isEnabled());
+            QVERIFY(!Control<QPushButton>(w, "BtnFmDir")->isEnabled());
+            QVERIFY(Control<QPushButton>(w, "BtnToDir")->isEnabled());
+            QVERIFY(Control<QPushButton>(w, "BtnPrgEnd")->isEnabled());
+            QVERIFY(Control<QGroupBox>(w, "RdGCporDl")->isEnabled());
         }
     }
 
     void modeGroup() {
         ConfigFolder config;
         MainWindow w;
-        auto* del = w.RdGCporDl->findChild<QRadioButton*>(u"RdGCporDl_1"_s);
+        auto* del = Control<QGroupBox>(w, "RdGCporDl")->findChild<QRadioButton*>(u"RdGCporDl_1"_s);
         QCOMPARE(del->text(), u"削除"_s);
         QTest::mouseClick(del, Qt::LeftButton);
         QCOMPARE(w.ModeIndex(), 1);

@@ -19,13 +19,15 @@
 #include "AppTest.h"
 #include "CheckListModel.h"
 #include "DirListBox.h"
+#include "FolderPicker.h"
 #include "FolderText.h"
+#include "PlatformSettings.h"
 #include "SettingsStore.h"
 #include "WindowManager.h"
-#include "FolderPicker.h"
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
+using kes::test::Control;
 using kes::test::FakeDialogs;
 
 namespace {
@@ -107,7 +109,7 @@ QPoint CentredAt(const QSize& outer) {
 
 QSize StoredSize() {
     kes::StoredSettings stored;
-    if (!kes::RegReadCopyFileDt("Kestrune", stored)) return {};
+    if (!kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings())) return {};
     return {stored.Width, stored.Height};
 }
 
@@ -138,11 +140,6 @@ class WmWindowTest : public QObject {
     // last window, the test program must go on.
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
-    void init() {
-        CopyFileDt = kes::StoredSettings{};
-        PrgEndFlag = false;
-    }
-
     void fiveSessionsKeepTheSize_data() {
         QTest::addColumn<QString>("stored");
         QTest::newRow("first start") << QString();
@@ -167,7 +164,7 @@ class WmWindowTest : public QObject {
             if (session == 0 && !stored.isEmpty()) QCOMPARE(w.OuterSize(), QSize(640, 520));
             if (session > 0) QCOMPARE(w.OuterSize(), first);
             QCOMPARE(w.frameGeometry().topLeft(), CentredAt(w.OuterSize()));
-            QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
             QVERIFY(!w.isVisible());
             if (session == 0) first = StoredSize();
             QCOMPARE(StoredSize(), first);
@@ -197,7 +194,7 @@ class WmWindowTest : public QObject {
             w.showMaximized();
             QTRY_VERIFY(w.isMaximized());
             QTRY_VERIFY(w.OuterSize() != normal);
-            QTest::mouseClick(w.BtnPrgEnd, Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
         }
         QCOMPARE(StoredSize(), normal);
         MainWindow next;
@@ -226,7 +223,7 @@ class WmWindowTest : public QObject {
         MainWindow w;
         QVERIFY(ShowFramed(w));
         auto* progress = new ProgressWindow(&w);
-        progress->AnimateStart(&w, u"ファイルの検索処理中！！"_s, aviFindFile);
+        progress->Start(&w, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
         QTRY_VERIFY(!AllowedActions(progress->winId()).isEmpty());
         const QStringList actions = AllowedActions(progress->winId());
         QVERIFY2(actions.contains(u"_NET_WM_ACTION_CLOSE"_s), qPrintable(actions.join(u' ')));
@@ -249,9 +246,10 @@ class WmWindowTest : public QObject {
         FakeDialogs dialogs;
         MainWindow w;
         QVERIFY(ShowFramed(w));
-        w.TakeFolder(w.BtnFmDir, tree.Path("a"));
-        w.TakeFolder(w.BtnToDir, tree.Path("b"));
-        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0), {});
+        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("a"));
+        w.TakeFolder(MainWindow::FolderRole::Destination, tree.Path("b"));
+        w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0),
+                          {});
         w.ListModel()->Sync();
 
         QStringList actions;
@@ -274,7 +272,8 @@ class WmWindowTest : public QObject {
                 actions = AllowedActions(fmFolderSel->winId());
                 motif = Numbers(Xprop(fmFolderSel->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
-                fmFolderSel->DirListBox->SetDirectory(tree.Path("b"), reason);
+                fmFolderSel->findChild<kes::DirListBox*>(u"DirListBox"_s)
+                    ->OpenFolder(tree.Path("b"), reason);
                 const QPointer<FolderPicker> picker = fmFolderSel.data();
                 // Sent again until it closes: a request that comes while Qt is still
                 // settling the newly shown dialog is now and then not passed on to it.
@@ -287,7 +286,7 @@ class WmWindowTest : public QObject {
                     [] {}, giveUp);
             },
             giveUp);
-        w.SearchDirClick(w.BtnFmDir);
+        w.onFolderButtonClicked(MainWindow::FolderRole::Source);
         QVERIFY(seen);
         QVERIFY(closed);
         for (const char* absent : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
@@ -299,8 +298,8 @@ class WmWindowTest : public QObject {
         QCOMPARE(motif[1], 2ull | 4ull);  // resize and move only: no close, minimise, maximise
         QCOMPARE(motif[2] & (16 | 32 | 64), 0ull);  // no menu, minimise or maximise decoration
         // Closed by the window manager: the folder shown in the list was not chosen.
-        QCOMPARE(CopyFileDt.Source, tree.Path("a"));
-        QCOMPARE(w.EdFmData->text(), kes::NativeToQt(tree.Path("a")));
+        QCOMPARE(w.Settings().Source, tree.Path("a"));
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(tree.Path("a")));
         QCOMPARE(w.ListModel()->rowCount(), 1);
     }
 
@@ -329,11 +328,11 @@ class WmWindowTest : public QObject {
         QVERIFY(ShowFramed(w));
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        w.TakeFolder(w.BtnFmDir, tree.Path("src"));
-        w.TakeFolder(w.BtnToDir, tree.Path("dst"));
+        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("src"));
+        w.TakeFolder(MainWindow::FolderRole::Destination, tree.Path("dst"));
         if (button == u"BtnEnter"_s) {
-            w.BtnSearchClick();
-            w.BtnSelectClick();
+            w.onSearchClicked();
+            w.onSelectClicked();
         }
         auto* b = w.findChild<QPushButton*>(button);
         QVERIFY(b->isEnabled());

@@ -119,19 +119,19 @@ class StagedAhead : public ::testing::TestWithParam<TreeCase> {
         fs::remove_all(fs::path(t.Path("dst")), ec);
         const TreeCase& c = GetParam();
         c.Make(t);
-        StoredSettings dt;
-        dt.Source = t.Path("src");
-        dt.Destination = t.Path("dst");
+        StoredSettings folders;
+        folders.Source = t.Path("src");
+        folders.Destination = t.Path("dst");
         RecordingHost h;
-        Search(h, dt.Source, dt.Destination);
+        Search(h, folders.Source, folders.Destination);
         for (std::size_t i = 0; i < h.List.Count(); ++i)
             h.List.SetChecked(i, static_cast<int>(i) % c.TickEvery == 0);
         if (c.After) c.After(t, h);
-        bool prgEnd = false;
+        bool endRequested = false;
         h.OnPump = [&](int n) {
-            if (n == c.EndAtPump) prgEnd = true;
+            if (n == c.EndAtPump) endRequested = true;
         };
-        return RunPictured(h, dt, prgEnd, workers);
+        return RunPictured(h, folders, endRequested, workers);
     }
 
     TempTree t;
@@ -164,18 +164,18 @@ TEST(StagedAheadReference, TheStoppedRunsStopWhereTheyShould) {
         SCOPED_TRACE(c.Name);
         TempTree t;
         c.Make(t);
-        StoredSettings dt;
-        dt.Source = t.Path("src");
-        dt.Destination = t.Path("dst");
+        StoredSettings folders;
+        folders.Source = t.Path("src");
+        folders.Destination = t.Path("dst");
         RecordingHost h;
-        Search(h, dt.Source, dt.Destination);
+        Search(h, folders.Source, folders.Destination);
         h.TickAll();
         if (c.After) c.After(t, h);
-        bool prgEnd = false;
+        bool endRequested = false;
         h.OnPump = [&](int n) {
-            if (n == c.EndAtPump) prgEnd = true;
+            if (n == c.EndAtPump) endRequested = true;
         };
-        const RunPicture p = RunPictured(h, dt, prgEnd, 8);
+        const RunPicture p = RunPictured(h, folders, endRequested, 8);
         for (const std::string& line : p.Tree)
             EXPECT_EQ(line.find(".kestrune-"), std::string::npos) << line;
         if (c.EndAtPump > 0) {
@@ -187,11 +187,11 @@ TEST(StagedAheadReference, TheStoppedRunsStopWhereTheyShould) {
             EXPECT_EQ(files, static_cast<std::size_t>(c.EndAtPump));
             const std::size_t done = static_cast<std::size_t>(c.EndAtPump);
             const fs::path lastFolder =
-                (fs::path(dt.Destination) / fs::path(h.List.Entries().RelPath(done - 1)))
+                (fs::path(folders.Destination) / fs::path(h.List.Entries().RelPath(done - 1)))
                     .parent_path();
             for (std::size_t i = 0; i < h.List.Count(); ++i) {
                 const fs::path dst =
-                    fs::path(dt.Destination) / fs::path(h.List.Entries().RelPath(i));
+                    fs::path(folders.Destination) / fs::path(h.List.Entries().RelPath(i));
                 EXPECT_EQ(fs::exists(dst), i < done) << i;
                 if (i >= done && dst.parent_path() != lastFolder) {
                     EXPECT_FALSE(fs::exists(dst.parent_path())) << i;
@@ -201,7 +201,7 @@ TEST(StagedAheadReference, TheStoppedRunsStopWhereTheyShould) {
         if (c.After) {
             EXPECT_EQ(p.Result, "source missing count=17 failures=0");
             EXPECT_FALSE(
-                fs::exists(fs::path(dt.Destination) / fs::path(h.List.Entries().RelPath(18))));
+                fs::exists(fs::path(folders.Destination) / fs::path(h.List.Entries().RelPath(18))));
         }
     }
 }

@@ -1,5 +1,5 @@
 // The read and write sequence of the store over a recording backend: what the
-// registry backend and the JSON backend both rely on.
+// registry backend and the window's JSON file backend both rely on.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +14,7 @@ namespace kes {
 namespace {
 
 class FakeBackend final : public ISettingsBackend {
-public:
+  public:
     std::map<std::string, SettingValue> values;
     bool keyExists = true;
     bool canCreate = true;
@@ -28,9 +28,9 @@ public:
         return std::make_unique<Key>(*this);
     }
 
-private:
+  private:
     class Key final : public ISettingsKey {
-    public:
+      public:
         explicit Key(FakeBackend& b) : b_(b) {}
         SettingValue Read(std::string_view name) const override {
             b_.log.push_back("read " + std::string(name));
@@ -48,7 +48,7 @@ private:
             return !b_.failFlush;
         }
 
-    private:
+      private:
         bool Write(std::string_view name, SettingValue v) {
             b_.log.push_back("write " + std::string(name));
             if (name == b_.failWriteOf) return false;
@@ -59,17 +59,21 @@ private:
     };
 };
 
-SettingValue Str(const char* s) { return {SettingType::String, NString(s, s + std::strlen(s)), 0}; }
-SettingValue Dw(std::int32_t v) { return {SettingType::DWord, {}, v}; }
+SettingValue Str(const char* s) {
+    return {SettingType::String, NString(s, s + std::strlen(s)), 0};
+}
+SettingValue Dw(std::int32_t v) {
+    return {SettingType::DWord, {}, v};
+}
 
 TEST(SettingsLogic, ReadsInOrderAndStopsAtTheFirstError) {
     FakeBackend b;
-    b.values = {{"CopyFrom", Str("a")}, {"CopyTo", Str("b")}, {"Height", Str("1")},
-                {"Width", Dw(2)}};
+    b.values = {
+        {"CopyFrom", Str("a")}, {"CopyTo", Str("b")}, {"Height", Str("1")}, {"Width", Dw(2)}};
     StoredSettings dt{KES_N("x"), KES_N("y"), 7, 8};
-    EXPECT_FALSE(RegReadCopyFileDt("K", dt, b));
-    EXPECT_EQ(b.log, (std::vector<std::string>{"open K", "read CopyFrom", "read CopyTo",
-                                               "read Height"}));
+    EXPECT_FALSE(ReadStoredSettings("K", dt, b));
+    EXPECT_EQ(b.log,
+              (std::vector<std::string>{"open K", "read CopyFrom", "read CopyTo", "read Height"}));
     EXPECT_EQ(dt.Source, FallbackFolder());
     EXPECT_EQ(dt.Destination, FallbackFolder());
     EXPECT_EQ(dt.Height, 7);
@@ -78,10 +82,12 @@ TEST(SettingsLogic, ReadsInOrderAndStopsAtTheFirstError) {
 
 TEST(SettingsLogic, OtherTypeOfFolderValueIsAnError) {
     FakeBackend b;
-    b.values = {{"CopyFrom", Str("a")}, {"CopyTo", SettingValue{SettingType::Other, {}, 0}},
-                {"Height", Dw(1)}, {"Width", Dw(2)}};
+    b.values = {{"CopyFrom", Str("a")},
+                {"CopyTo", SettingValue{SettingType::Other, {}, 0}},
+                {"Height", Dw(1)},
+                {"Width", Dw(2)}};
     StoredSettings dt;
-    EXPECT_FALSE(RegReadCopyFileDt("K", dt, b));
+    EXPECT_FALSE(ReadStoredSettings("K", dt, b));
     EXPECT_EQ(dt.Source, FallbackFolder());
     EXPECT_EQ(dt.Height, 0);
 }
@@ -90,7 +96,7 @@ TEST(SettingsLogic, MissingKeyIsNotCreatedByReading) {
     FakeBackend b;
     b.keyExists = false;
     StoredSettings dt{KES_N("x"), KES_N("y"), 7, 8};
-    EXPECT_FALSE(RegReadCopyFileDt("K", dt, b));
+    EXPECT_FALSE(ReadStoredSettings("K", dt, b));
     EXPECT_EQ(b.log, std::vector<std::string>{"open K"});
     EXPECT_EQ(dt.Source, KES_N("x"));
 }
@@ -98,7 +104,7 @@ TEST(SettingsLogic, MissingKeyIsNotCreatedByReading) {
 TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
     FakeBackend b;
     b.values = {{"Height", Str("tall")}};
-    EXPECT_TRUE(RegWriteCopyFileDt("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
+    EXPECT_TRUE(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo",
                                                "write Height", "write Width", "flush"}));
     EXPECT_EQ(b.values["Height"].Type, SettingType::DWord);
@@ -108,7 +114,7 @@ TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
 TEST(SettingsLogic, AFailingWriteStopsTheLaterOnesAndIsReported) {
     FakeBackend b;
     b.failWriteOf = "CopyTo";
-    EXPECT_FALSE(RegWriteCopyFileDt("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
+    EXPECT_FALSE(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo"}));
     EXPECT_EQ(b.values.count("Height"), 0u);
 }
@@ -117,10 +123,10 @@ TEST(SettingsLogic, AKeyThatCannotBeMadeOrFlushedIsReported) {
     FakeBackend noKey;
     noKey.keyExists = false;
     noKey.canCreate = false;
-    EXPECT_FALSE(RegWriteCopyFileDt("K", StoredSettings{}, noKey));
+    EXPECT_FALSE(WriteStoredSettings("K", StoredSettings{}, noKey));
     FakeBackend noFlush;
     noFlush.failFlush = true;
-    EXPECT_FALSE(RegWriteCopyFileDt("K", StoredSettings{}, noFlush));
+    EXPECT_FALSE(WriteStoredSettings("K", StoredSettings{}, noFlush));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FolderWalk.h"
-#include "SearchCounts.h"
 #include "InChild.h"
+#include "SearchCounts.h"
 #include "TempTree.h"
 
 #ifndef _WIN32
@@ -68,7 +68,7 @@ struct Search {
     WalkFailures unopened;
 
     void Run(const NString& from, const NString& to) {
-        StGridClear(grid);
+        ClearGrid(grid);
         list.Clear();
         cnt = {};
         over = false;
@@ -497,8 +497,8 @@ TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
             ::_exit(3);
         Search s;
         s.Run(src.Root(), dst.Root());
-        const bool ok =
-            s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folders == 2 && s.cnt.NewFiles == 1;
+        const bool ok = s.Texts() == std::vector<std::string>{"◎ y"} && s.cnt.Folders == 2 &&
+                        s.cnt.NewFiles == 1;
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -576,7 +576,8 @@ TEST(Walk, OutOfDescriptorsTheWalkClosesOuterLevelsFirst) {
             Search s;
             s.openLevels = open;
             s.Run(src.Root(), dst.Root());
-            return "new=" + std::to_string(s.cnt.NewFiles) + " equal=" + std::to_string(s.cnt.Equal) +
+            return "new=" + std::to_string(s.cnt.NewFiles) +
+                   " equal=" + std::to_string(s.cnt.Equal) +
                    " folders=" + std::to_string(s.cnt.Folders) +
                    " messages=" + std::to_string(s.host.messages.size());
         });

@@ -15,7 +15,7 @@ struct CellNameCase {
     std::u16string name;
 };
 
-TEST(XlsCellName, Table) {
+TEST(CellName, Table) {
     const CellNameCase cases[] = {
         {1, 1, u"A1"},
         {3, 2, u"C2"},
@@ -39,7 +39,7 @@ TEST(XlsCellName, Table) {
         {1, INT_MIN, u"A-2147483648"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(XlsCellName(c.col, c.row), c.name) << "column " << c.col << ", row " << c.row;
+        EXPECT_EQ(CellName(c.col, c.row), c.name) << "column " << c.col << ", row " << c.row;
     }
 }
 

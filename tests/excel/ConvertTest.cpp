@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "XlsValue.h"
+#include "CellValue.h"
 
 namespace kes {
 namespace {
@@ -18,7 +18,7 @@ struct CurrencyCase {
     std::optional<std::int64_t> units;
 };
 
-TEST(XlsToCurrencyUnits, Table) {
+TEST(ToCurrencyUnits, Table) {
     const CurrencyCase cases[] = {
         {"1.23456", 12346},
         {"12.5", 125000},
@@ -63,13 +63,13 @@ TEST(XlsToCurrencyUnits, Table) {
         {"12x", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(XlsToCurrencyUnits(c.text, '.'), c.units) << '"' << c.text << '"';
+        EXPECT_EQ(ToCurrencyUnits(c.text, '.'), c.units) << '"' << c.text << '"';
     }
 }
 
-TEST(XlsToCurrencyUnits, TakesTheGivenDecimalPoint) {
-    EXPECT_EQ(XlsToCurrencyUnits("1,5", ','), 15000);
-    EXPECT_EQ(XlsToCurrencyUnits("1.5", ','), std::nullopt);
+TEST(ToCurrencyUnits, TakesTheGivenDecimalPoint) {
+    EXPECT_EQ(ToCurrencyUnits("1,5", ','), 15000);
+    EXPECT_EQ(ToCurrencyUnits("1.5", ','), std::nullopt);
 }
 
 struct IntCase {
@@ -77,7 +77,7 @@ struct IntCase {
     std::optional<std::int32_t> value;
 };
 
-TEST(XlsToInt32, Table) {
+TEST(ToInt32, Table) {
     const IntCase cases[] = {
         {"42", 42},
         {"-7", -7},
@@ -98,17 +98,17 @@ TEST(XlsToInt32, Table) {
         {"x", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(XlsToInt32(c.text), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(ToInt32(c.text), c.value) << '"' << c.text << '"';
     }
 }
 
-TEST(XlsIsBlank, CharactersUpToCode32AreBlank) {
-    EXPECT_TRUE(XlsIsBlank(""));
-    EXPECT_TRUE(XlsIsBlank("   "));
-    EXPECT_TRUE(XlsIsBlank(std::string("\t\r\n\x01 \x1f\x20", 7)));
-    EXPECT_FALSE(XlsIsBlank(" 0 "));
-    EXPECT_FALSE(XlsIsBlank("\x7f"));
-    EXPECT_FALSE(XlsIsBlank("\xe3\x80\x80"));  // ideographic space is a character
+TEST(IsBlankText, CharactersUpToCode32AreBlank) {
+    EXPECT_TRUE(IsBlankText(""));
+    EXPECT_TRUE(IsBlankText("   "));
+    EXPECT_TRUE(IsBlankText(std::string("\t\r\n\x01 \x1f\x20", 7)));
+    EXPECT_FALSE(IsBlankText(" 0 "));
+    EXPECT_FALSE(IsBlankText("\x7f"));
+    EXPECT_FALSE(IsBlankText("\xe3\x80\x80"));  // ideographic space is a character
 }
 
 struct XmlCase {
@@ -116,7 +116,7 @@ struct XmlCase {
     std::string safe;
 };
 
-TEST(XlsXmlText, WhatXmlForbidsBecomesTheReplacementCharacter) {
+TEST(XmlSafeText, WhatXmlForbidsBecomesTheReplacementCharacter) {
     const std::string R = "\xEF\xBF\xBD";  // U+FFFD
     const XmlCase cases[] = {
         {"", ""},
@@ -149,7 +149,7 @@ TEST(XlsXmlText, WhatXmlForbidsBecomesTheReplacementCharacter) {
         {"_x0001_", "_x0001_"},               // an escape spelled out is text, left to the writer
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(XlsXmlText(c.text), c.safe) << '"' << c.text << '"';
+        EXPECT_EQ(XmlSafeText(c.text), c.safe) << '"' << c.text << '"';
     }
 }
 

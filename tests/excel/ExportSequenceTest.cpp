@@ -36,7 +36,7 @@ struct Export {
     RecordingWorkbook book;
     RecordingHost host;
     void Run(const IStringGrid& grid, const ColumnTypes& types = test::TextColumns()) {
-        StGridToExcel(grid, types, book, host);
+        ExportGrid(grid, types, book, host);
     }
 };
 
@@ -251,13 +251,13 @@ class ScriptedRun final : public IOpenRun {
     std::shared_ptr<IOpenRun::State> state_;
 };
 
-TEST(XlsOpenWatch, LateFailuresAreShownOnceWithTheirPathAndOpenedFilesQuietly) {
+TEST(PendingOpenWatch, LateFailuresAreShownOnceWithTheirPathAndOpenedFilesQuietly) {
     using S = IOpenRun::State;
     const NString paths[] = {KES_N("/c/Kestrune-20240102-030405.xlsx"),
                              KES_N("/c/Kestrune-20240102-030405-2.xlsx"),
                              KES_N("/c/Kestrune-20240102-030406.xlsx")};
     std::shared_ptr<S> states[3];
-    XlsOpenWatch watch;
+    PendingOpenWatch watch;
     EXPECT_TRUE(watch.Empty());
     for (int i = 0; i < 3; ++i) {
         states[i] = std::make_shared<S>(S::Running);
@@ -286,17 +286,17 @@ TEST(XlsOpenWatch, LateFailuresAreShownOnceWithTheirPathAndOpenedFilesQuietly) {
 }
 
 // A message box lets events through: a poll from inside it must not repeat a message.
-TEST(XlsOpenWatch, APollFromInsideTheMessageFindsEachAnswerTaken) {
+TEST(PendingOpenWatch, APollFromInsideTheMessageFindsEachAnswerTaken) {
     using S = IOpenRun::State;
-    struct ReenteringHost final : IXlsHost {
-        XlsOpenWatch* watch = nullptr;
+    struct ReenteringHost final : IExportHost {
+        PendingOpenWatch* watch = nullptr;
         std::vector<std::string> messages;
         void ShowMessage(const std::string& text) override {
             messages.push_back(text);
             if (messages.size() == 1) watch->Poll(*this);
         }
     };
-    XlsOpenWatch watch;
+    PendingOpenWatch watch;
     watch.Add({KES_N("a.xlsx"), std::make_unique<ScriptedRun>(std::make_shared<S>(S::Failed))});
     watch.Add({KES_N("b.xlsx"), std::make_unique<ScriptedRun>(std::make_shared<S>(S::Failed))});
     ReenteringHost host;

@@ -206,7 +206,7 @@ std::string Json(const std::string& text) {
 }
 
 std::string Name(int col, int row) {
-    const std::u16string n = XlsCellName(col, row);
+    const std::u16string n = CellName(col, row);
     return std::string(n.begin(), n.end());
 }
 
@@ -220,7 +220,7 @@ class XlsxFile : public ::testing::Test {
     // Exports into a fresh folder; gives the one file written there (empty if none).
     NString Export(const IStringGrid& grid, const ColumnTypes& types = test::TextColumns()) {
         XlsxWorkbook book(opener.Fn(), out.Root());
-        StGridToExcel(grid, types, book, host);
+        ExportGrid(grid, types, book, host);
         const auto files = FilesIn(out.Root());
         return files.size() == 1 ? files[0] : NString();
     }
@@ -410,7 +410,7 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
             EXPECT_NO_THROW(book.Range(a, b))
                 << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
         } else {
-            EXPECT_THROW(book.Range(a, b), XlsError)
+            EXPECT_THROW(book.Range(a, b), WorkbookError)
                 << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
         }
     }
@@ -423,20 +423,20 @@ TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
     auto range = book.Range(u"A1", u"A2");
     EXPECT_NO_THROW(range->SetColumnWidth(255));
     EXPECT_NO_THROW(range->SetColumnWidth(0));
-    EXPECT_THROW(range->SetColumnWidth(256), XlsError);
-    EXPECT_THROW(range->SetColumnWidth(-1), XlsError);
-    EXPECT_THROW(range->SetValue(XlsBlock(1, 1)), XlsError);  // not the range's shape
+    EXPECT_THROW(range->SetColumnWidth(256), WorkbookError);
+    EXPECT_THROW(range->SetColumnWidth(-1), WorkbookError);
+    EXPECT_THROW(range->SetValue(ValueBlock(1, 1)), WorkbookError);  // not the range's shape
 }
 
 TEST_F(XlsxFile, OperationsOutOfOrderAreRefused) {
     XlsxWorkbook book(opener.Fn(), out.Root());
-    EXPECT_THROW(book.SetVisible(true), XlsError);
-    EXPECT_THROW(book.AddWorkbook(), XlsError);
+    EXPECT_THROW(book.SetVisible(true), WorkbookError);
+    EXPECT_THROW(book.AddWorkbook(), WorkbookError);
     book.Connect();
-    EXPECT_THROW(book.ConnectActiveWorkbook(), XlsError);  // none added yet
+    EXPECT_THROW(book.ConnectActiveWorkbook(), WorkbookError);  // none added yet
     book.AddWorkbook();
-    EXPECT_THROW(book.ConnectActiveSheet(), XlsError);  // workbook not bound
-    EXPECT_THROW(book.Range(u"A1", u"A1"), XlsError);
+    EXPECT_THROW(book.ConnectActiveSheet(), WorkbookError);  // workbook not bound
+    EXPECT_THROW(book.Range(u"A1", u"A1"), WorkbookError);
     book.ConnectActiveWorkbook();
     book.ConnectActiveSheet();
     EXPECT_NO_THROW(book.Range(u"A1", u"A1"));
@@ -475,7 +475,7 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
         KeptOpener o;
         {
             XlsxWorkbook book(o.Fn(), out.Root());
-            StGridToExcel(*c.grid, c.types, book, h);
+            ExportGrid(*c.grid, c.types, book, h);
         }
         EXPECT_EQ(h.messages, std::vector<std::string>{kFail}) << c.what;
         EXPECT_TRUE(o.opened->empty()) << c.what;
@@ -486,7 +486,7 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
 TEST_F(XlsxFile, AFolderThatCannotTakeTheFileEndsWithTheMessage) {
     out.File("plain", "x", T0);
     XlsxWorkbook book(opener.Fn(), out.Path("plain/sub"));
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
+    ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
     EXPECT_TRUE(opener.opened->empty());
 }
@@ -506,7 +506,7 @@ TEST_F(XlsxFile, AnOpenerThatFailsKeepsTheFileAndNamesItInTheMessage) {
 TEST_F(XlsxFile, AnOpenerStillRunningIsLeftToTheCallerAndItsLateFailureNamesTheFile) {
     *opener.result = IOpenRun::State::Running;
     XlsxWorkbook book(opener.Fn(), out.Root());
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
+    ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_TRUE(host.messages.empty());  // nothing known yet, nothing waited for
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
     const NString file = book.WrittenFiles()[0];
@@ -515,7 +515,7 @@ TEST_F(XlsxFile, AnOpenerStillRunningIsLeftToTheCallerAndItsLateFailureNamesTheF
     EXPECT_EQ(pending[0].Path, file);
     EXPECT_TRUE(book.TakePendingOpens().empty());
 
-    XlsOpenWatch watch;
+    PendingOpenWatch watch;
     watch.Add(std::move(pending[0]));
     EXPECT_TRUE(watch.Poll(host));
     *opener.result = IOpenRun::State::Failed;
@@ -664,7 +664,7 @@ TEST_F(XlsxFile, EachExportIsANewFile) {
     const ResultGrid grid = test::SearchGrid(std::make_shared<EntryList>());
     for (int i = 0; i < 3; ++i) {
         XlsxWorkbook book(opener.Fn(), out.Root());
-        StGridToExcel(grid, test::TextColumns(), book, host);
+        ExportGrid(grid, test::TextColumns(), book, host);
     }
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(FilesIn(out.Root()).size(), 3u);
@@ -713,8 +713,8 @@ TEST_F(DefaultApp, NoOpenerOnThePathKeepsTheFileAndNamesIt) {
     NString file;
     {
         XlsxWorkbook book({}, tree.Path("out"));
-        StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                      host);
+        ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
+                   host);
         ASSERT_EQ(book.WrittenFiles().size(), 1u);
         file = book.WrittenFiles()[0];
         EXPECT_TRUE(book.TakePendingOpens().empty());
@@ -730,7 +730,7 @@ TEST_F(DefaultApp, TheFileGoesAsOneArgumentWithoutAShell) {
     const NString folder = tree.Path("odd $(touch pwned) 'q' \"; x");
     test::RecordingHost host;
     XlsxWorkbook book({}, folder);
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
+    ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     for (auto& open : book.TakePendingOpens())
         EXPECT_EQ(Settle(*open.Run), IOpenRun::State::Opened);
 
@@ -790,11 +790,11 @@ TEST_F(DefaultApp, AnOpenerThatFailsLaterIsReportedThenAndTheFileStays) {
     tree.Dir("out");
     test::RecordingHost host;
     XlsxWorkbook book({}, tree.Path("out"));
-    StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
+    ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_TRUE(host.messages.empty());
     ASSERT_EQ(book.WrittenFiles().size(), 1u);
     const NString file = book.WrittenFiles()[0];
-    XlsOpenWatch watch;
+    PendingOpenWatch watch;
     for (auto& open : book.TakePendingOpens()) watch.Add(std::move(open));
     ASSERT_FALSE(watch.Empty());
 
@@ -851,8 +851,8 @@ TEST_F(DefaultApp, ExportsGoToTheCacheFolderWhereOldOnesAreRemoved) {
             tree.File("cache/Kestrune/notes.xlsx", "mine", T0);
         }
         XlsxWorkbook book;
-        StGridToExcel(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                      host);
+        ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
+                   host);
         for (auto& open : book.TakePendingOpens()) Settle(*open.Run);
         written.insert(written.end(), book.WrittenFiles().begin(), book.WrittenFiles().end());
     }

@@ -24,11 +24,11 @@ constexpr std::int64_t kNew = 1'700'000'000;
 
 RunPicture SearchAndRun(const TempTree& t, std::size_t workers) {
     RecordingHost h;
-    StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
-    Search(h, dt.Source, dt.Destination);
+    StoredSettings folders{t.Path("src"), t.Path("dst"), 0, 0};
+    Search(h, folders.Source, folders.Destination);
     h.TickAll();
-    const bool prgEnd = false;
-    return RunPictured(h, dt, prgEnd, workers);
+    const bool endRequested = false;
+    return RunPictured(h, folders, endRequested, workers);
 }
 
 void EmptyFolder(const NString& folder) {

@@ -25,10 +25,10 @@ class RecordingRange final : public ISheetRange {
     RecordingRange(std::vector<std::string>& log) : log_(log) {}
     void SetFontName(const std::string& name) override { log_.push_back("Font.Name " + name); }
     void SetColumnWidth(std::int32_t width) override {
-        if (width > 255) throw XlsError("width refused");
+        if (width > 255) throw WorkbookError("width refused");
         log_.push_back("ColumnWidth " + std::to_string(width));
     }
-    void SetValue(XlsBlock block) override { log_.push_back("Value " + BlockText(block)); }
+    void SetValue(ValueBlock block) override { log_.push_back("Value " + BlockText(block)); }
 
   private:
     std::vector<std::string>& log_;
@@ -36,7 +36,7 @@ class RecordingRange final : public ISheetRange {
 
 }  // namespace
 
-std::string ValueText(const XlsValue& v) {
+std::string ValueText(const CellValue& v) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
@@ -51,7 +51,7 @@ std::string ValueText(const XlsValue& v) {
         v);
 }
 
-std::string BlockText(const XlsBlock& b) {
+std::string BlockText(const ValueBlock& b) {
     std::string out;
     for (int r = 0; r < b.Rows(); ++r) {
         if (r) out += ';';

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "EntryList.h"
-#include "SpreadsheetExport.h"
 #include "ResultGrid.h"
+#include "SpreadsheetExport.h"
 
 namespace kes::test {
 
@@ -48,9 +48,9 @@ class MadeGrid final : public IStringGrid {
 };
 
 // One value as the log writes it: "text" quoted, i:42, c:12346 (ten-thousandths).
-std::string ValueText(const XlsValue& v);
+std::string ValueText(const CellValue& v);
 // A block as the log writes it: cells joined by ',', rows by ';'.
-std::string BlockText(const XlsBlock& b);
+std::string BlockText(const ValueBlock& b);
 
 // Records the operations in call order. Refuses what the spreadsheet program
 // refuses: a column width above 255.
@@ -70,7 +70,7 @@ class RecordingWorkbook final : public IWorkbook {
     void Disconnect() override { log.push_back("Disconnect"); }
 };
 
-class RecordingHost final : public IXlsHost {
+class RecordingHost final : public IExportHost {
   public:
     std::vector<std::string> messages;
     void ShowMessage(const std::string& text) override { messages.push_back(text); }

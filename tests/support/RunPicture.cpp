@@ -55,9 +55,9 @@ std::vector<std::string> TreePicture(const NString& root) {
     return out;
 }
 
-RunPicture RunPictured(RecordingHost& h, const StoredSettings& dt, const bool& prgEnd,
+RunPicture RunPictured(RecordingHost& h, const StoredSettings& folders, const bool& endRequested,
                        std::size_t workers) {
-    CopyRun run(h, dt, prgEnd);
+    CopyRun run(h, folders, endRequested);
     run.SetStageWorkers(workers);
     const RunResult r = run.Run();
     RunPicture p;
@@ -65,7 +65,7 @@ RunPicture RunPictured(RecordingHost& h, const StoredSettings& dt, const bool& p
                " failures=" + std::to_string(r.Failures.Total);
     for (const FileFailure& f : h.Streamed) p.Failures.push_back(ToUtf8(f.Path) + ": " + f.Reason);
     p.Events = h.Events;
-    p.Tree = TreePicture(dt.Destination);
+    p.Tree = TreePicture(folders.Destination);
     return p;
 }
 

@@ -84,7 +84,7 @@ bool Same(const StoredSettings& a, const StoredSettings& b) {
 
 TEST_F(RegistryTest, NoKeyLeavesTheRecordUntouchedAndMakesNoKey) {
     StoredSettings dt = Before();
-    EXPECT_FALSE(RegReadCopyFileDt(name_, dt));
+    EXPECT_FALSE(ReadStoredSettings(name_, dt, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(dt, Before()));
     EXPECT_FALSE(KeyExists());
 }
@@ -92,7 +92,7 @@ TEST_F(RegistryTest, NoKeyLeavesTheRecordUntouchedAndMakesNoKey) {
 TEST_F(RegistryTest, AllFourOfTheRightTypes) {
     SetAll();
     StoredSettings dt = Before();
-    EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
+    EXPECT_TRUE(ReadStoredSettings(name_, dt, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(dt, (StoredSettings{L"D:\\from", L"E:\\to", 600, 800})));
 }
 
@@ -101,7 +101,7 @@ TEST_F(RegistryTest, AMissingFolderIsEmptyText) {
         SetAll();
         ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, path_.c_str(), missing), ERROR_SUCCESS);
         StoredSettings dt = Before();
-        EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
+        EXPECT_TRUE(ReadStoredSettings(name_, dt, RegistrySettingsBackend()));
         const bool from = std::wstring(missing) == L"CopyFrom";
         EXPECT_EQ(dt.Source, from ? L"" : L"D:\\from");
         EXPECT_EQ(dt.Destination, from ? L"E:\\to" : L"");
@@ -138,7 +138,7 @@ TEST_F(RegistryTest, ASizeMissingOrNotADWordGivesTheWindowsDriveForBothFolders) 
         else
             SetRaw(c.value, c.type, c.data, c.size);
         StoredSettings dt = Before();
-        EXPECT_FALSE(RegReadCopyFileDt(name_, dt)) << c.what;
+        EXPECT_FALSE(ReadStoredSettings(name_, dt, RegistrySettingsBackend())) << c.what;
         EXPECT_EQ(dt.Source, drive) << c.what;
         EXPECT_EQ(dt.Destination, drive) << c.what;
         // A height read before the failing value stays in the record.
@@ -169,7 +169,7 @@ TEST_F(RegistryTest, AFolderOfAnotherTypeGivesTheWindowsDriveAndKeepsTheSizes) {
         SetAll();
         SetRaw(c.value, c.type, c.data, c.size);
         StoredSettings dt = Before();
-        EXPECT_FALSE(RegReadCopyFileDt(name_, dt)) << c.what;
+        EXPECT_FALSE(ReadStoredSettings(name_, dt, RegistrySettingsBackend())) << c.what;
         EXPECT_EQ(dt.Source, drive) << c.what;
         EXPECT_EQ(dt.Destination, drive) << c.what;
         EXPECT_EQ(dt.Height, 11) << c.what;
@@ -181,7 +181,7 @@ TEST_F(RegistryTest, ExpandableTextIsReadLiterally) {
     SetAll();
     SetText(L"CopyFrom", L"%SystemRoot%\\Temp", REG_EXPAND_SZ);
     StoredSettings dt = Before();
-    EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
+    EXPECT_TRUE(ReadStoredSettings(name_, dt, RegistrySettingsBackend()));
     EXPECT_EQ(dt.Source, L"%SystemRoot%\\Temp");
 }
 
@@ -205,7 +205,7 @@ TEST_F(RegistryTest, TextEndsAtItsZeroOrWithItsData) {
         SetAll();
         SetRaw(L"CopyTo", REG_SZ, c.data, c.size);
         StoredSettings dt = Before();
-        EXPECT_TRUE(RegReadCopyFileDt(name_, dt)) << ToUtf8(c.text);
+        EXPECT_TRUE(ReadStoredSettings(name_, dt, RegistrySettingsBackend())) << ToUtf8(c.text);
         EXPECT_EQ(dt.Destination, c.text);
     }
 }
@@ -215,14 +215,14 @@ TEST_F(RegistryTest, ADWordIsASigned32BitNumber) {
     SetDWord(L"Height", 0xFFFFFFFFu);
     SetDWord(L"Width", 0x80000000u);
     StoredSettings dt = Before();
-    EXPECT_TRUE(RegReadCopyFileDt(name_, dt));
+    EXPECT_TRUE(ReadStoredSettings(name_, dt, RegistrySettingsBackend()));
     EXPECT_EQ(dt.Height, -1);
     EXPECT_EQ(dt.Width, INT32_MIN);
 }
 
 TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
     const StoredSettings dt{L"C:", L"D:\\データ\\to", -5, 0};
-    ASSERT_TRUE(RegWriteCopyFileDt(name_, dt));
+    ASSERT_TRUE(WriteStoredSettings(name_, dt, RegistrySettingsBackend()));
     ASSERT_TRUE(KeyExists());
 
     auto [fromType, from] = Raw(L"CopyFrom");
@@ -241,7 +241,7 @@ TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
     EXPECT_EQ(width, (std::vector<BYTE>{0, 0, 0, 0}));
 
     StoredSettings back = Before();
-    EXPECT_TRUE(RegReadCopyFileDt(name_, back));
+    EXPECT_TRUE(ReadStoredSettings(name_, back, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(back, dt));
 }
 
@@ -250,20 +250,21 @@ TEST_F(RegistryTest, WriteReplacesValuesOfAnotherTypeAndKeepsOthers) {
     SetText(L"Height", L"600");
     SetText(L"CopyFrom", L"%TEMP%", REG_EXPAND_SZ);
     SetDWord(L"Other", 7);
-    ASSERT_TRUE(RegWriteCopyFileDt(name_, StoredSettings{L"F:\\a", L"G:\\b", 480, 640}));
+    ASSERT_TRUE(WriteStoredSettings(name_, StoredSettings{L"F:\\a", L"G:\\b", 480, 640},
+                                    RegistrySettingsBackend()));
     EXPECT_EQ(Raw(L"Height").first, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(Raw(L"CopyFrom").first, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(Raw(L"Other").first, static_cast<DWORD>(REG_DWORD));
     StoredSettings back = Before();
-    EXPECT_TRUE(RegReadCopyFileDt(name_, back));
+    EXPECT_TRUE(ReadStoredSettings(name_, back, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(back, (StoredSettings{L"F:\\a", L"G:\\b", 480, 640})));
 }
 
 TEST_F(RegistryTest, EmptyKeyNameIsRefused) {
     StoredSettings dt = Before();
-    EXPECT_FALSE(RegReadCopyFileDt("", dt));
+    EXPECT_FALSE(ReadStoredSettings("", dt, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(dt, Before()));
-    EXPECT_FALSE(RegWriteCopyFileDt("", dt));
+    EXPECT_FALSE(WriteStoredSettings("", dt, RegistrySettingsBackend()));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct WinSearch {
 
     void Run(const NString& from, const NString& to) { Run(from, from, to); }
     void Run(const NString& org, const NString& from, const NString& to) {
-        StGridClear(grid);
+        ClearGrid(grid);
         list.Clear();
         cnt = {};
         over = false;

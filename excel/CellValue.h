@@ -13,24 +13,24 @@
 namespace kes {
 
 // A currency amount counted in ten-thousandths: four exact decimal places.
-struct XlsCurrency {
+struct CurrencyAmount {
     std::int64_t Units = 0;
-    bool operator==(const XlsCurrency&) const = default;
+    bool operator==(const CurrencyAmount&) const = default;
 };
 
 // One element of a value block: a text (UTF-8), a 32-bit integer or a currency amount.
-using XlsValue = std::variant<std::string, std::int32_t, XlsCurrency>;
+using CellValue = std::variant<std::string, std::int32_t, CurrencyAmount>;
 
 // A two-dimensional block of values, the first index over rows, the second over
 // columns, both from 0.
-class XlsBlock {
+class ValueBlock {
   public:
-    XlsBlock(int rows, int cols);
+    ValueBlock(int rows, int cols);
 
     int Rows() const { return rows_; }
     int Cols() const { return cols_; }
-    XlsValue& At(int row, int col) { return cells_[Index(row, col)]; }
-    const XlsValue& At(int row, int col) const { return cells_[Index(row, col)]; }
+    CellValue& At(int row, int col) { return cells_[Index(row, col)]; }
+    const CellValue& At(int row, int col) const { return cells_[Index(row, col)]; }
 
   private:
     std::size_t Index(int row, int col) const {
@@ -39,29 +39,29 @@ class XlsBlock {
     }
     int rows_;
     int cols_;
-    std::vector<XlsValue> cells_;
+    std::vector<CellValue> cells_;
 };
 
 // True when the text holds nothing but characters of code 32 or less.
-bool XlsIsBlank(std::string_view text);
+bool IsBlankText(std::string_view text);
 
 // The text as a number, times 10000, rounded to the nearest whole number with halves
 // to even. The decimal digits are taken exactly, so "1.00005" is a true half. Accepts
 // blanks around the number, a sign, digits with one decimal point (the given
 // character) and an exponent ("1.5E3"). Nothing when the text is no number or the
 // amount does not fit in 64 bits.
-std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decimalPoint);
+std::optional<std::int64_t> ToCurrencyUnits(std::string_view text, char decimalPoint);
 
 // The text as a signed 32-bit decimal integer, blanks around it allowed. Nothing when
 // the text is no integer or lies outside 32 bits.
-std::optional<std::int32_t> XlsToInt32(std::string_view text);
+std::optional<std::int32_t> ToInt32(std::string_view text);
 
 // The decimal point of the user's locale settings ('.' when it is not one character).
-char XlsLocaleDecimalPoint();
+char LocaleDecimalPoint();
 
 // The text as an XML 1.0 document can hold it: every character XML forbids (the
 // control characters but tab, LF and CR; U+FFFE and U+FFFF) and every byte that is
 // not part of valid UTF-8 (an encoded surrogate among them) becomes U+FFFD.
-std::string XlsXmlText(std::string_view utf8);
+std::string XmlSafeText(std::string_view utf8);
 
 }  // namespace kes

@@ -1,4 +1,4 @@
-#include "XlsValue.h"
+#include "CellValue.h"
 
 #include <clocale>
 #include <cstring>
@@ -8,12 +8,12 @@
 
 namespace kes {
 
-XlsBlock::XlsBlock(int rows, int cols)
+ValueBlock::ValueBlock(int rows, int cols)
     : rows_(rows < 0 ? 0 : rows),
       cols_(cols < 0 ? 0 : cols),
       cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) {}
 
-bool XlsIsBlank(std::string_view text) {
+bool IsBlankText(std::string_view text) {
     for (char ch : text) {
         if (static_cast<unsigned char>(ch) > 32) return false;
     }
@@ -41,7 +41,7 @@ bool PushDigit(std::uint64_t& value, int digit, std::uint64_t limit) {
 
 }  // namespace
 
-std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decimalPoint) {
+std::optional<std::int64_t> ToCurrencyUnits(std::string_view text, char decimalPoint) {
     std::string_view s = TrimSpaces(text);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -134,7 +134,7 @@ std::optional<std::int64_t> XlsToCurrencyUnits(std::string_view text, char decim
     return static_cast<std::int64_t>(units);
 }
 
-std::optional<std::int32_t> XlsToInt32(std::string_view text) {
+std::optional<std::int32_t> ToInt32(std::string_view text) {
     std::string_view s = TrimSpaces(text);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -151,7 +151,7 @@ std::optional<std::int32_t> XlsToInt32(std::string_view text) {
                     : static_cast<std::int32_t>(value);
 }
 
-char XlsLocaleDecimalPoint() {
+char LocaleDecimalPoint() {
     const std::lconv* lc = std::localeconv();
     if (lc && lc->decimal_point && std::strlen(lc->decimal_point) == 1) return lc->decimal_point[0];
     return '.';
@@ -170,7 +170,7 @@ bool XmlAllows(std::string_view seq) {
 
 }  // namespace
 
-std::string XlsXmlText(std::string_view utf8) {
+std::string XmlSafeText(std::string_view utf8) {
     std::string out;
     std::size_t i = 0;
     std::size_t kept = 0;  // utf8[kept, i) still to be copied as it is
