@@ -44,6 +44,16 @@ std::string Large(char fill) {
     return s;
 }
 
+// Removes a tree, read-only files included (Windows refuses to remove those as they are).
+void RemoveTree(const NString& root) {
+    std::error_code ec;
+    if (!fs::exists(fs::path(root), ec)) return;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(root)))
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(fs::path(root), ec);
+    ASSERT_FALSE(fs::exists(fs::path(root))) << ec.message();
+}
+
 void RemoveSource(TempTree& t, RecordingHost& h, std::size_t entry) {
     fs::remove(fs::path(t.Path("src")) / fs::path(h.List.Entries().RelPath(entry)));
 }
@@ -114,9 +124,8 @@ const std::vector<TreeCase>& Cases() {
 class StagedAhead : public ::testing::TestWithParam<TreeCase> {
   protected:
     RunPicture RunWith(std::size_t workers) {
-        std::error_code ec;
-        fs::remove_all(fs::path(t.Path("src")), ec);
-        fs::remove_all(fs::path(t.Path("dst")), ec);
+        RemoveTree(t.Path("src"));
+        RemoveTree(t.Path("dst"));
         const TreeCase& c = GetParam();
         c.Make(t);
         StoredSettings folders;
