@@ -125,7 +125,7 @@ python3 - copy.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 k = r["kestrune-cli"]["mean"]
-print("copy mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
+print("copy mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"] or 0) for n, x in r.items()))
 print("copy ratio: kestrune-cli/(cp -a + sync) %.3f   kestrune-cli/rsync -a %.3f"
       % (k / r["cp -a + sync"]["mean"], k / r["rsync -a"]["mean"]))
 PY
