@@ -17,7 +17,6 @@
 
 using namespace Qt::StringLiterals;
 
-QPointer<FolderPicker> fmFolderSel;
 
 namespace {
 

@@ -56,4 +56,3 @@ class FolderPicker : public QDialog {
 
 // The dialog instance in use; main() records a hidden start-up instance here and each
 // folder choice replaces it with its own.
-extern QPointer<FolderPicker> fmFolderSel;

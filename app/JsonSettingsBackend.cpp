@@ -1,6 +1,7 @@
 #include "JsonSettingsBackend.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <QCborValue>
@@ -167,32 +168,38 @@ class JsonKey final : public ISettingsKey {
         return v;
     }
 
-    bool WriteString(std::string_view name, NStringView text) override {
+    FileResult WriteString(std::string_view name, NStringView text) override {
         members_.insert(ValueName(name), NameToJson(text));
-        return true;
+        return {};
     }
 
-    bool WriteDWord(std::string_view name, std::int32_t value) override {
+    FileResult WriteDWord(std::string_view name, std::int32_t value) override {
         members_.insert(ValueName(name), qint64{value});
-        return true;
+        return {};
     }
 
     // QSaveFile writes a temporary file beside the old one, syncs it and renames it over
     // the old one: a crash leaves either the old settings or the new ones, never a torn
     // file.
-    bool Flush() override {
-        if (!QDir().mkpath(folder_)) return false;
+    FileResult Flush() override {
+        if (!QDir().mkpath(folder_)) return FailureOf(Native(folder_), errno ? errno : EACCES);
         QSaveFile file(path_);
-        if (!file.open(QIODevice::WriteOnly)) return false;
+        if (!file.open(QIODevice::WriteOnly)) return Failed(file);
         // The folders in it are the user's business only.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QByteArray text = FileText(members_);
-        if (file.write(text) != text.size() || !file.commit()) return false;
+        if (file.write(text) != text.size() || !file.commit()) return Failed(file);
         SyncFolder(folder_);
-        return true;
+        return {};
     }
 
   private:
+    static NString Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+    // The settings file that could not be written, in Qt's words for why.
+    FileResult Failed(const QSaveFile& file) const {
+        return FileFailure{Native(path_), file.errorString().toStdString()};
+    }
+
     QString folder_;
     QString path_;
     QJsonObject members_;
@@ -200,8 +207,8 @@ class JsonKey final : public ISettingsKey {
 
 }  // namespace
 
-std::unique_ptr<ISettingsKey> JsonSettingsBackend::OpenKey(std::string_view keyName, bool create) {
-    if (!ValidKeyName(keyName)) return nullptr;
+OpenedKey JsonSettingsBackend::OpenKey(std::string_view keyName, bool create) {
+    if (!ValidKeyName(keyName)) return {nullptr, FailureOf(std::string(keyName), EINVAL)};
     QString folder = ConfigDir() + u"/Kestrune"_s;
     QString path = folder + u'/' +
                    QString::fromUtf8(keyName.data(), static_cast<qsizetype>(keyName.size())) +
@@ -211,8 +218,8 @@ std::unique_ptr<ISettingsKey> JsonSettingsBackend::OpenKey(std::string_view keyN
     QByteArray text;
     if (file.open(QIODevice::ReadOnly) && WithStrayBytesEscaped(file.readAll(), text))
         document = QJsonDocument::fromJson(text);
-    if (!document.isObject() && !create) return nullptr;
-    return std::make_unique<JsonKey>(std::move(folder), std::move(path), document.object());
+    if (!document.isObject() && !create) return {};
+    return {std::make_unique<JsonKey>(std::move(folder), std::move(path), document.object()), {}};
 }
 
 }  // namespace kes

@@ -12,7 +12,7 @@ namespace kes {
 class JsonSettingsBackend final : public ISettingsBackend {
   public:
     // A file that does not parse, or holds no object, is no key; writing replaces it.
-    std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) override;
+    OpenedKey OpenKey(std::string_view keyName, bool create) override;
 };
 
 }  // namespace kes

@@ -114,9 +114,10 @@ bool PresetPicker(FolderPicker& picker, QWidget* owner, const kes::NString& fold
 // The folder chosen in a picker over `owner`, opened on `current`; nothing when the
 // picker could not open or was closed without "決 定".
 std::optional<kes::NString> PickFolder(QWidget* owner, const QString& role,
-                                       const kes::NString& current) {
+                                       const kes::NString& current,
+                                       QPointer<FolderPicker>& shown) {
     auto* picker = new FolderPicker(owner);
-    fmFolderSel = picker;
+    shown = picker;
     picker->setWindowTitle(role + u"ドライブ＆フォルダーの選択"_s);
     if (!PresetPicker(*picker, owner, current)) {
         delete picker;
@@ -383,6 +384,27 @@ void MainWindow::LockCommands(bool lock) {
     lock_.locked = false;
 }
 
+void MainWindow::StartProgress(const QString& caption, kes::Clip clip) {
+    progress_ = new ProgressWindow(this);
+    progress_->Start(this, caption, clip);
+}
+
+ProgressWindow* MainWindow::Progress() const {
+    return progress_;
+}
+
+FolderPicker* MainWindow::Picker() const {
+    return picker_;
+}
+
+void MainWindow::ReleaseProgress() {
+    if (!progress_) return;
+    // Out of sight at once, so a message that follows is not shown under it; destroyed
+    // when the queue is next handled.
+    progress_->hide();
+    progress_->Release();
+}
+
 void MainWindow::SetRunning(bool running) {
     if (running == run_.running) return;
     if (running) {
@@ -441,7 +463,7 @@ void MainWindow::onFolderButtonClicked(FolderRole role) {
     const bool source = role == FolderRole::Source;
     if (const std::optional<kes::NString> folder =
             PickFolder(this, source ? u"コピー元"_s : u"コピー先"_s,
-                       source ? settings_.Source : settings_.Destination))
+                       source ? settings_.Source : settings_.Destination, picker_))
         TakeFolder(role, *folder);
 }
 
@@ -457,7 +479,7 @@ void MainWindow::onSearchClicked() {
     kes::FocusKeeper focus(*this, searchButton_);
     StartSearch();
     const QString failure = RunSearch();
-    if (fmAnimate) fmAnimate->Release();
+    ReleaseProgress();
     kes::ProcessMessages();
     FinishSearch();
     focus.Restore();
@@ -473,8 +495,7 @@ void MainWindow::StartSearch() {
     kes::ClearGrid(grid_);
     ResetCommands(false);
     LockCommands(true);
-    fmAnimate = new ProgressWindow(this);
-    fmAnimate->Start(this, u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
+    StartProgress(u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
     counts_ = kes::SearchCounts{};
     listCut_ = false;
 }
@@ -508,7 +529,7 @@ void MainWindow::Walk(const kes::NString& from, const kes::NString& to) {
     kes::FolderWalk walk(host, grid_, endRequested_, listCut_);
     walk.SetListLimit(listLimit_);
     walk.SetPumpInterval(kes::WalkHost::kPumpEvery);
-    walk.BuildList(from, from, to, checkList_, counts_);
+    walk.Search(from, from, to, checkList_, counts_);
     model_->Sync();
 }
 
@@ -542,7 +563,7 @@ void MainWindow::onEndClicked() {
     settings_.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
     // all the same, so the program does not stay behind with the stop flag raised.
-    if (!kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
+    if (kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
         kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
     close();
 }

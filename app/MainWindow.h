@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QMargins>
+#include <QPointer>
 #include <QSize>
 #include <QWidget>
 #include <array>
 
+#include "ClipPlayer.h"
 #include "CopyRun.h"
 #include "EntryList.h"
 #include "FolderWalk.h"
@@ -22,6 +24,8 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
+class FolderPicker;
+class ProgressWindow;
 
 namespace kes {
 class CheckListModel;
@@ -84,6 +88,13 @@ class MainWindow : public QWidget {
     // The run's hold on the window: while it runs, Search and Swap are disabled too,
     // and what the run asks of the preset box, Select and Execute is kept for its end.
     void SetRunning(bool running);
+    // The progress window of the search or run going on: shown over the window by
+    // StartProgress, out of sight at once and destroyed with the next pump by
+    // ReleaseProgress. Progress() and Picker() are null when none is open.
+    void StartProgress(const QString& caption, kes::Clip clip);
+    void ReleaseProgress();
+    ProgressWindow* Progress() const;
+    FolderPicker* Picker() const;
     void EnableRunCommand(kes::RunCommand command, bool on);
     // The counters of a search, and the processed count of a run.
     void ShowCounts(const kes::SearchCounts& counts);
@@ -196,6 +207,8 @@ class MainWindow : public QWidget {
     QSize normalClient_;  // the client size when last seen in the normal state
 
     kes::ExportOpenWatcher* exportOpens_ = nullptr;
+    QPointer<ProgressWindow> progress_;
+    QPointer<FolderPicker> picker_;
 };
 
 // Pixels per character of a grid's font, by its size in points.

@@ -8,7 +8,6 @@
 #include "ClipPlayer.h"
 #include "WindowManager.h"
 
-QPointer<ProgressWindow> fmAnimate;
 
 namespace {
 

@@ -30,9 +30,6 @@ class ProgressWindow : public QWidget {
     kes::ClipPlayer* player_ = nullptr;
 };
 
-// The progress window in use.
-extern QPointer<ProgressWindow> fmAnimate;
-
 namespace kes {
 
 // The clip player's left edge in a window whose outer width came out as

@@ -71,17 +71,12 @@ void RunHost::ProcessMessages() {
 }
 
 void RunHost::ProgressStart(const std::string& caption, RunClip clip) {
-    fmAnimate = new ProgressWindow(&window_);
-    fmAnimate->Start(&window_, QString::fromStdString(caption),
-                     clip == RunClip::CopyFiles ? kes::Clip::CopyFiles : kes::Clip::DeleteFile);
+    window_.StartProgress(QString::fromStdString(caption),
+                          clip == RunClip::CopyFiles ? kes::Clip::CopyFiles : kes::Clip::DeleteFile);
 }
 
 void RunHost::ProgressRelease() {
-    if (!fmAnimate) return;
-    // Out of sight at once, so a message that follows is not shown under it; destroyed
-    // when the queue is next handled.
-    fmAnimate->hide();
-    fmAnimate->Release();
+    window_.ReleaseProgress();
 }
 
 void RunHost::SetRunning(bool running) {

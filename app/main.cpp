@@ -4,9 +4,7 @@
 #include <QIcon>
 
 #include "FileSystem.h"
-#include "FolderPicker.h"
 #include "MainWindow.h"
-#include "ProgressWindow.h"
 #include "Translation.h"
 
 int main(int argc, char* argv[]) {
@@ -17,9 +15,6 @@ int main(int argc, char* argv[]) {
     kes::RaiseOpenFileLimit();
 
     MainWindow window;
-    // These two are never shown: every command makes its own. They go with the main window.
-    fmFolderSel = new FolderPicker(&window);
-    fmAnimate = new ProgressWindow(&window);
 
     window.show();
     return app.exec();

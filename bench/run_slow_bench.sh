@@ -6,7 +6,8 @@
 #   bench/run_slow_bench.sh [BENCH_DIR]      (default /tmp/kestrune-slow-bench)
 #
 # DELAY_MS (default 1) is slowfs's delay; RUNS (default 3) the hyperfine runs;
-# WALK_ARGS extra arguments for kestrune-cli list;
+# WALK_ARGS extra arguments for kestrune-cli list; SWEEP (e.g. "8 16 32 64 128") times
+# kestrune-cli list --in-flight N for each N in the same hyperfine run, to choose N;
 # KESTRUNE_CLI_BEFORE an earlier build of kestrune-cli timed in the same runs;
 # PARTS (default "walk copy window") the parts to run.
 # Needs a built build/cli/kestrune-cli and build/bench/slowfs (bash scripts/build.sh),
@@ -21,6 +22,7 @@ export SLOWFS=${SLOWFS:-$repo/build/bench/slowfs}
 delay=${DELAY_MS:-1}
 runs=${RUNS:-3}
 walk_args=${WALK_ARGS:-}
+sweep=${SWEEP:-}
 before=${KESTRUNE_CLI_BEFORE:-}
 parts=" ${PARTS:-walk copy window} "
 win=${KESTRUNE_WINDOW_BENCH:-$repo/build/bench/window_bench}
@@ -80,6 +82,9 @@ echo "counts: kestrune-cli new=$kn newer=$kw older=$ko equal=$ke folders=$kf; fl
 [ "$((kn + kw))" = "$r" ] || { echo "MISMATCH between kestrune-cli and rsync"; exit 1; }
 extra=()
 [ -n "$before" ] && extra=(-n "kestrune-cli before" "$before list --no-limit $src $dst")
+for n in $sweep; do
+  extra+=(-n "in flight $n" "$cli list --no-limit --in-flight $n $src $dst")
+done
 hyperfine -N --runs "$runs" --export-json walk.json "${extra[@]}" \
   -n kestrune-cli "$cli list --no-limit $walk_args $src $dst" \
   -n floor_walk "./floor_walk $src $dst" \
@@ -89,9 +94,12 @@ python3 - walk.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 k, f, s = r["kestrune-cli"], r["floor_walk"], r["rsync"]
-print("walk mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
+print("walk mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"] or 0.0) for n, x in r.items()))
 print("walk ratio: kestrune-cli/floor_walk %.3f   kestrune-cli/rsync %.3f"
       % (k["mean"] / f["mean"], k["mean"] / s["mean"]))
+for n, x in r.items():
+    if n.startswith("in flight "):
+        print("walk ratio: %s/floor_walk %.3f" % (n, x["mean"] / f["mean"]))
 if "kestrune-cli before" in r:
     b = r["kestrune-cli before"]["mean"]
     print("walk ratio: before/floor_walk %.3f   before/rsync %.3f   kestrune-cli/before %.3f"
@@ -125,7 +133,7 @@ python3 - copy.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 k = r["kestrune-cli"]["mean"]
-print("copy mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"] or 0) for n, x in r.items()))
+print("copy mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"] or 0.0) for n, x in r.items()))
 print("copy ratio: kestrune-cli/(cp -a + sync) %.3f   kestrune-cli/rsync -a %.3f"
       % (k / r["cp -a + sync"]["mean"], k / r["rsync -a"]["mean"]))
 PY

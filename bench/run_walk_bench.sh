@@ -6,7 +6,9 @@
 #
 # Needs a built build/cli/kestrune-cli (bash scripts/build.sh), hyperfine, rsync.
 # KESTRUNE_CLI_BASE=/path/to/an/older/kestrune-cli puts that build in the same
-# hyperfine run, to compare a change with what it replaces.
+# hyperfine run, to compare a change with what it replaces. The same build walking one
+# request at a time (--in-flight 1, the reference walk) is timed beside the default
+# width; WALK_ARGS are extra arguments for the timed kestrune-cli list (--in-flight N).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -15,6 +17,7 @@ dir=${1:-/tmp/kestrune-bench}
 cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
 base=${KESTRUNE_CLI_BASE:-}
 runs=${RUNS:-5}
+walk_args=${WALK_ARGS:-}
 mkdir -p "$dir"
 
 [ -x "$cli" ] || { echo "build kestrune-cli first (bash scripts/build.sh)"; exit 1; }
@@ -46,7 +49,10 @@ bench_one() {
   local name=$1 src=$2 dst=$3
   echo "== $name"
   local k f r
-  k=$("$cli" list --no-limit "$src" "$dst" | tail -n 1 | counts)
+  # shellcheck disable=SC2086
+  k=$("$cli" list --no-limit $walk_args "$src" "$dst" | tail -n 1 | counts)
+  [ "$("$cli" list --no-limit --in-flight 1 "$src" "$dst" | tail -n 1 | counts)" = "$k" ] || {
+    echo "MISMATCH between the walk in flight and one request at a time"; exit 1; }
   f=$("$dir/floor_walk" "$src" "$dst" | counts)
   r=$( (rsync -rn --update --out-format=%n "$src/" "$dst/" 2>/dev/null || true) | grep -vc '/$' || true)
   read -r kn kw ko ke kf <<<"$k"
@@ -61,7 +67,8 @@ bench_one() {
     extra=(-n base "$base list --no-limit $src $dst")
   fi
   hyperfine -N --warmup 1 --runs "$runs" --export-json "$dir/$name.json" \
-    -n kestrune-cli "$cli list --no-limit $src $dst" \
+    -n kestrune-cli "$cli list --no-limit $walk_args $src $dst" \
+    -n "one at a time" "$cli list --no-limit --in-flight 1 $src $dst" \
     -n floor_walk "$dir/floor_walk $src $dst" \
     -n rsync "rsync -rn --update --out-format=%n $src/ $dst/" \
     "${extra[@]}" >"$dir/$name.hyperfine.txt" 2>&1 || {
@@ -74,13 +81,17 @@ sd = lambda n: r[n]["stddev"] or 0.0
 print("mean: kestrune-cli %.3f s ± %.3f  floor_walk %.3f s ± %.3f  rsync %.3f s ± %.3f"
       % (k, sd("kestrune-cli"), f, sd("floor_walk"), s, sd("rsync")))
 print("ratio: kestrune-cli/floor_walk %.2f   kestrune-cli/rsync %.2f" % (k / f, k / s))
+o = r["one at a time"]["mean"]
+print("one at a time: %.3f s ± %.3f   /floor_walk %.2f   kestrune-cli/one at a time %.2f"
+      % (o, sd("one at a time"), o / f, k / o))
 if "base" in r:
     b = r["base"]["mean"]
     print("base: %.3f s ± %.3f   kestrune-cli/base %.2f   base/floor_walk %.2f"
           % (b, sd("base"), k / b, b / f))
 PY
   local rss
-  rss=$( { /usr/bin/time -v "$cli" list --no-limit "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
+  # shellcheck disable=SC2086
+  rss=$( { /usr/bin/time -v "$cli" list --no-limit $walk_args "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
   echo "peak memory: kestrune-cli ${rss} KiB for $((kn + kw)) listed files" \
        "(budget $(( (30*1024*1024 + 150*(kn + kw)) / 1024 )) KiB)"
   if [ -n "$base" ]; then

@@ -14,8 +14,8 @@
 namespace kes::cli {
 
 const char* const kUsage =
-    "usage: kestrune-cli list FROM TO [--no-limit]\n"
-    "       kestrune-cli copy FROM TO [--preset all|new|newer] [--no-limit]\n"
+    "usage: kestrune-cli list FROM TO [--no-limit] [--in-flight N]\n"
+    "       kestrune-cli copy FROM TO [--preset all|new|newer] [--no-limit] [--in-flight N]\n"
     "       kestrune-cli --help | --version\n"
     "\n"
     "list  prints the files that are new or newer in FROM than in TO, one row a line\n"
@@ -24,7 +24,9 @@ const char* const kUsage =
     "      copies them from FROM to TO.\n"
     "\n"
     "A search stops entering folders once 10,000 files are listed; --no-limit walks\n"
-    "the whole tree. Use -- before a folder that begins with '-'.\n"
+    "the whole tree. --in-flight N (1 to 4096, default 64) is how many file system\n"
+    "requests the search keeps in flight; 1 asks one at a time.\n"
+    "Use -- before a folder that begins with '-'.\n"
     "Exit status: 0 done; 1 done but not all of it (failures, a search cut short);\n"
     "2 refused (wrong arguments, an empty or blank folder, copy from a missing folder).\n";
 
@@ -57,6 +59,17 @@ int PresetByName(const NString& name) {
     if (Is(name, "new")) return 1;
     if (Is(name, "newer")) return 2;
     return -1;
+}
+
+// 1 to 4096 in decimal digits, or 0.
+int InFlightByText(const NString& text) {
+    if (text.empty() || text.size() > 4) return 0;
+    int n = 0;
+    for (NChar c : text) {
+        if (c < KES_N('0') || c > KES_N('9')) return 0;
+        n = n * 10 + static_cast<int>(c - KES_N('0'));
+    }
+    return n <= 4096 ? n : 0;
 }
 
 CommandLine Only(Command command) {
@@ -101,6 +114,9 @@ CommandLine ParseFolders(Command command, const Args& args) {
                 value = &args[++i];
             }
             if (!value || (line.Preset = PresetByName(*value)) < 0) return Refused();
+        } else if (options && Is(a, "--in-flight")) {
+            if (i + 1 >= args.size() || (line.InFlight = InFlightByText(args[++i])) == 0)
+                return RefusedFor("--in-flight needs a number from 1 to 4096");
         } else if (options && a.size() > 1 && a[0] == KES_N('-')) {
             return Refused();
         } else {

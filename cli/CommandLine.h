@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "FolderWalk.h"
 #include "NativeString.h"
 
 namespace kes::cli {
@@ -17,6 +18,8 @@ struct CommandLine {
     NString From, To;
     bool NoLimit = false;
     int Preset = 0;  // copy only: 0 all, 1 new, 2 newer
+    // File system requests the search keeps in flight; 1 walks one request at a time.
+    int InFlight = kDefaultInFlight;
 };
 
 // Reads the arguments after the program's name. Unknown commands or options, a

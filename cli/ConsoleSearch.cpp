@@ -9,10 +9,12 @@ void ConsoleWalkHost::ShowMessage(const std::string& text) {
     WriteLine(stderr, text);
 }
 
-ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit)
+ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit,
+                             int inFlight)
     : walk_(host_, grid_, endRequested_, cutShort_) {
     if (noLimit) walk_.SetListLimit(0);
-    walk_.BuildList(from, from, to, list_, counts_);
+    walk_.SetInFlight(inFlight);
+    walk_.Search(from, from, to, list_, counts_);
 }
 
 }  // namespace kes::cli

@@ -20,8 +20,9 @@ class ConsoleWalkHost final : public IWalkHost {
 
 class ConsoleSearch {
   public:
-    // Walks from against to; noLimit walks past the listing limit.
-    ConsoleSearch(const NString& from, const NString& to, bool noLimit);
+    // Walks from against to; noLimit walks past the listing limit; inFlight is the
+    // most file system requests kept in flight.
+    ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight);
 
     TickedList& List() { return list_; }
     const SearchCounts& Counts() const { return counts_; }

@@ -62,7 +62,7 @@ int CopyCommand(const CommandLine& line) {
     StoredSettings folders;
     folders.Source = line.From;
     folders.Destination = line.To;
-    ConsoleSearch search(folders.Source, folders.Destination, line.NoLimit);
+    ConsoleSearch search(folders.Source, folders.Destination, line.NoLimit, line.InFlight);
 
     ConsoleRunHost host(search.List(), line.Preset);
     ApplyPreset(host);

@@ -9,7 +9,7 @@
 namespace kes::cli {
 
 int ListCommand(const CommandLine& line) {
-    ConsoleSearch search(line.From, line.To, line.NoLimit);
+    ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight);
 
     std::string out;
     out.reserve(1 << 20);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "NativeString.h"
 #include "Path.h"
@@ -133,6 +134,12 @@ enum class NewFolderAccess : std::uint8_t {
 // could not be made, or the thing in its way.
 [[nodiscard]] FileResult MakeFolders(const NString& folder,
                                      NewFolderAccess access = NewFolderAccess::Shared);
+
+#ifndef _WIN32
+// Writes all of data at offset `at` of the descriptor, going on after short writes and
+// interrupted calls. Gives 0, or the errno of the write that failed.
+int WriteAllAt(int fd, std::string_view data, std::int64_t at);
+#endif
 
 // The folder that stands in for a missing one: the Windows drive ("C:") on Windows,
 // the user's home folder elsewhere.

@@ -212,6 +212,19 @@ FileResult MakeFolders(const NString& folder, NewFolderAccess access) {
     return std::nullopt;
 }
 
+int WriteAllAt(int fd, std::string_view data, std::int64_t at) {
+    while (!data.empty()) {
+        const ssize_t w = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(w));
+        at += w;
+    }
+    return 0;
+}
+
 NString FallbackFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

@@ -112,19 +112,8 @@ CopyError CopyRange(int in, int out, off_t from, off_t to, std::vector<char>& bu
             if (errno == EINTR) continue;
             return {errno, true};
         }
-        const char* p = buf.data();
-        std::size_t left = static_cast<std::size_t>(r);
-        off_t at = pos;
-        while (left > 0) {
-            const ssize_t w = ::pwrite(out, p, left, at);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return {errno, false};
-            }
-            p += w;
-            at += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        const std::string_view data(buf.data(), static_cast<std::size_t>(r));
+        if (const int err = WriteAllAt(out, data, pos)) return {err, false};
         pos += r;
     }
     return {};

@@ -34,7 +34,7 @@ bool ReadSize(const ISettingsKey& key, std::string_view name, std::int32_t& out)
 
 bool ReadStoredSettings(std::string_view keyName, StoredSettings& settings,
                         ISettingsBackend& backend) {
-    const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, false);
+    const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, false).Key;
     if (!key) return false;
     if (ReadFolder(*key, kCopyFrom, settings.Source) &&
         ReadFolder(*key, kCopyTo, settings.Destination) &&
@@ -46,14 +46,18 @@ bool ReadStoredSettings(std::string_view keyName, StoredSettings& settings,
     return false;
 }
 
-bool WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
-                         ISettingsBackend& backend) {
-    const std::unique_ptr<ISettingsKey> key = backend.OpenKey(keyName, true);
-    if (!key) return false;
-    return key->WriteString(kCopyFrom, settings.Source) &&
-           key->WriteString(kCopyTo, settings.Destination) &&
-           key->WriteDWord(kHeight, settings.Height) && key->WriteDWord(kWidth, settings.Width) &&
-           key->Flush();
+FileResult WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
+                               ISettingsBackend& backend) {
+    OpenedKey opened = backend.OpenKey(keyName, true);
+    // Every backend says why a key could not be made; the fallback keeps a failure from
+    // ever reading as success.
+    if (!opened.Key) return opened.Failure ? opened.Failure : FileFailure{FromUtf8(keyName), "not stored"};
+    ISettingsKey& key = *opened.Key;
+    if (FileResult f = key.WriteString(kCopyFrom, settings.Source)) return f;
+    if (FileResult f = key.WriteString(kCopyTo, settings.Destination)) return f;
+    if (FileResult f = key.WriteDWord(kHeight, settings.Height)) return f;
+    if (FileResult f = key.WriteDWord(kWidth, settings.Width)) return f;
+    return key.Flush();
 }
 
 }  // namespace kes

@@ -10,6 +10,7 @@
 
 #include "NativeString.h"
 #include "StoredSettings.h"
+#include "SystemError.h"
 
 namespace kes {
 
@@ -29,12 +30,19 @@ class ISettingsKey {
   public:
     virtual ~ISettingsKey() = default;
     virtual SettingValue Read(std::string_view name) const = 0;
-    // Each write replaces a value of that name whatever its earlier type. False when the
-    // value could not be written.
-    virtual bool WriteString(std::string_view name, NStringView text) = 0;
-    virtual bool WriteDWord(std::string_view name, std::int32_t value) = 0;
-    // Makes the writes lasting. False when they could not be stored.
-    virtual bool Flush() = 0;
+    // Each write replaces a value of that name whatever its earlier type. The failure
+    // names the key and the system's reason when the value could not be written.
+    virtual FileResult WriteString(std::string_view name, NStringView text) = 0;
+    virtual FileResult WriteDWord(std::string_view name, std::int32_t value) = 0;
+    // Makes the writes lasting, or says why they could not be stored.
+    virtual FileResult Flush() = 0;
+};
+
+// A key as opened: Key is null when the key does not exist (opened without create,
+// Failure empty) or could not be opened or made (Failure says where and why).
+struct OpenedKey {
+    std::unique_ptr<ISettingsKey> Key;
+    FileResult Failure;
 };
 
 // Where keys live.
@@ -42,8 +50,7 @@ class ISettingsBackend {
   public:
     virtual ~ISettingsBackend() = default;
     // Opens the key; with create, makes it (and what lies above it) when missing.
-    // nullptr when it does not exist (without create) or cannot be opened or made.
-    virtual std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) = 0;
+    virtual OpenedKey OpenKey(std::string_view keyName, bool create) = 0;
 };
 
 #ifdef _WIN32
@@ -58,10 +65,10 @@ ISettingsBackend& RegistrySettingsBackend();
 bool ReadStoredSettings(std::string_view keyName, StoredSettings& settings,
                         ISettingsBackend& backend);
 
-// Writes the four values, in the same order. False when the settings were not stored:
-// the key could not be opened or made, or a value (or the flush) failed, in which case
-// the values after it are not written.
-[[nodiscard]] bool WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
+// Writes the four values, in the same order. A failure when the settings were not
+// stored: the key could not be opened or made, or a value (or the flush) failed, in
+// which case the values after it are not written.
+[[nodiscard]] FileResult WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
                                        ISettingsBackend& backend);
 
 }  // namespace kes

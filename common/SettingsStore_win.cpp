@@ -17,7 +17,7 @@ NString ValueName(std::string_view name) {
 
 class RegistryKey final : public ISettingsKey {
   public:
-    explicit RegistryKey(HKEY key) : key_(key) {}
+    RegistryKey(HKEY key, NString path) : key_(key), path_(std::move(path)) {}
     ~RegistryKey() override { RegCloseKey(key_); }
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
@@ -60,30 +60,38 @@ class RegistryKey final : public ISettingsKey {
         return v;
     }
 
-    bool WriteString(std::string_view name, NStringView text) override {
+    FileResult WriteString(std::string_view name, NStringView text) override {
         NString z(text);  // written with its terminating zero
         const auto bytes = static_cast<DWORD>((z.size() + 1) * sizeof(wchar_t));
-        return RegSetValueExW(key_, ValueName(name).c_str(), 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(z.c_str()), bytes) == ERROR_SUCCESS;
+        return Written(name, RegSetValueExW(key_, ValueName(name).c_str(), 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(z.c_str()), bytes));
     }
 
-    bool WriteDWord(std::string_view name, std::int32_t value) override {
+    FileResult WriteDWord(std::string_view name, std::int32_t value) override {
         const auto d = static_cast<DWORD>(value);
-        return RegSetValueExW(key_, ValueName(name).c_str(), 0, REG_DWORD,
-                              reinterpret_cast<const BYTE*>(&d), sizeof d) == ERROR_SUCCESS;
+        return Written(name, RegSetValueExW(key_, ValueName(name).c_str(), 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&d), sizeof d));
     }
 
     // A value the registry accepted is kept; the system writes the hive itself.
-    bool Flush() override { return true; }
+    FileResult Flush() override { return {}; }
 
   private:
+    // The registry's answer to a write of the value name, as a result naming the value.
+    FileResult Written(std::string_view name, LONG answer) const {
+        if (answer == ERROR_SUCCESS) return {};
+        return FailureOf(path_ + L"\\" + ValueName(name), static_cast<SystemErrorCode>(answer));
+    }
+
     HKEY key_;
+    NString path_;  // below HKEY_CURRENT_USER
 };
 
 class RegistryBackend final : public ISettingsBackend {
   public:
-    std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) override {
-        if (keyName.empty()) return nullptr;
+    OpenedKey OpenKey(std::string_view keyName, bool create) override {
+        if (keyName.empty())
+            return {nullptr, FailureOf(L"Software\\Kestrune\\", ERROR_INVALID_NAME)};
         const NString path = L"Software\\Kestrune\\" + FromUtf8(keyName);
         HKEY key = nullptr;
         // Opened for reading and writing in both cases, as the settings accessor does: a
@@ -93,8 +101,9 @@ class RegistryBackend final : public ISettingsBackend {
             create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
                                      REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
                    : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
-        if (r != ERROR_SUCCESS) return nullptr;
-        return std::make_unique<RegistryKey>(key);
+        if (r == ERROR_FILE_NOT_FOUND && !create) return {};
+        if (r != ERROR_SUCCESS) return {nullptr, FailureOf(path, static_cast<SystemErrorCode>(r))};
+        return {std::make_unique<RegistryKey>(key, path), {}};
     }
 };
 

@@ -1,7 +1,8 @@
 #include "FolderWalk.h"
-#include "SearchCounts.h"
 
 #include <algorithm>
+
+#include "SearchCounts.h"
 
 namespace kes {
 
@@ -19,6 +20,16 @@ bool IsDotName(const NString& n) {
 
 // Files gone through between two looks at the clock.
 constexpr unsigned kClockEvery = 128;
+
+bool IsOpen(const std::shared_ptr<Folder>& f) {
+    return f && f->IsOpen();
+}
+bool LackedResources(const std::shared_ptr<Folder>& f) {
+    return f && f->LackedResources();
+}
+std::shared_ptr<Folder> Shared(Folder f) {
+    return std::make_shared<Folder>(std::move(f));
+}
 
 // A path of a very deep tree is kept whole in the failure, but a message box shows its
 // beginning and its end.
@@ -58,11 +69,17 @@ std::string UnopenedFoldersMessage(const WalkFailures& failures) {
 // One folder of the walked path with its counterpart in the destination. While the
 // level is among the innermost ones it holds both folders open and lists the source
 // with a reader; when it is closed to make room, what remained to list is kept and the
-// folders are opened again when the walk comes back to it.
+// folders are opened again when the walk comes back to it. With requests in flight the
+// level's entries come from its prefetch node instead of a reader of its own; the
+// folders are shared with the workers while they take stamps in them.
 struct FolderWalk::Level {
-    Folder Src;
-    Folder Dst;
+    std::shared_ptr<Folder> Src;
+    std::shared_ptr<Folder> Dst;
     std::unique_ptr<Folder::Reader> Reader;
+    FolderPrefetch::Node* Node = nullptr;
+    std::vector<FolderPrefetch::Item*> Batch;
+    std::size_t BatchPos = 0;
+    std::size_t NextItem = 0;
     std::vector<DirEntry> Rest;
     std::size_t RestPos = 0;
     std::size_t RelAt = 0;  // where the level's name begins in rel_
@@ -77,25 +94,25 @@ std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
 }
 
-FolderWalk::FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
-                         const IStampClock& clock)
-    : host_(host), grid_(grid), prgEnd_(prgEndFlag), over_(overFlag), clock_(clock) {}
+FolderWalk::FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& endRequested, bool& cutShort,
+                       const IStampClock& clock)
+    : host_(host), grid_(grid), endRequested_(endRequested), cutShort_(cutShort), clock_(clock) {}
 
 FolderWalk::~FolderWalk() = default;
 
-void FolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
-                            TickedList& CkListBox, SearchCounts& CompCnt) {
-    if (over_ || prgEnd_) return;
+void FolderWalk::Search(const NString& sourceRoot, const NString& source,
+                        const NString& destination, TickedList& list, SearchCounts& counts) {
+    if (cutShort_ || endRequested_) return;
     // The relative folder is what follows the root and one separator.
     rel_.clear();
-    if (FmPath != OrgPath && FmPath.size() > OrgPath.size() + 1) {
-        rel_ = FmPath.substr(OrgPath.size() + 1);
+    if (source != sourceRoot && source.size() > sourceRoot.size() + 1) {
+        rel_ = source.substr(sourceRoot.size() + 1);
         rel_.push_back(kSep);
     }
-    list_ = &CkListBox;
-    cnt_ = &CompCnt;
-    srcRoot_ = FmPath;
-    dstRoot_ = ToPath;
+    list_ = &list;
+    cnt_ = &counts;
+    srcRoot_ = source;
+    dstRoot_ = destination;
     rootRel_ = rel_.size();
     levels_.clear();
     firstOpen_ = 0;
@@ -108,10 +125,20 @@ void FolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const 
 
     Level root;
     root.RelAt = rel_.size();
-    OpenLevel(root, {});
-    root.Reader = std::make_unique<Folder::Reader>(root.Src);
+    OpenLevel(root, {}, nullptr);
+    if (inFlight_ > 1 && IsOpen(root.Src)) {
+        prefetch_ = std::make_unique<FolderPrefetch>(inFlight_);
+        prefetch_->SetWait(pumpInterval_, [this] {
+            Pump();
+            NoteStop();
+        });
+        root.Node = prefetch_->Start(root.Src, root.Dst);
+        if (!root.Node) prefetch_.reset();  // no thread to be had: one request at a time
+    }
+    if (!root.Node && root.Src) root.Reader = std::make_unique<Folder::Reader>(*root.Src);
     levels_.push_back(std::move(root));
     Run();
+    prefetch_.reset();
 
     if (!unopened_.Empty()) host_.ShowMessage(UnopenedFoldersMessage(unopened_));
     list_ = nullptr;
@@ -120,37 +147,42 @@ void FolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const 
 
 // The walk: depth first, each folder's entries in the file system's order, a
 // subfolder's files listed where the subfolder comes in its parent.
+// Stamps the prefetch took are used as they are; what it did not take is asked here.
 void FolderWalk::Run() {
     DirEntry e;
+    Answered got;
     while (!levels_.empty()) {
-        if (!NextEntry(levels_.back(), e)) {
+        if (!NextEntry(levels_.back(), e, got)) {
             LeaveFolder();
             continue;
         }
         if (IsDotName(e.Name)) continue;
+        const bool hasSrc = got.Item && got.Item->HasSrc;
         FileInfo info;
         FileKind kind = e.Hint;
         if (kind == FileKind::None) {
-            info = StatSource(e.Name);
+            info = hasSrc ? got.Item->Src : StatSource(e.Name);
             kind = info.Kind;
         }
         if (kind == FileKind::Folder) {
             // Told a folder only by a stat: a link, or a file system without types.
-            EnterFolder(e.Name, e.Hint == FileKind::None);
+            EnterFolder(e.Name, e.Hint == FileKind::None, got.Child);
             continue;
         }
         // Passed over like Thumbs.db: our own temporary files, a copy in progress or
         // the leftover of a killed one, are never a file to list.
         if (e.Name == kThumbsDb || IsCopyTempName(e.Name)) continue;
-        if (e.Hint != FileKind::None) info = StatSource(e.Name);
-        CompareFile(info, e.Name);
+        if (e.Hint != FileKind::None) info = hasSrc ? got.Item->Src : StatSource(e.Name);
+        CompareFile(info, e.Name, got);
         PumpIfDue();
     }
 }
 
 // The one place a folder is enumerated: the live reader, or what was left of it when
 // its level was closed.
-bool FolderWalk::NextEntry(Level& level, DirEntry& out) {
+bool FolderWalk::NextEntry(Level& level, DirEntry& out, Answered& got) {
+    got = {};
+    if (level.Node) return NextPrefetched(level, out, got);
     if (level.Reader) {
         if (level.Reader->Ok() && level.Reader->Next(out)) return true;
         level.Reader.reset();
@@ -163,27 +195,57 @@ bool FolderWalk::NextEntry(Level& level, DirEntry& out) {
     return false;
 }
 
+// The entries the workers read, in the same order; a batch of those already answered
+// is taken at a time so the lock is not taken for each.
+bool FolderWalk::NextPrefetched(Level& level, DirEntry& out, Answered& got) {
+    if (level.BatchPos == level.Batch.size()) {
+        if (!level.Batch.empty()) prefetch_->Consumed(level.Node, level.NextItem);
+        prefetch_->NextReady(level.Node, level.NextItem, level.Batch);
+        level.BatchPos = 0;
+        level.NextItem += level.Batch.size();
+        if (level.Batch.empty()) return false;
+    }
+    FolderPrefetch::Item* item = level.Batch[level.BatchPos++];
+    out.Name = std::move(item->Name);
+    out.Hint = item->Hint;
+    got.Item = item;
+    got.Child = item->Child;
+    return true;
+}
+
+// The walk will ask nothing more of the level's prefetch node.
+void FolderWalk::DropNode(Level& level) {
+    if (!level.Node) return;
+    prefetch_->Done(level.Node);
+    level.Node = nullptr;
+    level.Batch.clear();
+    level.BatchPos = 0;
+}
+
 // The one place each side's file is stat'ed.
 FileInfo FolderWalk::StatSource(const NString& name) const {
-    return levels_.back().Src.StatChild(name);
+    return levels_.back().Src->StatChild(name);
 }
 
 FileInfo FolderWalk::StatDestination(const NString& name) const {
-    const Folder& dst = levels_.back().Dst;
-    return dst.IsOpen() ? dst.StatChild(name) : FileInfo{};
+    const std::shared_ptr<Folder>& dst = levels_.back().Dst;
+    return IsOpen(dst) ? dst->StatChild(name) : FileInfo{};
 }
 
-void FolderWalk::EnterFolder(const NString& name, bool viaLink) {
-    if (!over_ && !prgEnd_) {
+void FolderWalk::EnterFolder(const NString& name, bool viaLink, FolderPrefetch::Node* node) {
+    if (!cutShort_ && !endRequested_) {
         offset_ = clock_.UtcOffsetNow();
         Level child;
         child.BelowLink = viaLink || levels_.back().BelowLink;
-        if (OpenLevel(child, name) && !(child.BelowLink && IsOnPath(child))) {
+        if (OpenLevel(child, name, node) && !(child.BelowLink && IsOnPath(child))) {
             Push(std::move(child), name);
             return;  // LeaveFolder finishes this step when the subfolder is done
         }
+        DropNode(child);
         // Not listed (cannot be read, or already on the path) but tried: counted.
         CountFolder();
+    } else if (node) {
+        prefetch_->Done(node);
     }
     AfterSubfolder();
 }
@@ -202,18 +264,24 @@ void FolderWalk::CountFolder() {
 void FolderWalk::AfterSubfolder() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    if (limit_ > 0 && cnt_->NewFiles + cnt_->Newer >= limit_ && !over_) {
+    if (limit_ > 0 && cnt_->NewFiles + cnt_->Newer >= limit_ && !cutShort_) {
         host_.ShowMessage(kListLimitMessage);
-        over_ = true;
+        cutShort_ = true;
     }
+    NoteStop();
 }
 
-void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name) {
+// Past the limit or End no folder is entered, so none need be opened ahead.
+void FolderWalk::NoteStop() {
+    if (prefetch_ && (cutShort_ || endRequested_)) prefetch_->NoMoreFolders();
+}
+
+void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got) {
     const FileStamp s = srcInfo.Kind == FileKind::File
-                             ? FileStamp::FromUtc(srcInfo.MtimeSec, offset_)
-                             : FileStamp();
+                            ? FileStamp::FromUtc(srcInfo.MtimeSec, offset_)
+                            : FileStamp();
     FileStamp d;
-    const FileInfo di = StatDestination(name);
+    const FileInfo di = got.Item && got.Item->HasDst ? got.Item->Dst : StatDestination(name);
     if (di.Kind == FileKind::File) d = FileStamp::FromUtc(di.MtimeSec, offset_);
     if (s > d) {
         const EntryMark mark = d.Empty() ? EntryMark::New : EntryMark::Newer;
@@ -232,6 +300,11 @@ void FolderWalk::PumpIfDue() {
     sinceCheck_ = 0;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPump_ < pumpInterval_) return;
+    Pump();
+    NoteStop();
+}
+
+void FolderWalk::Pump() {
     host_.ProcessMessages();
     offset_ = clock_.UtcOffsetNow();
     lastPump_ = std::chrono::steady_clock::now();
@@ -241,35 +314,66 @@ void FolderWalk::PumpIfDue() {
 // innermost level. The source is opened for listing, the destination only for stamps.
 // A destination folder that is missing leaves every file below it new; one that is
 // there but could not be opened leaves the level out, so nothing is listed wrongly.
-bool FolderWalk::OpenLevel(Level& level, const NString& name) {
+bool FolderWalk::OpenLevel(Level& level, const NString& name, FolderPrefetch::Node* node) {
+    if (node && TakePrefetched(level, node)) return IsOpen(level.Src);
     const bool root = levels_.empty();
     const Level* parent = root ? nullptr : &levels_.back();
-    level.Src = root ? Folder::Open(srcRoot_, FolderUse::List)
-                     : OpenWithRoom([&] { return parent->Src.OpenChild(name, FolderUse::List); });
-    if (!level.Src.IsOpen()) {
-        if (level.Src.LackedResources())
-            NoteUnopened(PathOf(srcRoot_, rel_.size(), name), level.Src);
+    level.Src =
+        Shared(root ? Folder::Open(srcRoot_, FolderUse::List)
+                    : OpenWithRoom([&] { return parent->Src->OpenChild(name, FolderUse::List); }));
+    if (!level.Src->IsOpen()) {
+        if (level.Src->LackedResources())
+            NoteUnopened(PathOf(srcRoot_, rel_.size(), name), *level.Src);
         return false;
     }
-    if (root || parent->Dst.IsOpen()) {
-        level.Dst =
-            root ? Folder::Open(dstRoot_, FolderUse::Stat)
-                 : OpenWithRoom([&] { return parent->Dst.OpenChild(name, FolderUse::Stat); });
-        if (!level.Dst.IsOpen() && level.Dst.LackedResources()) {
-            NoteUnopened(PathOf(dstRoot_, rel_.size(), name), level.Dst);
-            level.Src = Folder();
+    if (root || IsOpen(parent->Dst)) {
+        level.Dst = Shared(root ? Folder::Open(dstRoot_, FolderUse::Stat) : OpenWithRoom([&] {
+            return parent->Dst->OpenChild(name, FolderUse::Stat);
+        }));
+        if (!level.Dst->IsOpen() && level.Dst->LackedResources()) {
+            NoteUnopened(PathOf(dstRoot_, rel_.size(), name), *level.Dst);
+            level.Src.reset();
             return false;
         }
     }
     return true;
 }
 
-// Out of descriptors with outer levels still open: close those and try again.
+// The folders a worker opened, when they are what the walk's own open would give: a
+// failure for lack of resources is tried again by the walk, which can make room. The
+// level then lists through the node, unless the workers left its listing to the walk.
+bool FolderWalk::TakePrefetched(Level& level, FolderPrefetch::Node* node) {
+    prefetch_->WaitOpened(node);
+    const bool parentDst = IsOpen(levels_.back().Dst);
+    const bool usable = !node->Skipped && node->Src && !node->Src->LackedResources() &&
+                        node->DstTried == (node->Src->IsOpen() && parentDst) &&
+                        !LackedResources(node->Dst);
+    if (!usable) {
+        prefetch_->Done(node);
+        return false;
+    }
+    level.Src = node->Src;
+    level.Dst = node->Dst;
+    if (node->IdKnown) {
+        level.SrcId = node->Id;
+        level.SrcIdKnown = true;
+    }
+    prefetch_->Taken(node);
+    level.Node = node;
+    if (!node->Listing) DropNode(level);  // read by the walk itself, if entered at all
+    return true;
+}
+
+// Out of descriptors with outer levels still open: close those and try again; then the
+// folders the workers hold.
 template <class OpenFn>
 Folder FolderWalk::OpenWithRoom(OpenFn open) {
     for (;;) {
         Folder f = open();
-        if (f.IsOpen() || !f.LackedResources() || !CloseOuterLevel()) return f;
+        if (f.IsOpen() || !f.LackedResources()) return f;
+        if (CloseOuterLevel()) continue;
+        if (!prefetch_ || prefetch_->Stopped()) return f;
+        prefetch_->Stop();
     }
 }
 
@@ -279,12 +383,12 @@ bool FolderWalk::IsOnPath(Level& child) {
     for (; idsKnown_ < levels_.size(); ++idsKnown_) {
         Level& l = levels_[idsKnown_];
         if (!l.SrcIdKnown) {
-            l.SrcId = l.Src.Id();
+            l.SrcId = l.Src->Id();
             l.SrcIdKnown = true;
         }
         ++pathIds_[l.SrcId];
     }
-    child.SrcId = child.Src.Id();
+    if (!child.SrcIdKnown) child.SrcId = child.Src->Id();
     child.SrcIdKnown = true;
     return pathIds_.count(child.SrcId) != 0;
 }
@@ -296,7 +400,7 @@ void FolderWalk::Push(Level&& child, const NString& name) {
     child.RelAt = rel_.size();
     rel_.append(name);
     rel_.push_back(kSep);
-    child.Reader = std::make_unique<Folder::Reader>(child.Src);
+    if (!child.Node) child.Reader = std::make_unique<Folder::Reader>(*child.Src);
     if (child.BelowLink && idsKnown_ == levels_.size()) {
         ++pathIds_[child.SrcId];
         ++idsKnown_;
@@ -315,6 +419,7 @@ void FolderWalk::Pop() {
         firstOpen_ = i - 1;
     }
     rel_.resize(levels_[i].RelAt);
+    DropNode(levels_[i]);
     levels_.pop_back();
     firstOpen_ = std::min(firstOpen_, levels_.size());
 }
@@ -334,13 +439,13 @@ void FolderWalk::CloseLevel(Level& level) {
         level.Reader.reset();
     }
     if (!level.SrcIdKnown) {
-        level.SrcId = level.Src.Id();
+        level.SrcId = level.Src->Id();
         level.SrcIdKnown = true;
     }
-    level.HadDst = level.Dst.IsOpen();
-    if (level.HadDst) level.DstId = level.Dst.Id();
-    level.Src = Folder();
-    level.Dst = Folder();
+    level.HadDst = IsOpen(level.Dst);
+    if (level.HadDst) level.DstId = level.Dst->Id();
+    level.Src.reset();
+    level.Dst.reset();
 }
 
 // Opens level i again on the way back from its subfolder: through the subfolder's
@@ -348,17 +453,18 @@ void FolderWalk::CloseLevel(Level& level) {
 // the root. Only stamps are taken from it now: its listing was kept when it closed.
 void FolderWalk::ReopenLevel(std::size_t i, const Level& child) {
     Level& level = levels_[i];
-    level.Src = child.Src.OpenParent(FolderUse::Stat);
-    if (!level.Src.IsOpen() || level.Src.Id() != level.SrcId) level.Src = ReopenByName(i, srcRoot_);
-    bool lost = !level.Src.IsOpen();
-    if (lost && level.Src.LackedResources())
-        NoteUnopened(PathOf(srcRoot_, levels_[i + 1].RelAt, {}), level.Src);
+    Folder src = child.Src->OpenParent(FolderUse::Stat);
+    if (!src.IsOpen() || src.Id() != level.SrcId) src = ReopenByName(i, srcRoot_);
+    level.Src = Shared(std::move(src));
+    bool lost = !level.Src->IsOpen();
+    if (lost && level.Src->LackedResources())
+        NoteUnopened(PathOf(srcRoot_, levels_[i + 1].RelAt, {}), *level.Src);
     if (level.HadDst && !lost) {
-        level.Dst = child.Dst.IsOpen() ? child.Dst.OpenParent(FolderUse::Stat) : Folder();
-        if (!level.Dst.IsOpen() || level.Dst.Id() != level.DstId)
-            level.Dst = ReopenByName(i, dstRoot_);
-        if (!level.Dst.IsOpen() && level.Dst.LackedResources()) {
-            NoteUnopened(PathOf(dstRoot_, levels_[i + 1].RelAt, {}), level.Dst);
+        Folder dst = IsOpen(child.Dst) ? child.Dst->OpenParent(FolderUse::Stat) : Folder();
+        if (!dst.IsOpen() || dst.Id() != level.DstId) dst = ReopenByName(i, dstRoot_);
+        level.Dst = Shared(std::move(dst));
+        if (!level.Dst->IsOpen() && level.Dst->LackedResources()) {
+            NoteUnopened(PathOf(dstRoot_, levels_[i + 1].RelAt, {}), *level.Dst);
             lost = true;
         }
     }
@@ -367,6 +473,7 @@ void FolderWalk::ReopenLevel(std::size_t i, const Level& child) {
         // has nothing left to compare.
         level.Rest.clear();
         level.RestPos = 0;
+        DropNode(level);
     }
 }
 

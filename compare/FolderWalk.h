@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "EntryList.h"
-#include "SearchCounts.h"
 #include "FileStamp.h"
-#include "StoredSettings.h"
 #include "FileSystem.h"
+#include "FolderPrefetch.h"
 #include "ResultGrid.h"
 #include "SafeCopy.h"
+#include "SearchCounts.h"
+#include "StoredSettings.h"
 
 namespace kes {
 
@@ -36,6 +37,10 @@ class IWalkHost {
 extern const char* const kListLimitMessage;
 inline constexpr int kListLimit = 10000;
 
+// File system requests the walk keeps in flight by default; chosen by the slow-disk
+// benchmark (bench/README.md).
+inline constexpr int kDefaultInFlight = 64;
+
 // Folders the walk could not open although they are there (the process ran out of
 // descriptors, handles or memory): their files were not compared. The first ones with
 // the system's reason, and how many in all.
@@ -52,11 +57,14 @@ std::string UnopenedFoldersMessage(const WalkFailures& failures);
 
 class FolderWalk {
   public:
-    FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
-                const IStampClock& clock = SystemStampClock());
+    FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& endRequested, bool& cutShort,
+               const IStampClock& clock = SystemStampClock());
 
-    void BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
-                   TickedList& CkListBox, SearchCounts& CompCnt);
+    // Compares source (sourceRoot or a folder below it) with destination, adding the new
+    // and newer files to list with their paths below sourceRoot, and counting into
+    // counts. endRequested stops it between entries; cutShort says it met the limit.
+    void Search(const NString& sourceRoot, const NString& source, const NString& destination,
+                TickedList& list, SearchCounts& counts);
 
     // The number of listed files after which no further folder is entered; 0 for none
     // (benchmarks compare whole walks).
@@ -71,7 +79,12 @@ class FolderWalk {
     void SetOpenLevels(std::size_t n) { openLevels_ = n < 1 ? 1 : n; }
     static constexpr std::size_t kOpenLevels = 64;
 
-    // The folders of the last BuildList that could not be opened for lack of
+    // The most file system requests kept in flight by worker threads that read folders
+    // and take stamps ahead of the walk; 1 asks one at a time on the walk's own thread.
+    // Either way the walk lists, counts, enters and reports exactly the same.
+    void SetInFlight(int n) { inFlight_ = n < 1 ? 1 : n; }
+
+    // The folders of the last Search that could not be opened for lack of
     // resources; the search has shown them in one message at its end.
     const WalkFailures& Unopened() const { return unopened_; }
 
@@ -79,22 +92,32 @@ class FolderWalk {
 
   private:
     struct Level;
+    // What the prefetch answered of an entry, if anything.
+    struct Answered {
+        const FolderPrefetch::Item* Item = nullptr;
+        FolderPrefetch::Node* Child = nullptr;
+    };
     struct IdHash {
         std::size_t operator()(const FolderId& id) const noexcept;
     };
 
     void Run();
-    bool NextEntry(Level& level, DirEntry& out);
+    bool NextEntry(Level& level, DirEntry& out, Answered& got);
+    bool NextPrefetched(Level& level, DirEntry& out, Answered& got);
     FileInfo StatSource(const NString& name) const;
     FileInfo StatDestination(const NString& name) const;
-    void EnterFolder(const NString& name, bool viaLink);
+    void EnterFolder(const NString& name, bool viaLink, FolderPrefetch::Node* node);
     void LeaveFolder();
     void AfterSubfolder();
     void CountFolder();
-    void CompareFile(const FileInfo& srcInfo, const NString& name);
+    void CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got);
     void PumpIfDue();
+    void Pump();
+    void NoteStop();
+    void DropNode(Level& level);
 
-    bool OpenLevel(Level& level, const NString& name);
+    bool OpenLevel(Level& level, const NString& name, FolderPrefetch::Node* node);
+    bool TakePrefetched(Level& level, FolderPrefetch::Node* node);
     template <class OpenFn>
     Folder OpenWithRoom(OpenFn open);
     bool IsOnPath(Level& child);
@@ -110,8 +133,8 @@ class FolderWalk {
 
     IWalkHost& host_;
     ResultGrid& grid_;
-    const bool& prgEnd_;
-    bool& over_;
+    const bool& endRequested_;
+    bool& cutShort_;
     const IStampClock& clock_;
     std::int64_t offset_ = 0;
     int limit_ = kListLimit;
@@ -119,6 +142,7 @@ class FolderWalk {
     std::chrono::steady_clock::time_point lastPump_;
     unsigned sinceCheck_ = 0;
     std::size_t openLevels_ = kOpenLevels;
+    int inFlight_ = kDefaultInFlight;
 
     // One walk's state. The levels are the folders from the root to the one being
     // listed, an explicit stack so the depth of a tree never meets the thread's stack;
@@ -134,6 +158,7 @@ class FolderWalk {
     std::unordered_map<FolderId, int, IdHash> pathIds_;
     std::size_t idsKnown_ = 0;
     WalkFailures unopened_;
+    std::unique_ptr<FolderPrefetch> prefetch_;  // while a walk with requests in flight runs
 };
 
 }  // namespace kes

@@ -784,7 +784,7 @@ void FolderPickerTest::choosingASubfolder() {
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
         QCOMPARE(d->parent(), &w);
-        QCOMPARE(fmFolderSel.data(), d);
+        QCOMPARE(w.Picker(), d);
         QCOMPARE(FolderList(*d)->Folder(), source ? tree_->Path("a") : tree_->Path("a/b"));
         const int row = RowOf(d, source ? u"b"_s : u"c"_s);
         QVERIFY(row > 0);
@@ -799,7 +799,7 @@ void FolderPickerTest::choosingASubfolder() {
     QCOMPARE(source ? w.Settings().Source : w.Settings().Destination, want);
     QCOMPARE(edit->text(), Text(want));
     QCOMPARE(source ? w.Settings().Destination : w.Settings().Source, other);
-    QVERIFY(fmFolderSel.isNull());  // freed before the handler returned
+    QVERIFY(w.Picker() == nullptr);  // freed before the handler returned
     QVERIFY(w.findChildren<FolderPicker*>().isEmpty());
 }
 

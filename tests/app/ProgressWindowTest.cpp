@@ -63,6 +63,8 @@ class ProgressWindowTest : public QObject {
 
   private:
     QWidget* main_ = nullptr;
+    // The progress window of the case: released ones must be gone once the queue is handled.
+    QPointer<ProgressWindow> progress_;
 };
 
 void ProgressWindowTest::init() {
@@ -74,22 +76,22 @@ void ProgressWindowTest::cleanup() {
     delete main_;
     main_ = nullptr;
     kes::ProcessMessages();
-    QVERIFY(fmAnimate.isNull());
+    QVERIFY(progress_.isNull());
 }
 
 void ProgressWindowTest::designedWindow() {
-    fmAnimate = new ProgressWindow(main_);
-    QCOMPARE(fmAnimate->windowTitle(), QStringLiteral("アニメーション"));
-    QVERIFY(fmAnimate->isWindow());
-    QCOMPARE(fmAnimate->parentWidget(), main_);
-    QVERIFY(!fmAnimate->isVisible());
-    const Qt::WindowFlags flags = fmAnimate->windowFlags();
+    progress_ = new ProgressWindow(main_);
+    QCOMPARE(progress_->windowTitle(), QStringLiteral("アニメーション"));
+    QVERIFY(progress_->isWindow());
+    QCOMPARE(progress_->parentWidget(), main_);
+    QVERIFY(!progress_->isVisible());
+    const Qt::WindowFlags flags = progress_->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    QCOMPARE(fmAnimate->backgroundRole(), QPalette::Button);
-    QVERIFY(ControlOf(fmAnimate) != nullptr);
-    QCOMPARE(ControlOf(fmAnimate)->CurrentClip(), Clip::None);
+    QCOMPARE(progress_->backgroundRole(), QPalette::Button);
+    QVERIFY(ControlOf(progress_) != nullptr);
+    QCOMPARE(ControlOf(progress_)->CurrentClip(), Clip::None);
 }
 
 void ProgressWindowTest::sizeComesFromTheClip_data() {
@@ -108,30 +110,30 @@ void ProgressWindowTest::sizeComesFromTheClip_data() {
 void ProgressWindowTest::sizeComesFromTheClip() {
     QFETCH(Clip, avi);
     QFETCH(QSize, frame);
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), avi);
-    kes::ClipPlayer* control = ControlOf(fmAnimate);
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), avi);
+    kes::ClipPlayer* control = ControlOf(progress_);
     QCOMPARE(control->CurrentClip(), avi);
     QCOMPARE(control->size(), frame);
-    QCOMPARE(fmAnimate->frameGeometry().size(), frame + QSize(4, 24));
+    QCOMPARE(progress_->frameGeometry().size(), frame + QSize(4, 24));
     // Exactly as wide as asked: the control sits in the top-left corner, whole.
     QCOMPARE(control->pos(), QPoint(0, 0));
-    QVERIFY(fmAnimate->rect().contains(control->geometry()));
+    QVERIFY(progress_->rect().contains(control->geometry()));
     // Not sizeable, modeless, shown.
-    QCOMPARE(fmAnimate->minimumSize(), fmAnimate->maximumSize());
-    QVERIFY(fmAnimate->isVisible());
-    QCOMPARE(fmAnimate->windowModality(), Qt::NonModal);
+    QCOMPARE(progress_->minimumSize(), progress_->maximumSize());
+    QVERIFY(progress_->isVisible());
+    QCOMPARE(progress_->windowModality(), Qt::NonModal);
     QVERIFY(main_->isEnabled());
 }
 
 void ProgressWindowTest::changeOfClipResizesTheSameWindow() {
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
-    QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::EmptyRecycleBin);
-    QCOMPARE(ControlOf(fmAnimate)->size(), QSize(200, 64));
-    QCOMPARE(fmAnimate->frameGeometry().size(), QSize(204, 88));
-    QCOMPARE(fmAnimate->frameGeometry().topLeft(), QPoint(100 + 218, 200 + 196));
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
+    QCOMPARE(progress_->frameGeometry().size(), QSize(276, 84));
+    progress_->Start(main_, QStringLiteral("x"), Clip::EmptyRecycleBin);
+    QCOMPARE(ControlOf(progress_)->size(), QSize(200, 64));
+    QCOMPARE(progress_->frameGeometry().size(), QSize(204, 88));
+    QCOMPARE(progress_->frameGeometry().topLeft(), QPoint(100 + 218, 200 + 196));
 }
 
 void ProgressWindowTest::controlLeftEdge_data() {
@@ -182,20 +184,20 @@ void ProgressWindowTest::centredOverTheMainWindow() {
     QFETCH(QPoint, topLeft);
     main_->setGeometry(mainOuter);  // never shown: its outer rectangle is this one
     QCOMPARE(main_->frameGeometry(), mainOuter);
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), avi);
-    QCOMPARE(fmAnimate->frameGeometry().topLeft(), topLeft);
-    QCOMPARE(fmAnimate->frameGeometry().size(), kes::ClipOf(avi).FrameSize + QSize(4, 24));
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), avi);
+    QCOMPARE(progress_->frameGeometry().topLeft(), topLeft);
+    QCOMPARE(progress_->frameGeometry().size(), kes::ClipOf(avi).FrameSize + QSize(4, 24));
 }
 
 void ProgressWindowTest::centredOverAShownMainWindow() {
     main_->show();
     main_->move(-250, 30);
     QVERIFY(QTest::qWaitForWindowExposed(main_));
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::FindFile);
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), Clip::FindFile);
     const QRect mainOuter = main_->frameGeometry();
-    const QRect outer = fmAnimate->frameGeometry();
+    const QRect outer = progress_->frameGeometry();
     QVERIFY(mainOuter.left() < 0);
     QVERIFY(qAbs(outer.center().x() - mainOuter.center().x()) <= 1);
     QVERIFY(qAbs(outer.center().y() - mainOuter.center().y()) <= 1);
@@ -214,9 +216,9 @@ void ProgressWindowTest::captionIsTheComment_data() {
 void ProgressWindowTest::captionIsTheComment() {
     QFETCH(QString, comment);
     QFETCH(Clip, avi);
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, comment, avi);
-    QCOMPARE(fmAnimate->windowTitle(), comment);
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, comment, avi);
+    QCOMPARE(progress_->windowTitle(), comment);
 }
 
 void ProgressWindowTest::unknownClipPlaysFindFolder_data() {
@@ -230,21 +232,21 @@ void ProgressWindowTest::unknownClipPlaysFindFolder_data() {
 
 void ProgressWindowTest::unknownClipPlaysFindFolder() {
     QFETCH(Clip, avi);
-    fmAnimate = new ProgressWindow(main_);
+    progress_ = new ProgressWindow(main_);
     // Another clip first, so that the fall-back has to change it.
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::RecycleFile);
-    fmAnimate->Start(main_, QStringLiteral("x"), avi);
-    kes::ClipPlayer* control = ControlOf(fmAnimate);
+    progress_->Start(main_, QStringLiteral("x"), Clip::RecycleFile);
+    progress_->Start(main_, QStringLiteral("x"), avi);
+    kes::ClipPlayer* control = ControlOf(progress_);
     QCOMPARE(control->CurrentClip(), Clip::FindFolder);
     QCOMPARE(control->size(), QSize(272, 60));
-    QCOMPARE(fmAnimate->frameGeometry().size(), QSize(276, 84));
+    QCOMPARE(progress_->frameGeometry().size(), QSize(276, 84));
     QVERIFY(control->Active());
 }
 
 void ProgressWindowTest::clipLoopsFromFirstToLastFrame() {
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
-    kes::ClipPlayer* control = ControlOf(fmAnimate);
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
+    kes::ClipPlayer* control = ControlOf(progress_);
     QVERIFY(control->Active());
     QVERIFY(control->Ticking());
     QCOMPARE(control->FrameIndex(), 0);
@@ -264,7 +266,7 @@ void ProgressWindowTest::clipLoopsFromFirstToLastFrame() {
     // A new start plays the clip from its first frame again.
     control->NextFrame();
     control->NextFrame();
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
+    progress_->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
     QCOMPARE(control->FrameIndex(), 0);
     QVERIFY(control->Ticking());
 }
@@ -311,12 +313,12 @@ void ProgressWindowTest::everyClipMovesAndFitsItsFrame() {
 }
 
 void ProgressWindowTest::releaseTakesEffectAtTheNextPump() {
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::FindFile);
-    fmAnimate->Release();
-    QVERIFY(!fmAnimate.isNull());  // not inside the call
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), Clip::FindFile);
+    progress_->Release();
+    QVERIFY(!progress_.isNull());  // not inside the call
     kes::ProcessMessages();
-    QVERIFY(fmAnimate.isNull());
+    QVERIFY(progress_.isNull());
     QVERIFY(main_->findChildren<ProgressWindow*>().isEmpty());
 }
 
@@ -328,12 +330,12 @@ void ProgressWindowTest::releaseInsideAHandler() {
     QMetaObject::invokeMethod(
         main_,
         [&] {
-            fmAnimate = new ProgressWindow(main_);
-            fmAnimate->Start(main_, QStringLiteral("x"), Clip::FindFile);
+            progress_ = new ProgressWindow(main_);
+            progress_->Start(main_, QStringLiteral("x"), Clip::FindFile);
             kes::ProcessMessages();
-            fmAnimate->Release();
+            progress_->Release();
             kes::ProcessMessages();
-            goneInHandler = fmAnimate.isNull();
+            goneInHandler = progress_.isNull();
             loop.quit();
         },
         Qt::QueuedConnection);
@@ -343,40 +345,40 @@ void ProgressWindowTest::releaseInsideAHandler() {
 
 void ProgressWindowTest::closeButtonOnlyHides() {
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    fmAnimate = new ProgressWindow(main_);
-    fmAnimate->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
-    QVERIFY(fmAnimate->close());
+    progress_ = new ProgressWindow(main_);
+    progress_->Start(main_, QStringLiteral("x"), Clip::CopyFiles);
+    QVERIFY(progress_->close());
     kes::ProcessMessages();
-    QVERIFY(!fmAnimate.isNull());
-    QVERIFY(!fmAnimate->isVisible());
-    kes::ClipPlayer* control = ControlOf(fmAnimate);
+    QVERIFY(!progress_.isNull());
+    QVERIFY(!progress_->isVisible());
+    kes::ClipPlayer* control = ControlOf(progress_);
     QVERIFY(control->Active());
     QVERIFY(!control->Ticking());  // nothing is drawn for a hidden window
     QCOMPARE(lastClosed.count(), 0);
 
     // The work goes on; at its end the hidden window is released without trouble.
-    fmAnimate->Release();
+    progress_->Release();
     kes::ProcessMessages();
-    QVERIFY(fmAnimate.isNull());
+    QVERIFY(progress_.isNull());
 }
 
 void ProgressWindowTest::twoStartsInARow() {
     QPointer<ProgressWindow> first = new ProgressWindow(main_);
-    fmAnimate = first;
-    fmAnimate->Start(main_, QStringLiteral("one"), Clip::FindFile);
-    fmAnimate->Release();
+    progress_ = first;
+    progress_->Start(main_, QStringLiteral("one"), Clip::FindFile);
+    progress_->Release();
 
     // The second is made before the queue has run: each release ends its own window.
     QPointer<ProgressWindow> second = new ProgressWindow(main_);
-    fmAnimate = second;
-    fmAnimate->Start(main_, QStringLiteral("two"), Clip::FindFile);
+    progress_ = second;
+    progress_->Start(main_, QStringLiteral("two"), Clip::FindFile);
     kes::ProcessMessages();
     QVERIFY(first.isNull());
     QVERIFY(!second.isNull());
     QVERIFY(second->isVisible());
     QCOMPARE(second->windowTitle(), QStringLiteral("two"));
 
-    fmAnimate->Release();
+    progress_->Release();
     kes::ProcessMessages();
     QVERIFY(second.isNull());
     QVERIFY(main_->findChildren<ProgressWindow*>().isEmpty());
@@ -384,10 +386,10 @@ void ProgressWindowTest::twoStartsInARow() {
 
 void ProgressWindowTest::unreleasedWindowGoesWithItsOwner() {
     auto* owner = new QWidget;
-    fmAnimate = new ProgressWindow(owner);
-    fmAnimate->Start(owner, QStringLiteral("x"), Clip::DeleteFile);
+    progress_ = new ProgressWindow(owner);
+    progress_->Start(owner, QStringLiteral("x"), Clip::DeleteFile);
     delete owner;
-    QVERIFY(fmAnimate.isNull());
+    QVERIFY(progress_.isNull());
 }
 
 QTEST_MAIN(ProgressWindowTest)

@@ -164,8 +164,8 @@ class RunWiringTest : public QObject {
         QTimer::singleShot(0, &s.w, [&] {
             seen = true;
             during = EnabledOf(s.w);
-            progressShown = fmAnimate && fmAnimate->isVisible();
-            if (fmAnimate) caption = fmAnimate->windowTitle();
+            progressShown = s.w.Progress() && s.w.Progress()->isVisible();
+            if (s.w.Progress()) caption = s.w.Progress()->windowTitle();
         });
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QVERIFY(seen);

@@ -148,7 +148,7 @@ class SearchTest : public QObject {
         for (std::size_t i = 0; i < w.CheckList().Count(); ++i) QVERIFY(!w.CheckList().Checked(i));
         QVERIFY(dialogs_->messages.isEmpty());
         // The progress window is gone before Search returns, not just hidden.
-        QVERIFY(fmAnimate.isNull());
+        QVERIFY(w.Progress() == nullptr);
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         QCOMPARE(kes::test::ShownProgressWindows(), 0);
         QCOMPARE(w.Counts(), (kes::SearchCounts{1, 1, 1, 1, 2}));
@@ -183,8 +183,8 @@ class SearchTest : public QObject {
         bool progressShown = false;
         QTimer::singleShot(0, &w, [&] {
             during = StateOf(w);
-            progressShown = fmAnimate && fmAnimate->isVisible();
-            caption = fmAnimate ? fmAnimate->windowTitle() : QString();
+            progressShown = w.Progress() && w.Progress()->isVisible();
+            caption = w.Progress() ? w.Progress()->windowTitle() : QString();
         });
         w.onSearchClicked();
         QVERIFY(during.has_value());

@@ -29,7 +29,7 @@ bool Read(const char* key, StoredSettings& settings) {
     return kes::ReadStoredSettings(key, settings, backend);
 }
 bool Write(const char* key, const StoredSettings& settings) {
-    return kes::WriteStoredSettings(key, settings, backend);
+    return !kes::WriteStoredSettings(key, settings, backend);
 }
 
 StoredSettings Start() {
@@ -339,12 +339,19 @@ void SettingsFileTest::withoutXdgConfigHomeTheFileIsUnderDotConfig() {
 // Permissions do not stop root, so here the folder is made unwritable by putting a file
 // or a folder where the store needs the other; the next test is the same as nobody.
 void SettingsFileTest::unwritableFolderFailsTheWriteAndLeavesNothingBehind() {
+    // Each failure names what could not be made or written, with the reason.
     tree_->File("config", "not a folder", 0);
-    QVERIFY(!Write("Kestrune", {"/a", "/b", 1, 2}));
+    const kes::FileResult noFolder = kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
+    QVERIFY(noFolder);
+    QCOMPARE(noFolder->Path, tree_->Path("config/Kestrune"));
+    QVERIFY(!noFolder->Reason.empty());
     std::filesystem::remove(tree_->Path("config"));
 
     tree_->Dir("config/Kestrune/Kestrune.json");
-    QVERIFY(!Write("Kestrune", {"/a", "/b", 1, 2}));
+    const kes::FileResult noFile = kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
+    QVERIFY(noFile);
+    QCOMPARE(noFile->Path, tree_->Path("config/Kestrune/Kestrune.json"));
+    QVERIFY(!noFile->Reason.empty());
     QCOMPARE(Leftovers(tree_->Path("config"), KeyFile()), QStringList());
     StoredSettings got = Start();
     QVERIFY(!Read("Kestrune", got));

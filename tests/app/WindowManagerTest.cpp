@@ -258,23 +258,23 @@ class WmWindowTest : public QObject {
         bool closed = true;
         const auto giveUp = [&] {
             closed = false;
-            if (fmFolderSel) fmFolderSel->reject();
+            if (w.Picker()) w.Picker()->reject();
         };
         // Up and active, as a user sees it before reaching for its close button.
         WhenReady(
-            [] {
-                return fmFolderSel && fmFolderSel->isVisible() &&
-                       QApplication::activeWindow() == fmFolderSel &&
-                       !AllowedActions(fmFolderSel->winId()).isEmpty();
+            [&w] {
+                return w.Picker() && w.Picker()->isVisible() &&
+                       QApplication::activeWindow() == w.Picker() &&
+                       !AllowedActions(w.Picker()->winId()).isEmpty();
             },
             [&] {
                 seen = true;
-                actions = AllowedActions(fmFolderSel->winId());
-                motif = Numbers(Xprop(fmFolderSel->winId(), "_MOTIF_WM_HINTS"));
+                actions = AllowedActions(w.Picker()->winId());
+                motif = Numbers(Xprop(w.Picker()->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
-                fmFolderSel->findChild<kes::DirListBox*>(u"DirListBox"_s)
+                w.Picker()->findChild<kes::DirListBox*>(u"DirListBox"_s)
                     ->OpenFolder(tree.Path("b"), reason);
-                const QPointer<FolderPicker> picker = fmFolderSel.data();
+                const QPointer<FolderPicker> picker = w.Picker();
                 // Sent again until it closes: a request that comes while Qt is still
                 // settling the newly shown dialog is now and then not passed on to it.
                 WhenReady(

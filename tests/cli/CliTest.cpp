@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,26 @@ TEST(Cli, WrongArgumentsGiveUsageAndExitTwo) {
         EXPECT_EQ(r.err.rfind("usage: kestrune-cli list FROM TO", 0), 0u) << all << r.err;
         EXPECT_TRUE(r.out.empty()) << all;
     }
+}
+
+TEST(Cli, AWrongInFlightIsRefusedAndARightOneListsTheSame) {
+    for (const char* n : {"", "0", "4097", "-1", "8x", "99999"}) {
+        const Result r = RunCli({"list", "--in-flight", n, "a", "b"});
+        EXPECT_EQ(r.exitCode, 2) << n;
+        EXPECT_EQ(r.err, "kestrune-cli: --in-flight needs a number from 1 to 4096\n") << n;
+        EXPECT_TRUE(r.out.empty()) << n;
+    }
+    EXPECT_EQ(RunCli({"list", "a", "b", "--in-flight"}).exitCode, 2);
+    test::TempTree src, dst;
+    src.File("x/new.txt", "n", T0);
+    src.File("y/newer.txt", "n", T0 + 10);
+    dst.File("y/newer.txt", "o", T0);
+    const Result one = RunCli({"list", "--in-flight", "1", src.Root(), dst.Root()});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, RunCli({"list", src.Root(), dst.Root()}).out);
+    const Result many = RunCli({"copy", "--in-flight", "4096", "--preset", "new", src.Root(), dst.Root()});
+    EXPECT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dst.Root()) / "x" / "new.txt"));
 }
 
 TEST(Cli, LimitMessageGoesToStandardErrorAndTheWalkGoesOn) {
@@ -265,7 +286,9 @@ TEST(Cli, HelpAndVersion) {
         const Result r = RunCli(args);
         EXPECT_EQ(r.exitCode, 0) << args[0];
         EXPECT_TRUE(r.err.empty());
-        EXPECT_EQ(r.out.rfind("usage: kestrune-cli list FROM TO [--no-limit]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: kestrune-cli list FROM TO [--no-limit] [--in-flight N]\n", 0),
+                  0u)
+            << r.out;
         EXPECT_NE(r.out.find("kestrune-cli copy FROM TO [--preset all|new|newer] [--no-limit]"),
                   std::string::npos);
     }

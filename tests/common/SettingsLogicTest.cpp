@@ -22,10 +22,14 @@ class FakeBackend final : public ISettingsBackend {
     bool failFlush = false;
     std::vector<std::string> log;
 
-    std::unique_ptr<ISettingsKey> OpenKey(std::string_view keyName, bool create) override {
+    OpenedKey OpenKey(std::string_view keyName, bool create) override {
         log.push_back(std::string(create ? "create " : "open ") + std::string(keyName));
-        if (!keyExists && !(create && canCreate)) return nullptr;
-        return std::make_unique<Key>(*this);
+        if (!keyExists && !create) return {};
+        if (!keyExists && !canCreate) return {nullptr, Failure("key", "cannot be made")};
+        return {std::make_unique<Key>(*this), {}};
+    }
+    static FileFailure Failure(const char* what, const char* why) {
+        return {NString(what, what + std::strlen(what)), why};
     }
 
   private:
@@ -37,23 +41,24 @@ class FakeBackend final : public ISettingsBackend {
             auto it = b_.values.find(std::string(name));
             return it == b_.values.end() ? SettingValue{} : it->second;
         }
-        bool WriteString(std::string_view name, NStringView text) override {
+        FileResult WriteString(std::string_view name, NStringView text) override {
             return Write(name, SettingValue{SettingType::String, NString(text), 0});
         }
-        bool WriteDWord(std::string_view name, std::int32_t value) override {
+        FileResult WriteDWord(std::string_view name, std::int32_t value) override {
             return Write(name, SettingValue{SettingType::DWord, {}, value});
         }
-        bool Flush() override {
+        FileResult Flush() override {
             b_.log.push_back("flush");
-            return !b_.failFlush;
+            if (b_.failFlush) return Failure("key", "flush failed");
+            return {};
         }
 
       private:
-        bool Write(std::string_view name, SettingValue v) {
+        FileResult Write(std::string_view name, SettingValue v) {
             b_.log.push_back("write " + std::string(name));
-            if (name == b_.failWriteOf) return false;
+            if (name == b_.failWriteOf) return Failure(b_.failWriteOf.c_str(), "write failed");
             b_.values[std::string(name)] = std::move(v);
-            return true;
+            return {};
         }
         FakeBackend& b_;
     };
@@ -104,7 +109,7 @@ TEST(SettingsLogic, MissingKeyIsNotCreatedByReading) {
 TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
     FakeBackend b;
     b.values = {{"Height", Str("tall")}};
-    EXPECT_TRUE(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
+    EXPECT_EQ(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b), std::nullopt);
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo",
                                                "write Height", "write Width", "flush"}));
     EXPECT_EQ(b.values["Height"].Type, SettingType::DWord);
@@ -114,7 +119,8 @@ TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
 TEST(SettingsLogic, AFailingWriteStopsTheLaterOnesAndIsReported) {
     FakeBackend b;
     b.failWriteOf = "CopyTo";
-    EXPECT_FALSE(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b));
+    EXPECT_EQ(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b),
+              FileResult(FakeBackend::Failure("CopyTo", "write failed")));
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo"}));
     EXPECT_EQ(b.values.count("Height"), 0u);
 }
@@ -123,10 +129,12 @@ TEST(SettingsLogic, AKeyThatCannotBeMadeOrFlushedIsReported) {
     FakeBackend noKey;
     noKey.keyExists = false;
     noKey.canCreate = false;
-    EXPECT_FALSE(WriteStoredSettings("K", StoredSettings{}, noKey));
+    EXPECT_EQ(WriteStoredSettings("K", StoredSettings{}, noKey),
+              FileResult(FakeBackend::Failure("key", "cannot be made")));
     FakeBackend noFlush;
     noFlush.failFlush = true;
-    EXPECT_FALSE(WriteStoredSettings("K", StoredSettings{}, noFlush));
+    EXPECT_EQ(WriteStoredSettings("K", StoredSettings{}, noFlush),
+              FileResult(FakeBackend::Failure("key", "flush failed")));
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
     NoWindow host0;
     UtcClock clock;
     FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
     ASSERT_EQ(list.Count(), 3u);
     const int rows = grid.RowCount();
     ASSERT_EQ(rows, 5);
@@ -574,7 +574,7 @@ ResultGrid SearchHostileTree(test::TempTree& src, test::TempTree& dst, TickedLis
     NoWindow host0;
     UtcClock clock;
     FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
     return grid;
 }
 

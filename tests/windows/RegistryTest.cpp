@@ -222,7 +222,7 @@ TEST_F(RegistryTest, ADWordIsASigned32BitNumber) {
 
 TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
     const StoredSettings dt{L"C:", L"D:\\データ\\to", -5, 0};
-    ASSERT_TRUE(WriteStoredSettings(name_, dt, RegistrySettingsBackend()));
+    ASSERT_EQ(WriteStoredSettings(name_, dt, RegistrySettingsBackend()), std::nullopt);
     ASSERT_TRUE(KeyExists());
 
     auto [fromType, from] = Raw(L"CopyFrom");
@@ -250,8 +250,9 @@ TEST_F(RegistryTest, WriteReplacesValuesOfAnotherTypeAndKeepsOthers) {
     SetText(L"Height", L"600");
     SetText(L"CopyFrom", L"%TEMP%", REG_EXPAND_SZ);
     SetDWord(L"Other", 7);
-    ASSERT_TRUE(WriteStoredSettings(name_, StoredSettings{L"F:\\a", L"G:\\b", 480, 640},
-                                    RegistrySettingsBackend()));
+    ASSERT_EQ(WriteStoredSettings(name_, StoredSettings{L"F:\\a", L"G:\\b", 480, 640},
+                                  RegistrySettingsBackend()),
+              std::nullopt);
     EXPECT_EQ(Raw(L"Height").first, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(Raw(L"CopyFrom").first, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(Raw(L"Other").first, static_cast<DWORD>(REG_DWORD));
@@ -264,7 +265,10 @@ TEST_F(RegistryTest, EmptyKeyNameIsRefused) {
     StoredSettings dt = Before();
     EXPECT_FALSE(ReadStoredSettings("", dt, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(dt, Before()));
-    EXPECT_FALSE(WriteStoredSettings("", dt, RegistrySettingsBackend()));
+    const FileResult refused = WriteStoredSettings("", dt, RegistrySettingsBackend());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Path, L"Software\\Kestrune\\");
+    EXPECT_FALSE(refused->Reason.empty());
 }
 
 }  // namespace

@@ -1,0 +1,362 @@
+// The walk with requests in flight against the same walk one request at a time, its
+// reference: both give the same entries, grid, counters, messages and flags on every
+// kind of tree and on random trees, past the limit, at End, and out of descriptors.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FolderWalk.h"
+#include "InChild.h"
+#include "SearchCounts.h"
+#include "TempTree.h"
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kes {
+namespace {
+
+constexpr std::int64_t T0 = 1700000000;
+
+struct UtcClock final : IStampClock {
+    std::int64_t UtcOffsetNow() const override { return 0; }
+};
+
+// Everything a search shows or leaves behind, as text, so two searches compare whole.
+struct Outcome {
+    std::vector<std::string> Entries;  // text and both stamps
+    std::vector<std::string> Grid;
+    std::vector<std::string> CounterShows;
+    std::vector<std::string> Messages;
+    std::string Counts;
+    std::string Unopened;
+    bool Over = false;
+    bool operator==(const Outcome&) const = default;
+    std::string Text() const {
+        std::string t;
+        for (const auto* part : {&Entries, &Grid, &CounterShows, &Messages})
+            for (const auto& line : *part) t += line + "\n";
+        return t + Counts + " " + Unopened + (Over ? " over" : "");
+    }
+};
+
+std::string CountText(const SearchCounts& c) {
+    return std::to_string(c.NewFiles) + "/" + std::to_string(c.Newer) + "/" +
+           std::to_string(c.Older) + "/" + std::to_string(c.Equal) + "/" +
+           std::to_string(c.Folders);
+}
+
+struct Host final : IWalkHost {
+    Outcome* out = nullptr;
+    bool* prgEnd = nullptr;
+    int endAtShow = 0;  // End pressed while the n-th counter update is shown (0: never)
+    void ShowCounters(const SearchCounts& c) override {
+        out->CounterShows.push_back(CountText(c));
+        if (endAtShow > 0 && static_cast<int>(out->CounterShows.size()) == endAtShow)
+            *prgEnd = true;
+    }
+    void ProcessMessages() override {}
+    void ShowMessage(const std::string& text) override { out->Messages.push_back(text); }
+};
+
+struct Options {
+    int limit = kListLimit;
+    int endAtShow = 0;
+    std::size_t openLevels = FolderWalk::kOpenLevels;
+};
+
+Outcome Search(const NString& from, const NString& to, int inFlight, const Options& o) {
+    Outcome out;
+    Host host;
+    bool prgEnd = false;
+    host.out = &out;
+    host.prgEnd = &prgEnd;
+    host.endAtShow = o.endAtShow;
+    ResultGrid grid;
+    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[c]);
+    TickedList list;
+    SearchCounts cnt;
+    UtcClock clock;
+    FolderWalk walk(host, grid, prgEnd, out.Over, clock);
+    walk.SetInFlight(inFlight);
+    walk.SetListLimit(o.limit);
+    walk.SetOpenLevels(o.openLevels);
+    walk.Search(from, from, to, list, cnt);
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        out.Entries.push_back(list.Text(i) + " " + list.Entries().SrcStamp(i).Text() + " " +
+                              list.Entries().DstStamp(i).Text());
+    for (int r = 0; r < grid.RowCount(); ++r)
+        for (int c = 0; c < 4; ++c) out.Grid.push_back(grid.Cells(c, r));
+    out.Counts = CountText(cnt);
+    const WalkFailures& failed = walk.Unopened();
+    out.Unopened = std::to_string(failed.Total);
+    for (const FileFailure& f : failed.First) out.Unopened += " " + DisplayText(f.Path);
+    return out;
+}
+
+// The reference and the walk in flight at several widths, with and without a limit that
+// the tree reaches, and with End pressed at several points.
+void ExpectSameAsSequential(const NString& from, const NString& to, int listed) {
+    std::vector<Options> cases = {{}, {0, 0}, {1, 0}, {kListLimit, 0, 2}};
+    if (listed > 2) cases.push_back({listed / 2, 0});
+    for (int end : {1, 2, 5}) cases.push_back({kListLimit, end});
+    for (const Options& o : cases) {
+        const Outcome ref = Search(from, to, 1, o);
+        for (int n : {2, 3, 32}) {
+            SCOPED_TRACE("in flight " + std::to_string(n) + ", limit " + std::to_string(o.limit) +
+                         ", End at show " + std::to_string(o.endAtShow));
+            const Outcome got = Search(from, to, n, o);
+            EXPECT_EQ(got.Entries, ref.Entries);
+            EXPECT_EQ(got.Counts, ref.Counts);
+            EXPECT_EQ(got.CounterShows, ref.CounterShows);
+            EXPECT_EQ(got.Messages, ref.Messages);
+            EXPECT_EQ(got.Over, ref.Over);
+            EXPECT_EQ(got.Unopened, ref.Unopened);
+            EXPECT_EQ(got.Grid, ref.Grid);
+        }
+    }
+}
+
+int Listed(const NString& from, const NString& to) {
+    const Outcome o = Search(from, to, 1, {0, 0});
+    return static_cast<int>(o.Entries.size());
+}
+
+// A random tree pair: folders nested a few levels, files new, newer, older and equal,
+// destination folders missing or files in their place, Thumbs.db, and on POSIX links to
+// files and folders (loops among them) and special files.
+void MakeRandomTrees(test::TempTree& src, test::TempTree& dst, unsigned seed) {
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    std::vector<std::string> folders = {""};
+    const int nFolders = 1 + pick(25);
+    for (int i = 0; i < nFolders; ++i) {
+        const std::string parent =
+            folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+        const std::string f = parent + "d" + std::to_string(i) + "/";
+        src.Dir(f);
+        if (pick(6) != 0) dst.Dir(f);
+        folders.push_back(f);
+    }
+    const int nFiles = pick(150);
+    for (int i = 0; i < nFiles; ++i) {
+        const std::string folder =
+            folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+        const int odd = pick(30);
+        const std::string name = odd == 0   ? "Thumbs.db"
+                                 : odd == 1 ? ".kestrune-0123456789abcdef.tmp"
+#ifndef _WIN32
+                                 : odd == 2 ? "n\xff" + std::to_string(i)
+#endif
+                                            : "f" + std::to_string(i);
+        const std::string rel = folder + name;
+        if (src.Exists(rel)) continue;
+        const std::int64_t t = T0 + 2 * pick(1000);
+        src.File(rel, "s", t);
+        switch (pick(5)) {
+            case 0:
+                break;  // new
+            case 1:
+                if (dst.Exists(folder)) dst.File(rel, "d", t - 2 * (1 + pick(50)));
+                break;
+            case 2:
+                if (dst.Exists(folder)) dst.File(rel, "d", t + 2 * (1 + pick(50)));
+                break;
+            case 3:
+                if (dst.Exists(folder)) dst.File(rel, "d", t + pick(2));
+                break;
+            default:
+                if (dst.Exists(folder)) dst.Dir(rel);  // a folder where the file is
+                break;
+        }
+    }
+#ifndef _WIN32
+    const int nLinks = pick(6);
+    for (int i = 0; i < nLinks; ++i) {
+        const std::string at =
+            folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))] + "link" +
+            std::to_string(i);
+        const std::string to =
+            folders[static_cast<std::size_t>(pick(static_cast<int>(folders.size())))];
+        ::symlink(src.Path(to.empty() ? "." : to).c_str(), src.Path(at).c_str());
+    }
+    if (pick(3) == 0) ::mkfifo(src.Path(folders.back() + "fifo").c_str(), 0644);
+    if (pick(3) == 0) ::symlink("nowhere", src.Path("dangling").c_str());
+#endif
+}
+
+TEST(WalkInFlight, SameAsSequentialOnRandomTrees) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test::TempTree src, dst;
+        MakeRandomTrees(src, dst, seed);
+        ExpectSameAsSequential(src.Root(), dst.Root(), Listed(src.Root(), dst.Root()));
+    }
+}
+
+TEST(WalkInFlight, SameAsSequentialOnEveryKindOfTree) {
+    struct Case {
+        const char* name;
+        std::function<void(test::TempTree&, test::TempTree&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](auto&, auto&) {}},
+        {"one flat folder larger than a read batch",
+         [](auto& s, auto& d) {
+             for (int i = 0; i < 2500; ++i) {
+                 s.File("f" + std::to_string(i), "", T0 + 2 * (i % 7));
+                 if (i % 3 == 0) d.File("f" + std::to_string(i), "", T0);
+             }
+         }},
+        {"a chain of folders",
+         [](auto& s, auto&) {
+             std::string rel;
+             for (int i = 0; i < 60; ++i) {
+                 rel += "c/";
+                 s.File(rel + "x", "", T0);
+             }
+         }},
+        {"many empty folders, no destination folder at all",
+         [](auto& s, auto&) {
+             for (int i = 0; i < 300; ++i) s.Dir("e" + std::to_string(i) + "/f");
+             s.File("e7/f/x", "", T0);
+         }},
+        {"Thumbs.db, hidden files and our own temporary files",
+         [](auto& s, auto& d) {
+             s.File("Thumbs.db", "", T0);
+             s.File("a/Thumbs.db", "", T0);
+             s.File(".h", "", T0 + 4);
+             d.File(".h", "", T0);
+             s.File(".kestrune-0123456789abcdef.tmp", "", T0);
+             s.File("a/.kestrune-fedcba9876543210.tmp", "", T0);
+             s.File(".kestrune-0123456789abcde.tmp", "", T0);      // not ours: 15 digits
+             s.File(".kestrune-00000000000000aa.tmp/in", "", T0);  // a folder: walked
+         }},
+        {"a tree deeper than the folders kept open, files around every subfolder",
+         [](auto& s, auto& d) {
+             std::string rel;
+             for (int i = 0; i < 150; ++i) {
+                 s.File(rel + "a", "", T0 + 2);
+                 s.File(rel + "z", "", T0);
+                 if (i < 100) d.File(rel + "a", "", T0);
+                 rel += "d/";
+             }
+         }},
+#ifndef _WIN32
+        {"link loops and a link to a file",
+         [](auto& s, auto&) {
+             s.File("a/x", "", T0);
+             ::symlink(s.Root().c_str(), s.Path("a/up").c_str());
+             ::symlink("../a", s.Path("a/self").c_str());
+             s.File("other/y", "", T0);
+             ::symlink(s.Path("other").c_str(), s.Path("a/side").c_str());
+             ::symlink(s.Path("other/y").c_str(), s.Path("a/ylink").c_str());
+         }},
+        {"names that are not UTF-8",
+         [](auto& s, auto& d) {
+             s.File("bad\xff/n\xfe", "", T0 + 2);
+             d.File("bad\xff/n\xfe", "", T0);
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempTree src, dst;
+        c.make(src, dst);
+        ExpectSameAsSequential(src.Root(), dst.Root(), Listed(src.Root(), dst.Root()));
+    }
+}
+
+#ifndef _WIN32
+// Both walks in a child that has dropped to nobody or has few descriptors.
+std::string BothInChild(const NString& from, const NString& to,
+                        const std::function<bool()>& setUp) {
+    return test::InChild([&] {
+        if (!setUp()) return std::string("set-up failed");
+        const Outcome ref = Search(from, to, 1, {});
+        const Outcome got = Search(from, to, 32, {});
+        return got == ref ? "same: " + ref.Text()
+                          : "differ:\n" + ref.Text() + "\n--\n" + got.Text();
+    });
+}
+
+TEST(WalkInFlight, FolderThatCannotBeOpenedAsSequential) {
+    test::TempTree src, dst;
+    src.File("locked/x", "", T0);
+    src.File("y", "", T0);
+    src.File("z/w", "", T0);
+    ASSERT_EQ(::chmod(src.Path("locked").c_str(), 0), 0);
+    const std::string got = BothInChild(src.Root(), dst.Root(), [] {
+        return ::geteuid() != 0 ||
+               (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    });
+    ::chmod(src.Path("locked").c_str(), 0755);
+    EXPECT_EQ(got.substr(0, 6), "same: ") << got;
+    EXPECT_NE(got.find("2/0/0/0/3"), std::string::npos) << got;  // y and w; locked counted
+}
+
+TEST(WalkInFlight, OutOfDescriptorsAsSequential) {
+    // With room for a few folders only, the workers find none for what they open ahead;
+    // the walk opens those itself, making room as it does alone, and reports the same
+    // folders, if any, it could not open.
+    test::TempTree src, dst;
+    std::string rel;
+    for (int depth = 0; depth < 8; ++depth) {
+        for (int i = 0; i < 3; ++i) {
+            src.File(rel + "s" + std::to_string(i) + "/x", "s", T0 + 2);
+            dst.File(rel + "s" + std::to_string(i) + "/x", "d", T0);
+        }
+        src.File(rel + "f", "s", T0);
+        rel += "d/";
+    }
+    for (const rlim_t room : {2, 3, 4, 6, 9}) {
+        const std::string got = BothInChild(src.Root(), dst.Root(), [room] {
+            for (int fd = 3; fd < test::kChildAnswerFd; ++fd) ::close(fd);
+            struct rlimit rl;
+            if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+            rl.rlim_cur = 3 + room;
+            return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+        });
+        EXPECT_EQ(got.substr(0, 6), "same: ") << room << "\n" << got;
+        // Too little room for the third level's folders: some are reported, as alone.
+        EXPECT_EQ(got.find("開けなかったため") != std::string::npos, room <= 3) << room << "\n"
+                                                                                << got;
+    }
+}
+#endif
+
+TEST(WalkInFlight, MissingRootsAsSequential) {
+    test::TempTree t;
+    t.File("src/x", "", T0);
+    ExpectSameAsSequential(t.Path("nothing"), t.Path("src"), 0);
+    ExpectSameAsSequential(t.Path("src"), t.Path("nothing"), 1);
+}
+
+TEST(WalkInFlight, ListingLimitEntersNoFolderPastIt) {
+    // Limit 3, reached in whichever of the two folders comes first: its files are all
+    // listed, as the sequential walk does, and nothing of the other one.
+    test::TempTree src, dst;
+    for (int i = 0; i < 5; ++i) {
+        src.File("a/f" + std::to_string(i), "", T0);
+        src.File("b/f" + std::to_string(i), "", T0);
+    }
+    for (int n : {1, 8}) {
+        const Outcome o = Search(src.Root(), dst.Root(), n, {3, 0});
+        EXPECT_TRUE(o.Over);
+        ASSERT_EQ(o.Messages.size(), 1u);
+        EXPECT_EQ(o.Messages[0], kListLimitMessage);
+        ASSERT_EQ(o.Entries.size(), 5u);
+        for (const auto& e : o.Entries) EXPECT_EQ(e.substr(0, 6), o.Entries[0].substr(0, 6)) << e;
+        EXPECT_EQ(o.Counts, "5/0/0/0/2");  // the root and the folder walked
+    }
+}
+
+}  // namespace
+}  // namespace kes
