@@ -1,10 +1,15 @@
 #include "CopyRun.h"
 
+#include <deque>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "DataBudget.h"
+#include "DestinationFolders.h"
 #include "FileSystem.h"
+#include "StagePool.h"
 
 namespace kes {
 
@@ -12,6 +17,16 @@ namespace {
 
 // How often the window's messages are let through while the run waits for the disk.
 constexpr std::chrono::milliseconds kWaitPump{20};
+
+// Copies staged ahead of the run's point, per worker: enough that a worker never waits
+// for the run to take a result, few enough that End drops little finished work.
+constexpr std::size_t kAheadPerWorker = 4;
+// How far ahead the run looks for ticked entries, so a long stretch of entries passed
+// over is gone through at the run's pace.
+constexpr std::size_t kLookAhead = 4096;
+// The data copied at once by the workers. A file of this size or more is copied alone,
+// as one stream: large files gain nothing from sharing the disk, small ones do.
+constexpr std::uint64_t kDataInFlight = kCopySlice;
 
 // Keeps the window's commands locked from the start of a run to its end, whichever
 // way it ends.
@@ -77,12 +92,12 @@ RunResult CopyRun::Run() {
     lastPump_ = std::chrono::steady_clock::now();
 
     SafeCopy copier;
-    Step step = del ? Step::Next : CleanDestination();
-    for (std::size_t i = 0; step == Step::Next && i < host_.EntryCount(); ++i) {
-        if (!host_.EntryChecked(i))
-            step = PassedOver();
-        else
-            step = del ? DeleteEntry(i, r) : CopyEntry(i, r, copier);
+    Step step = Step::Next;
+    if (del) {
+        for (std::size_t i = 0; step == Step::Next && i < host_.EntryCount(); ++i)
+            step = host_.EntryChecked(i) ? DeleteEntry(i, r) : PassedOver();
+    } else {
+        step = CopyAll(r, copier);
     }
     // What was copied is put in place and made durable before the run reports any end.
     if (!del) {
@@ -114,30 +129,155 @@ RunResult CopyRun::Run() {
     return r;
 }
 
-CopyRun::Step CopyRun::CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier) {
-    const NString rel(host_.EntryRelPath(i));
-    const NString dst = JoinPath(folders_.Destination, rel);
-    bool folderMissing = false;
-    if (rel.find(kSep) != NString::npos) {
-        const NString folder = FolderPart(dst);
-        if (StatPath(folder).Kind != FileKind::Folder) {
-            if (FileResult f = MakeFolders(folder)) {
-                Failed(r, std::move(*f));
-                folderMissing = true;
+// One ticked entry of a copy run: planned on the run's thread (its folders made), staged
+// by a worker, finished on the run's thread in list order.
+struct CopyRun::PlannedCopy {
+    std::size_t Index = 0;
+    std::uint64_t Job = 0;
+    NString Src, Dst;
+    FileResult FolderFailure;          // without its folder the copy cannot be made
+    std::vector<NString> MadeFolders;  // made for this copy, taken back if it is never reached
+    bool Here = false;                 // staged on the run's thread as it was planned
+    // What the worker found.
+    bool SourceMissing = false;
+    bool Equal = false;
+    SafeCopy::StageResult Staged;
+    StagedCopy Copy;
+
+    void Restart() {
+        SourceMissing = false;
+        Equal = false;
+        Staged = {};
+        Copy = StagedCopy();
+    }
+};
+
+CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
+    Step step = CleanDestination();
+    if (step != Step::Next) return step;
+    const std::size_t workers = SafeCopy::StagesAhead() ? stageWorkers_ : 0;
+    auto between = [this] { return !endRequested_ && BetweenSlices(); };
+    StagePool pool(workers, between);
+    std::vector<StageScratch> scratch(pool.Workers() + 1);  // the last for the run's thread
+    DataBudget budget(kDataInFlight);
+    IDataGate* gate = pool.Workers() > 0 ? &budget : nullptr;
+    DestinationFolders folders;
+    const std::size_t ahead = pool.Workers() > 0 ? pool.Workers() * kAheadPerWorker : 1;
+    std::deque<std::unique_ptr<PlannedCopy>> planned;
+    auto waitPump = [this] { host_.ProcessMessagesWhileWaiting(); };
+
+    // A file that goes into the destination folder itself while that folder is missing is
+    // staged right away: a folder made ahead for a later copy would make it appear.
+    bool rootThere = false;
+    auto submit = [&](PlannedCopy* job, bool here) {
+        IDataGate* jobGate = here ? nullptr : gate;
+        auto work = [this, job, &copier, &scratch, jobGate](std::size_t worker,
+                                                            const KeepGoing& keepGoing) {
+            FileStamp srcStamp, dstStamp;
+            if (!GetFileStamp(job->Src, srcStamp, clock_)) {
+                job->SourceMissing = true;
+                return;
+            }
+            GetFileStamp(job->Dst, dstStamp, clock_);
+            if (srcStamp == dstStamp) {
+                job->Equal = true;
+                return;
+            }
+            if (job->FolderFailure) return;
+            job->Staged = copier.StageApart(job->Src, job->Dst, scratch[worker], job->Copy,
+                                            keepGoing, jobGate);
+        };
+        job->Job = pool.Submit(work, here);
+    };
+    auto plan = [&](std::size_t i) {
+        auto p = std::make_unique<PlannedCopy>();
+        p->Index = i;
+        const NString rel(host_.EntryRelPath(i));
+        p->Src = JoinPath(folders_.Source, rel);
+        p->Dst = JoinPath(folders_.Destination, rel);
+        bool here = false;
+        if (rel.find(kSep) != NString::npos) {
+            p->FolderFailure =
+                folders.Make(FolderPart(p->Dst), pool.Workers() > 0 ? &p->MadeFolders : nullptr);
+            rootThere = rootThere || !p->FolderFailure;
+        } else if (!rootThere) {
+            rootThere = StatPath(folders_.Destination).Kind == FileKind::Folder;
+            here = !rootThere;
+        }
+        p->Here = here;
+        submit(p.get(), here);
+        planned.push_back(std::move(p));
+    };
+
+    const std::size_t count = host_.EntryCount();
+    std::size_t next = 0;  // the next entry to plan
+    for (std::size_t i = 0; step == Step::Next && i < count; ++i) {
+        for (; next < count && planned.size() < ahead && next < i + kLookAhead; ++next)
+            if (host_.EntryChecked(next)) plan(next);
+        if (!host_.EntryChecked(i)) {
+            step = PassedOver();
+            continue;
+        }
+        std::unique_ptr<PlannedCopy> p = std::move(planned.front());
+        planned.pop_front();
+        pool.WaitFor(p->Job, waitPump, kWaitPump);
+        // A copy that ran out of descriptors or space may have lost them to the copies
+        // staged ahead of it, which a run one copy at a time would not have made yet: they
+        // are dropped, this one is made again, and they are staged anew after it.
+        const bool rewind =
+            (p->Staged.OutOfDescriptors || p->Staged.OutOfSpace) && !planned.empty();
+        if (rewind) {
+            pool.Cancel();
+            pool.WaitAll(waitPump, kWaitPump);
+            for (auto& q : planned)
+                if (!q->Here) q->Restart();
+        }
+        step = FinishCopy(*p, r, copier, scratch.back(), rewind);
+        if (rewind) {
+            pool.Resume();
+            // One staged right away keeps what it found then.
+            for (auto& q : planned) {
+                if (q->Here)
+                    q->Job = pool.Submit([](std::size_t, const KeepGoing&) {}, true);
+                else
+                    submit(q.get(), false);
             }
         }
     }
-    const NString src = JoinPath(folders_.Source, rel);
-    FileStamp srcStamp, dstStamp;
-    if (!GetFileStamp(src, srcStamp, clock_)) return Step::SourceMissing;
-    GetFileStamp(dst, dstStamp, clock_);
-    if (srcStamp == dstStamp) return PassedOver();
-    // Without its folder the copy cannot be made; the folder's failure stands for it.
-    if (!folderMissing) {
-        SafeCopy::StageResult staged = copier.Stage(src, dst, [this] { return BetweenSlices(); });
+    // Stopped before their turn: staged copies are dropped with their temporary files,
+    // and the folders made for them alone go as well.
+    pool.Cancel();
+    pool.WaitAll(waitPump, kWaitPump);
+    for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
+        (*it)->Copy = StagedCopy();
+        folders.TakeBack((*it)->MadeFolders);
+    }
+    return step;
+}
+
+CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier,
+                                  StageScratch& scratch, bool othersLetGo) {
+    if (p.FolderFailure) Failed(r, std::move(*p.FolderFailure));
+    if (p.SourceMissing) return Step::SourceMissing;
+    if (p.Equal) return PassedOver();
+    if (!p.FolderFailure) {
+        // Each staged copy holds a descriptor until its batch is put in place: when they
+        // run out, the batch so far is put in place first and the copy made once more.
+        const bool batchHolds = copier.Pending() > 0 || !copier.CommitDone({});
+        if (p.Staged.OutOfDescriptors && batchHolds) {
+            LandCommit(copier, r);
+            for (FileFailure& f : copier.Commit()) Failed(r, std::move(f));
+        }
+        if ((p.Staged.OutOfDescriptors && (batchHolds || othersLetGo)) ||
+            (p.Staged.OutOfSpace && othersLetGo))
+            p.Staged = copier.StageApart(p.Src, p.Dst, scratch, p.Copy,
+                                         [this] { return BetweenSlices(); });
         // End in the middle of a file: that copy is dropped, its destination kept.
-        if (staged.Stopped) return Step::Stopped;
-        if (staged.Failure) Failed(r, std::move(*staged.Failure));
+        if (p.Staged.Stopped) return Step::Stopped;
+        if (p.Staged.Failure)
+            Failed(r, std::move(*p.Staged.Failure));
+        else
+            copier.Keep(std::move(p.Copy));
     }
     const Step step = Processed(r);
     // The batch is put in place on a thread of its own while the next one is copied.

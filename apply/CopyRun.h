@@ -108,11 +108,22 @@ class CopyRun {
     // earlier run's leftovers, may run before messages are let through (and End looked at).
     void SetPumpInterval(std::chrono::milliseconds ms) { pumpInterval_ = ms; }
 
+    // How many copies are staged at once, each on a thread of its own, ahead of the point
+    // the run has reached (0: one at a time on the run's thread). The results are taken,
+    // counted and reported in list order all the same. Where copies cannot be staged
+    // ahead (SafeCopy::StagesAhead) the run stages one at a time whatever is set.
+    void SetStageWorkers(std::size_t n) { stageWorkers_ = n; }
+    static constexpr std::size_t kDefaultStageWorkers = 16;
+
   private:
     enum class Step { Next, SourceMissing, Stopped };
+    struct PlannedCopy;
+    class CopyAhead;
     bool AnyTicked() const;
     Step CleanDestination();
-    Step CopyEntry(std::size_t i, RunResult& r, SafeCopy& copier);
+    Step CopyAll(RunResult& r, SafeCopy& copier);
+    Step FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier, StageScratch& scratch,
+                    bool othersLetGo);
     bool BetweenSlices();
     void LandCommit(SafeCopy& copier, RunResult& r);
     void WhilePumping(const std::function<std::vector<FileFailure>()>& work, RunResult& r);
@@ -126,6 +137,7 @@ class CopyRun {
     const bool& endRequested_;
     const IStampClock& clock_;
     std::chrono::milliseconds pumpInterval_{50};
+    std::size_t stageWorkers_ = kDefaultStageWorkers;
     std::chrono::steady_clock::time_point lastPump_;
 };
 

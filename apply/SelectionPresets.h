@@ -11,7 +11,7 @@ namespace kes {
 
 // What Select needs of the window.
 class IPresetHost {
-public:
+  public:
     virtual ~IPresetHost() = default;
     virtual std::size_t EntryCount() const = 0;
     // The entry text, mark first (UTF-8).

@@ -9,6 +9,10 @@
 #
 #   bench/run_copy_bench.sh [BENCH_DIR]      (default /tmp/kestrune-copy-bench)
 #
+# KESTRUNE_CLI_BEFORE names an earlier build (or the same one with other settings) timed
+# in the same runs; RUNS_SMALL, RUNS_LARGE, RUNS_CLEANUP the hyperfine runs; SKIP_CLEANUP=1
+# leaves the clean-up part out.
+#
 # Needs a built kestrune-cli (bash scripts/build.sh, or KESTRUNE_CLI=...), hyperfine, rsync.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,7 +70,10 @@ bench() {
     prep="rm -rf $set/dst && cp -a $set/old $set/dst && sync"
   fi
   echo "== $name"
-  hyperfine --warmup 1 --runs "$runs" --prepare "$prep" --export-json "$name.json" \
+  local extra=()
+  [ -n "${KESTRUNE_CLI_BEFORE:-}" ] &&
+    extra=(-n "kestrune-cli before" "$KESTRUNE_CLI_BEFORE copy --no-limit $set/src $set/dst")
+  hyperfine --warmup 1 --runs "$runs" --prepare "$prep" --export-json "$name.json" "${extra[@]}" \
     -n kestrune-cli "$cli copy --no-limit $set/src $set/dst" \
     -n "cp -a" "cp -a $set/src/. $set/dst/" \
     -n "cp -a + sync" "cp -a $set/src/. $set/dst/ && sync" \
@@ -88,6 +95,8 @@ parts = ["%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()
 print("mean: " + ";  ".join(parts))
 print("ratio: kestrune-cli/cp -a %.2f   kestrune-cli/(cp -a + sync) %.2f   kestrune-cli/rsync -a %.2f"
       % (k / r["cp -a"]["mean"], k / r["cp -a + sync"]["mean"], k / r["rsync -a"]["mean"]))
+if "kestrune-cli before" in r:
+    print("ratio: kestrune-cli/before %.2f" % (k / r["kestrune-cli before"]["mean"]))
 PY
 }
 

@@ -49,6 +49,48 @@ struct BatchLimits {
 // How much of a file one step of its copy moves before keepGoing is asked.
 inline constexpr std::uint64_t kCopySlice = std::uint64_t{32} << 20;
 
+// Lets stages that run at once share a bound on the data they copy: a stage enters with
+// its file's size before it copies the data and leaves with it after.
+class IDataGate {
+  public:
+    virtual ~IDataGate() = default;
+    virtual void Enter(std::uint64_t bytes) = 0;
+    virtual void Leave(std::uint64_t bytes) = 0;
+};
+
+// A copy staged apart from the run's batch, under its temporary name; SafeCopy::Keep adds
+// it to the batch. Dropped without that, its temporary file goes with it.
+class StagedCopy {
+  public:
+    StagedCopy();
+    ~StagedCopy();
+    StagedCopy(StagedCopy&&) noexcept;
+    StagedCopy& operator=(StagedCopy&&) noexcept;
+    bool Empty() const;
+
+    struct Data;
+
+  private:
+    friend class SafeCopy;
+    std::unique_ptr<Data> d_;
+};
+
+// What one thread keeps from one stage to its next: its copy buffer and the folder of its
+// last copy, held open, as most copies go into the folder of the one before.
+class StageScratch {
+  public:
+    StageScratch();
+    ~StageScratch();
+    StageScratch(StageScratch&&) noexcept;
+    StageScratch& operator=(StageScratch&&) noexcept;
+
+    struct Data;
+
+  private:
+    friend class SafeCopy;
+    std::unique_ptr<Data> d_;
+};
+
 // One run's copies. Each copy goes into a temporary file in the destination folder,
 // takes the source's mode and last-write time, is checked against the source (a source
 // that changed meanwhile is a failure), and only once its content is on stable storage
@@ -77,10 +119,32 @@ class SafeCopy {
     struct StageResult {
         FileResult Failure;    // this copy failed; nothing of it is left
         bool Stopped = false;  // keepGoing said stop: nothing of it is left
+        // The failure came of too many open descriptors, or of a full disk: worth again
+        // once other copies staged meanwhile have let theirs go (and, for descriptors,
+        // the staged copies are put in place).
+        bool OutOfDescriptors = false;
+        bool OutOfSpace = false;
     };
     // Copies src into a temporary file beside dst and keeps it for the next Commit.
     [[nodiscard]] StageResult Stage(const NString& src, const NString& dst,
                                     const KeepGoing& keepGoing = {});
+
+    // Whether copies may be staged ahead of their turn, on other threads, and dropped
+    // unseen when the run stops before their turn. Not on Windows, where a stage moves
+    // its copy in place itself (each copy is flushed before its move, there is no batch)
+    // and a finished temporary file holds no lock against another run's clean-up.
+    static bool StagesAhead();
+    // Stage without touching the batch: several threads may stage at once, each with a
+    // scratch of its own. The copy is handed out in `copy` for Keep; gate, when given,
+    // bounds the data copied at once with the other stages. Where stages cannot run ahead
+    // the copy is put in place here and `copy` stays empty.
+    [[nodiscard]] StageResult StageApart(const NString& src, const NString& dst,
+                                         StageScratch& scratch, StagedCopy& copy,
+                                         const KeepGoing& keepGoing = {},
+                                         IDataGate* gate = nullptr);
+    // Adds a copy staged apart to the batch, after every copy kept before it.
+    void Keep(StagedCopy copy);
+
     // Copies staged and not yet committed, and whether the batch is due.
     std::size_t Pending() const;
     bool BatchDue() const;

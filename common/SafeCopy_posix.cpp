@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -345,9 +346,49 @@ BatchOutcome PutInPlace(std::vector<Staged>& batch) {
 
 }  // namespace
 
+struct StagedCopy::Data {
+    Staged Copy;
+    std::uint64_t Bytes = 0;
+};
+
+struct StageScratch::Data {
+    std::vector<char> Buf;
+    // The folder of this scratch's last copy, held open to be taken again.
+    std::shared_ptr<Fd> Dir;
+    NString Folder;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+};
+
+StagedCopy::StagedCopy() = default;
+StagedCopy::~StagedCopy() {
+    if (d_ && d_->Copy.Out.Ok()) {
+        d_->Copy.Out.Reset();
+        ::unlinkat(d_->Copy.Dir->Get(), d_->Copy.Tmp.c_str(), 0);
+    }
+}
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&& o) noexcept {
+    if (this != &o) {
+        StagedCopy dropped(std::move(*this));
+        d_ = std::move(o.d_);
+    }
+    return *this;
+}
+bool StagedCopy::Empty() const {
+    return !d_ || !d_->Copy.Out.Ok();
+}
+
+StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
+StageScratch::~StageScratch() = default;
+StageScratch::StageScratch(StageScratch&&) noexcept = default;
+StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
+
 struct SafeCopy::State {
-    std::vector<char> buf;
-    std::set<std::pair<dev_t, ino_t>> cleaned;  // folders whose leftovers are gone
+    StageScratch scratch;  // of the stages made by Stage
+    // Folders whose leftovers are gone; stages on several threads look it up.
+    std::mutex cleanedLock;
+    std::set<std::pair<dev_t, ino_t>> cleaned;
     WrittenMap written;
     std::vector<Staged> pending;
     std::uint64_t pendingBytes = 0;
@@ -363,6 +404,11 @@ struct SafeCopy::State {
     void Land() {
         if (inFlight.valid()) Take(inFlight.get());
     }
+    // True for the first copy into the folder: that one removes its leftovers.
+    bool FirstInto(dev_t dev, ino_t ino) {
+        std::lock_guard lock(cleanedLock);
+        return cleaned.insert({dev, ino}).second;
+    }
 };
 
 namespace {
@@ -377,21 +423,30 @@ struct Target {
     struct stat Old;
 };
 
-// The folder of the copy staged last is taken again while the batch holds it open: most
-// copies go into the folder of the one before, and opening it anew costs three calls.
-FileResult OpenTarget(const NString& dst, const Staged* last, Target& t) {
+// The folder of the scratch's last copy is taken again: most copies go into the folder of
+// the one before, and opening it anew costs three calls.
+FileResult OpenTarget(const NString& dst, StageScratch::Data& last, Target& t) {
     t.To = Split(dst);
     if (t.To.Name.empty()) return FailureOf(dst, EISDIR);
-    if (last && last->Folder == t.To.Folder) {
-        t.Dir = last->Dir;
-        t.DirDev = last->Dev;
-        t.DirIno = last->Ino;
+    if (last.Dir && last.Folder == t.To.Folder) {
+        t.Dir = last.Dir;
+        t.DirDev = last.Dev;
+        t.DirIno = last.Ino;
     } else {
         t.Dir = std::make_shared<Fd>(OpenAt(AT_FDCWD, t.To.Folder.c_str(), O_RDONLY | O_DIRECTORY));
         struct stat dirStat;
-        if (!t.Dir->Ok() || ::fstat(t.Dir->Get(), &dirStat) != 0) return FailureOf(dst, errno);
+        if (!t.Dir->Ok() || ::fstat(t.Dir->Get(), &dirStat) != 0) {
+            const int err = errno;
+            last.Dir.reset();
+            errno = err;
+            return FailureOf(dst, err);
+        }
         t.DirDev = dirStat.st_dev;
         t.DirIno = dirStat.st_ino;
+        last.Dir = t.Dir;
+        last.Folder = t.To.Folder;
+        last.Dev = t.DirDev;
+        last.Ino = t.DirIno;
     }
     const int dir = t.Dir->Get();
     t.HasOld = ::fstatat(dir, t.To.Name.c_str(), &t.Old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -479,10 +534,29 @@ bool SafeCopy::BatchDue() const {
 
 namespace {
 
-// The copy of one file to its temporary name, independent of every other copy of its
-// batch. err is set to the system error when the failure was one of opening a file.
-SafeCopy::StageResult StageOne(SafeCopy::State& s, const NString& src, const NString& dst,
-                               const KeepGoing& keepGoing, int& err) {
+// Holds a share of the gate for the time a copy's data is copied.
+class GatePass {
+  public:
+    GatePass(IDataGate* gate, std::uint64_t bytes) : gate_(gate), bytes_(bytes) {
+        if (gate_) gate_->Enter(bytes_);
+    }
+    ~GatePass() {
+        if (gate_) gate_->Leave(bytes_);
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+
+  private:
+    IDataGate* gate_;
+    std::uint64_t bytes_;
+};
+
+// The copy of one file to its temporary name, independent of every other copy and of the
+// batch, so that several may run at once. err is set to the system error when the failure
+// was one of opening a file.
+SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, const NString& src,
+                               const NString& dst, const KeepGoing& keepGoing, IDataGate* gate,
+                               StagedCopy::Data& done, int& err) {
     using R = SafeCopy::StageResult;
     Fd in(OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
     if (!in.Ok()) return {FailureOf(src, err = errno), false};
@@ -491,12 +565,12 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, const NString& src, const NSt
     if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
-    if (FileResult f = OpenTarget(dst, s.pending.empty() ? nullptr : &s.pending.back(), t)) {
+    if (FileResult f = OpenTarget(dst, scratch, t)) {
         if (!t.Dir || !t.Dir->Ok()) err = errno;
         return {std::move(f), false};
     }
     const int dir = t.Dir->Get();
-    if (s.cleaned.insert({t.DirDev, t.DirIno}).second) CleanFolder(dir, nullptr);
+    if (s.FirstInto(t.DirDev, t.DirIno)) CleanFolder(dir, nullptr);
     NString tmp;
     Fd out;
     if ((err = CreateTemp(dir, tmp, out)) != 0) return {FailureOf(dst, err), false};
@@ -506,49 +580,75 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, const NString& src, const NSt
         ::unlinkat(dir, tmp.c_str(), 0);
         return {std::move(f), stopped};
     };
-    const CopyError e = CopyData(in.Get(), out.Get(), sst, s.buf, keepGoing);
+    CopyError e;
+    {
+        const GatePass pass(gate, static_cast<std::uint64_t>(sst.st_size));
+        e = CopyData(in.Get(), out.Get(), sst, scratch.Buf, keepGoing);
+    }
     if (e.Stopped) return abandon(std::nullopt, true);
-    if (e.Err) return abandon(FailureOf(e.OnRead ? src : dst, e.Err), false);
+    if (e.Err) return abandon(FailureOf(e.OnRead ? src : dst, err = e.Err), false);
     // The copy must be one version of the source: the one its last-write time names.
     struct stat after;
     if (::fstat(in.Get(), &after) != 0) return abandon(FailureOf(src, errno), false);
     if (!SameContent(sst, after)) return abandon(FileFailure{src, kSourceChanged}, false);
     if (FileResult f = SetAttributes(sst, out.Get(), t, dst)) return abandon(std::move(f), false);
 
-    if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
-    s.pendingBytes += static_cast<std::uint64_t>(sst.st_size);
-    Staged p;
+    Staged& p = done.Copy;
     p.Out = std::move(out);
     p.Dev = t.DirDev;
     p.Ino = t.DirIno;
-    // One descriptor per folder of the batch, not per copy.
-    if (!s.pending.empty() && s.pending.back().Dev == p.Dev && s.pending.back().Ino == p.Ino)
-        p.Dir = s.pending.back().Dir;
-    else
-        p.Dir = std::move(t.Dir);
+    p.Dir = std::move(t.Dir);
     p.Folder = std::move(t.To.Folder);
     p.Tmp = std::move(tmp);
     p.Name = std::move(t.To.Name);
     p.Dst = dst;
-    s.pending.push_back(std::move(p));
+    done.Bytes = static_cast<std::uint64_t>(sst.st_size);
     return {};
 }
 
 }  // namespace
 
+bool SafeCopy::StagesAhead() {
+    return true;
+}
+
+SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst,
+                                           StageScratch& scratch, StagedCopy& copy,
+                                           const KeepGoing& keepGoing, IDataGate* gate) {
+    copy = StagedCopy();
+    copy.d_ = std::make_unique<StagedCopy::Data>();
+    int err = 0;
+    StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
+    r.OutOfDescriptors = r.Failure && OutOfDescriptors(err);
+    r.OutOfSpace = r.Failure && (err == ENOSPC || err == EDQUOT);
+    return r;
+}
+
+void SafeCopy::Keep(StagedCopy copy) {
+    if (copy.Empty()) return;
+    State& s = *s_;
+    Staged p = std::move(copy.d_->Copy);
+    if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
+    s.pendingBytes += copy.d_->Bytes;
+    // One descriptor per folder of the batch, not per copy.
+    if (!s.pending.empty() && s.pending.back().Dev == p.Dev && s.pending.back().Ino == p.Ino)
+        p.Dir = s.pending.back().Dir;
+    s.pending.push_back(std::move(p));
+}
+
 SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                       const KeepGoing& keepGoing) {
-    int err = 0;
-    StageResult r = StageOne(*s_, src, dst, keepGoing, err);
+    StagedCopy copy;
+    StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     // Each staged copy holds two descriptors; when they run out, the batch so far is put
     // in place first and the copy tried once more.
-    if (r.Failure && OutOfDescriptors(err) && (!s_->pending.empty() || s_->inFlight.valid())) {
+    if (r.OutOfDescriptors && (!s_->pending.empty() || s_->inFlight.valid())) {
         s_->Land();
         s_->Take(PutInPlace(s_->pending));
         s_->pendingBytes = 0;
-        err = 0;
-        r = StageOne(*s_, src, dst, keepGoing, err);
+        r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     }
+    if (!r.Failure && !r.Stopped) Keep(std::move(copy));
     return r;
 }
 

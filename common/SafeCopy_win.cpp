@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -228,9 +229,33 @@ DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, con
 
 }  // namespace
 
+// A stage here puts its copy in place itself: nothing is handed on between the two.
+struct StagedCopy::Data {};
+struct StageScratch::Data {};
+
+StagedCopy::StagedCopy() = default;
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+bool StagedCopy::Empty() const {
+    return true;
+}
+
+StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
+StageScratch::~StageScratch() = default;
+StageScratch::StageScratch(StageScratch&&) noexcept = default;
+StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
+
 struct SafeCopy::State {
+    std::mutex cleanedLock;
     std::set<NString> cleaned;  // folders whose leftovers are gone
     BatchLimits limits;
+
+    // True for the first copy into the folder: that one removes its leftovers.
+    bool FirstInto(const NString& folder) {
+        std::lock_guard lock(cleanedLock);
+        return cleaned.insert(folder).second;
+    }
 };
 
 SafeCopy::SafeCopy() : s_(std::make_unique<State>()) {}
@@ -272,7 +297,7 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
 
     const DWORD folderAttrs = Attributes(folder);
     if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(dst, GetLastError())};
-    if (s.cleaned.insert(folder).second) CleanFolder(folder, nullptr);
+    if (s.FirstInto(folder)) CleanFolder(folder, nullptr);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
     // plain overwrite refuses them all. A link to a file is replaced itself.
@@ -354,6 +379,19 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
         if (!vanished || attempt == 3) return r;
     }
 }
+
+bool SafeCopy::StagesAhead() {
+    return false;
+}
+
+SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst, StageScratch&,
+                                           StagedCopy& copy, const KeepGoing& keepGoing,
+                                           IDataGate*) {
+    copy = StagedCopy();
+    return Stage(src, dst, keepGoing);
+}
+
+void SafeCopy::Keep(StagedCopy) {}
 
 std::vector<FileFailure> SafeCopy::Flush() {
     // Each copy was flushed before its move: no volume-wide flush without privileges here.
