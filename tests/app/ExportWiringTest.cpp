@@ -24,15 +24,9 @@
 #endif
 
 using namespace Qt::Literals::StringLiterals;
-using kes::test::ConfigFolder;
-using kes::test::Control;
-using kes::test::FakeDialogs;
-using kes::test::TempTree;
+using namespace kes::test;
 
 namespace {
-
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
 
 #ifndef _WIN32
 // Sets an environment variable for the life of the object.
@@ -67,23 +61,17 @@ const QString kFail = u"Ｅｘｃｅｌ変換処理に失敗しました！！"_
 #ifndef _WIN32
 // A window searched over two trees, with its cache and temporary folders and a PATH
 // of its own.
-struct Scene {
-    ConfigFolder config;
-    FakeDialogs dialogs;
-    TempTree tree;
+struct Scene : WindowGround {
     EnvVar tmp;
     EnvVar cache;
     EnvVar path;
     MainWindow w;
 
     Scene()
-        : tmp("TMPDIR", tree.Path("tmp")),
+        : WindowGround{"src", "dst", "tmp", "bin"},
+          tmp("TMPDIR", tree.Path("tmp")),
           cache("XDG_CACHE_HOME", tree.Path("cache")),
           path("PATH", tree.Path("bin")) {
-        tree.Dir("src");
-        tree.Dir("dst");
-        tree.Dir("tmp");
-        tree.Dir("bin");
         tree.File("src/new.txt", "n", kNew);
         tree.File("src/sub/newer.txt", "s", kNew);
         tree.File("dst/sub/newer.txt", "d", kOld);
@@ -119,15 +107,6 @@ struct Scene {
     }
     std::vector<std::string> TempFiles() const { return FilesIn(tree.Path("tmp")); }
     std::vector<std::string> Exports() const { return FilesIn(tree.Path("cache/Kestrune")); }
-
-    QTimer* OpenTimer() const { return w.findChild<QTimer*>(u"XlsOpenTimer"_s); }
-
-    std::vector<std::string> GridCells() const {
-        std::vector<std::string> out;
-        for (int r = 0; r < w.Grid().RowCount(); ++r)
-            for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
-        return out;
-    }
 };
 
 #endif
@@ -135,10 +114,7 @@ struct Scene {
 #ifdef _WIN32
 // A window searched over two trees with Japanese names; exports go to the local
 // application data folder.
-struct Scene {
-    ConfigFolder config;
-    FakeDialogs dialogs;
-    TempTree tree;
+struct Scene : WindowGround {
     MainWindow w;
 
     Scene() {
@@ -161,15 +137,6 @@ struct Scene {
     static QByteArray Head(const QString& file) {
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.read(2) : QByteArray();
-    }
-
-    QTimer* OpenTimer() const { return w.findChild<QTimer*>(u"XlsOpenTimer"_s); }
-
-    std::vector<std::string> GridCells() const {
-        std::vector<std::string> out;
-        for (int r = 0; r < w.Grid().RowCount(); ++r)
-            for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
-        return out;
     }
 };
 
@@ -243,7 +210,7 @@ class ExcelWiringTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(s.tree.Exists("args.txt"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromLocal8Bit(s.tree.Read("args.txt")).trimmed(), file,
                                   5000);
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
     }
 
@@ -253,7 +220,7 @@ class ExcelWiringTest : public QObject {
         if (XlsxHasAProgram()) QSKIP("this machine has a program for .xlsx");
         Scene s;
         const QSet<QString> before = s.Exports();
-        const auto cells = s.GridCells();
+        const auto cells = GridCells(s.w);
 
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
@@ -262,10 +229,10 @@ class ExcelWiringTest : public QObject {
         const QString file = *made.begin();
         QTRY_COMPARE_WITH_TIMEOUT(s.dialogs.messages, QStringList{kFail + u"\n"_s + file}, 20000);
         QCOMPARE(s.dialogs.parents.value(0), static_cast<QWidget*>(&s.w));
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QCOMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(QFileInfo(file).size() > 0);
-        QVERIFY(s.GridCells() == cells);
+        QVERIFY(GridCells(s.w) == cells);
 
         // The file and the grid it was made from, for the runner to compare with what a
         // reader finds in the file.
@@ -289,7 +256,7 @@ class ExcelWiringTest : public QObject {
         QCOMPARE(s.w.Grid().RowCount(), 4);
         QVERIFY(Control<QPushButton>(s.w, "BtnXlsCnv")->isEnabled());
         s.RecordingOpener();
-        const auto before = s.GridCells();
+        const auto before = GridCells(s.w);
 
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
@@ -309,14 +276,14 @@ class ExcelWiringTest : public QObject {
         // The opener runs on its own; the window hears from it when it ends.
         QTRY_VERIFY(s.tree.Exists("args"));
         QCOMPARE(s.tree.Read("args"), "1\n" + files[0] + "\n");
-        QTRY_VERIFY(s.OpenTimer() && !s.OpenTimer()->isActive());
+        QTRY_VERIFY(ExportOpenTimer(s.w) && !ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
-        QVERIFY(s.GridCells() == before);
+        QVERIFY(GridCells(s.w) == before);
     }
 
     void noApplicationToOpenItKeepsTheFileAndNamesItInTheOneMessage() {
         Scene s;  // PATH holds no xdg-open
-        const auto before = s.GridCells();
+        const auto before = GridCells(s.w);
 
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
@@ -326,7 +293,7 @@ class ExcelWiringTest : public QObject {
                  QStringList{kFail + u"\n"_s + QString::fromStdString(files[0])});
         QCOMPARE(s.dialogs.parents.value(0), static_cast<QWidget*>(&s.w));
         QVERIFY(std::filesystem::file_size(files[0]) > 0);
-        QVERIFY(s.GridCells() == before);
+        QVERIFY(GridCells(s.w) == before);
     }
 
     void anOpenerThatFindsNoApplicationKeepsTheFileAndNamesIt() {
@@ -339,7 +306,7 @@ class ExcelWiringTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         QTRY_COMPARE(s.dialogs.messages,
                      QStringList{kFail + u"\n"_s + QString::fromStdString(files[0])});
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QCOMPARE(s.dialogs.messages.size(), 1);
         QCOMPARE(s.Exports(), files);
     }
@@ -355,7 +322,7 @@ class ExcelWiringTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         QTRY_VERIFY(s.tree.Exists("args"));
         QCOMPARE(s.tree.Read("args"), "1\n" + files[0] + "\n");
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
     }
 
@@ -369,7 +336,7 @@ class ExcelWiringTest : public QObject {
 
         QVERIFY(!s.tree.Exists("bin/go"));
         QTRY_VERIFY(s.tree.Exists("bin/started"));
-        QVERIFY(s.OpenTimer()->isActive());
+        QVERIFY(ExportOpenTimer(s.w)->isActive());
         QVERIFY(s.dialogs.messages.isEmpty());
         // The window still answers: a second export while the first opener waits.
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
@@ -385,7 +352,7 @@ class ExcelWiringTest : public QObject {
         QStringList shown = s.dialogs.messages;
         shown.sort();
         QCOMPARE(shown, expected);
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QCOMPARE(s.Exports(), files);
     }
 
@@ -394,9 +361,9 @@ class ExcelWiringTest : public QObject {
         s.WaitingOpener(0);
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
         QTRY_VERIFY(s.tree.Exists("bin/started"));
-        QVERIFY(s.OpenTimer()->isActive());
+        QVERIFY(ExportOpenTimer(s.w)->isActive());
         s.tree.File("bin/go", "", kNew);
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
     }
 
@@ -412,9 +379,9 @@ class ExcelWiringTest : public QObject {
         s.tree.File("bin/go", "", kNew);
         QTRY_VERIFY(s.tree.Exists("bin/done"));
         // Several polls' worth of events while held: a message here would be the fault.
-        QTest::qWait(3 * s.OpenTimer()->interval());
+        QTest::qWait(3 * ExportOpenTimer(s.w)->interval());
         QVERIFY(s.dialogs.messages.isEmpty());
-        QVERIFY(s.OpenTimer()->isActive());
+        QVERIFY(ExportOpenTimer(s.w)->isActive());
         s.w.LockCommands(false);
         QTRY_COMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(s.dialogs.messages[0].startsWith(kFail + u"\n"_s));
