@@ -819,37 +819,24 @@ void FolderPickerTest::choosingTheRoot() {
     QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(RootDrive()));
 }
 
+// A folder name that is not plain text is shown, entered and stored: a Japanese name
+// on Windows as it is; elsewhere one that is not valid UTF-8, shown with a replacement
+// character but entered and stored with its exact bytes.
+void FolderPickerTest::aNameThatIsNotText() {
 #ifdef _WIN32
-// A Japanese folder name is shown, entered and stored as it is.
-void FolderPickerTest::aNameThatIsNotText() {
-    MainWindow& w = Main();
-    const NString odd = tree_->Path("a") + L"\\写真　２０２６";
-    QVERIFY(std::filesystem::create_directory(odd));
-    w.SetFolders(w.Settings().Source, tree_->Path("a"));
-    WhenPickerShown picker([&](FolderPicker* d) {
-        QVERIFY(WaitListed(d));
-        const int row = RowOf(d, u"写真　２０２６"_s);
-        QVERIFY(row > 0);
-        DoubleClickRow(d, row);
-        QCOMPARE(FolderList(*d)->Folder(), odd);
-        QTest::mouseClick(OkButton(*d), Qt::LeftButton);
-    });
-    Control<QPushButton>(w, "BtnToDir")->click();
-    QVERIFY(picker.ran);
-    QCOMPARE(w.Settings().Destination, odd);
-    QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Text(odd));
-}
+    const NString name = L"写真　２０２６";
+    const QString shown = u"写真　２０２６"_s;
 #else
-// A folder name that is not valid UTF-8 is shown with a replacement character, but
-// entered and stored with its exact bytes.
-void FolderPickerTest::aNameThatIsNotText() {
+    const NString name = "bad\xff\xfename";
+    const QString shown = u"bad\uFFFD\uFFFDname"_s;
+#endif
     MainWindow& w = Main();
-    const NString odd = tree_->Path("a") + "/bad\xff\xfename";
+    const NString odd = tree_->Path("a") + kes::kSep + name;
     QVERIFY(std::filesystem::create_directory(odd));
     w.SetFolders(w.Settings().Source, tree_->Path("a"));
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
-        const int row = RowOf(d, u"bad\uFFFD\uFFFDname"_s);
+        const int row = RowOf(d, shown);
         QVERIFY(row > 0);
         DoubleClickRow(d, row);
         QCOMPARE(FolderList(*d)->Folder(), odd);
@@ -858,9 +845,12 @@ void FolderPickerTest::aNameThatIsNotText() {
     Control<QPushButton>(w, "BtnToDir")->click();
     QVERIFY(picker.ran);
     QCOMPARE(w.Settings().Destination, odd);
-    QVERIFY(Control<QLineEdit>(w, "EdToData")->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
-}
+#ifdef _WIN32
+    QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Text(odd));
+#else
+    QVERIFY(Control<QLineEdit>(w, "EdToData")->text().endsWith(u"/"_s + shown));
 #endif
+}
 
 void FolderPickerTest::pressingDecideAtOnce() {
     MainWindow& w = Main();

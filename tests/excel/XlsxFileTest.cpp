@@ -42,6 +42,20 @@ struct NoWindow final : IWalkHost {
     void ShowMessage(const std::string&) override {}
 };
 
+// A search of the two trees into list and into a grid under its header, as the window
+// runs it, with the stamps shown in UTC.
+ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, TickedList& list) {
+    ResultGrid grid;
+    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
+    SearchCounts cnt;
+    bool prgEnd = false, over = false;
+    NoWindow host0;
+    UtcClock clock;
+    FolderWalk walk(host0, grid, prgEnd, over, clock);
+    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    return grid;
+}
+
 // An opener whose answer the test gives when it likes.
 class ScriptedRun final : public IOpenRun {
   public:
@@ -239,15 +253,8 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
     src.File("same.txt", "s", T0);
     dst.File("same.txt", "d", T0);
 
-    ResultGrid grid;
-    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
     TickedList list;
-    SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    NoWindow host0;
-    UtcClock clock;
-    FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    const ResultGrid grid = SearchTrees(src, dst, list);
     ASSERT_EQ(list.Count(), 3u);
     const int rows = grid.RowCount();
     ASSERT_EQ(rows, 5);
@@ -567,15 +574,7 @@ const HostileName kHostile[] = {
 // A real tree with the hostile names, searched as the window searches it.
 ResultGrid SearchHostileTree(test::TempTree& src, test::TempTree& dst, TickedList& list) {
     for (const auto& h : kHostile) src.File(h.name, "x", T0);
-    ResultGrid grid;
-    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
-    SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    NoWindow host0;
-    UtcClock clock;
-    FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
-    return grid;
+    return SearchTrees(src, dst, list);
 }
 
 // The grid's entry texts (after the mark) as the sheet should show them, in list order.
