@@ -100,6 +100,14 @@ QPushButton* OkButton(FolderPicker& d) {
     return d.findChild<QPushButton*>(u"BtnSelect"_s);
 }
 
+// Where the picker's six controls stand: the drive label and box, the folder label and
+// list, the OK button and the selected-folder label.
+QList<QRect> Places(FolderPicker& d) {
+    return {Label(d, "STxDrive")->geometry(),  DriveBox(d)->geometry(),
+            Label(d, "STxFolder")->geometry(), FolderList(d)->geometry(),
+            OkButton(d)->geometry(),           Label(d, "STxSelect")->geometry()};
+}
+
 kes::DirTreeModel* ModelOf(FolderPicker* d) {
     return FolderList(*d)->Model();
 }
@@ -283,12 +291,9 @@ void FolderPickerTest::designedDialog() {
     QVERIFY(OkButton(d));
     QCOMPARE(d.windowTitle(), u"ドライブとフォルダーの選択"_s);
     QCOMPARE(d.size(), QSize(306, 364));
-    QCOMPARE(Label(d, "STxDrive")->geometry(), QRect(4, 5, 73, 20));
-    QCOMPARE(DriveBox(d)->geometry(), QRect(80, 4, 220, 22));
-    QCOMPARE(Label(d, "STxFolder")->geometry(), QRect(8, 40, 89, 20));
-    QCOMPARE(FolderList(d)->geometry(), QRect(5, 62, 296, 270));
-    QCOMPARE(OkButton(d)->geometry(), QRect(225, 30, 53, 25));
-    QCOMPARE(Label(d, "STxSelect")->geometry(), QRect(8, 336, 290, 21));
+    QCOMPARE(Places(d), (QList<QRect>{QRect(4, 5, 73, 20), QRect(80, 4, 220, 22),
+                                      QRect(8, 40, 89, 20), QRect(5, 62, 296, 270),
+                                      QRect(225, 30, 53, 25), QRect(8, 336, 290, 21)}));
     QCOMPARE(Label(d, "STxDrive")->text(), u"ドライブ"_s);
     QCOMPARE(Label(d, "STxFolder")->text(), u"フォルダー"_s);
     QCOMPARE(OkButton(d)->text(), u"決 定"_s);
@@ -325,12 +330,9 @@ void FolderPickerTest::anchorsFollowTheSize() {
     FolderPicker d;
     d.show();
     d.resize(406, 414);
-    QCOMPARE(Label(d, "STxDrive")->geometry(), QRect(4, 5, 73, 20));
-    QCOMPARE(DriveBox(d)->geometry(), QRect(80, 4, 320, 22));
-    QCOMPARE(Label(d, "STxFolder")->geometry(), QRect(8, 40, 89, 20));
-    QCOMPARE(FolderList(d)->geometry(), QRect(5, 62, 396, 320));
-    QCOMPARE(OkButton(d)->geometry(), QRect(325, 30, 53, 25));
-    QCOMPARE(Label(d, "STxSelect")->geometry(), QRect(8, 386, 390, 21));
+    QCOMPARE(Places(d), (QList<QRect>{QRect(4, 5, 73, 20), QRect(80, 4, 320, 22),
+                                      QRect(8, 40, 89, 20), QRect(5, 62, 396, 320),
+                                      QRect(325, 30, 53, 25), QRect(8, 386, 390, 21)}));
     d.resize(10, 10);
     QCOMPARE(d.frameGeometry().size(), QSize(248, 220));  // the minimum outer size
 }
