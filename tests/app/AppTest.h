@@ -31,6 +31,10 @@
 #include "ProgressWindow.h"
 #include "TempTree.h"
 
+#ifndef _WIN32
+#include "EnvVars.h"
+#endif
+
 namespace kes::test {
 
 // Records every box; a message can run a step of the test while it is "shown".
@@ -154,10 +158,7 @@ class ConfigFolder {
 // A fresh config folder: XDG_CONFIG_HOME points into it while the object lives.
 class ConfigFolder {
   public:
-    ConfigFolder() : old_(qgetenv("XDG_CONFIG_HOME")) {
-        qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
-    }
-    ~ConfigFolder() { qputenv("XDG_CONFIG_HOME", old_); }
+    ConfigFolder() { env_.Set("XDG_CONFIG_HOME", dir_.path().toLocal8Bit().constData()); }
     ConfigFolder(const ConfigFolder&) = delete;
     ConfigFolder& operator=(const ConfigFolder&) = delete;
 
@@ -173,7 +174,7 @@ class ConfigFolder {
 
   private:
     QTemporaryDir dir_;
-    QByteArray old_;
+    EnvVars env_;
 };
 #endif
 

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "AppTest.h"
+#ifndef _WIN32
+#include "EnvVars.h"
+#endif
 #include "FolderText.h"
 #include "ShellOpen.h"
 
@@ -28,43 +31,15 @@ using namespace kes::test;
 
 namespace {
 
-#ifndef _WIN32
-// Sets an environment variable for the life of the object.
-class EnvVar {
-  public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (had_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
-#endif
-
 const QString kFail = u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s;
 
 #ifndef _WIN32
 // A window searched over two trees, with its cache and temporary folders and a PATH
 // of its own.
 struct Scene : WindowGround {
-    EnvVar tmp;
-    EnvVar cache;
-    EnvVar path;
+    EnvVars tmp;
+    EnvVars cache;
+    EnvVars path;
     MainWindow w;
 
     Scene()

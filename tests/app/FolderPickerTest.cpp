@@ -40,26 +40,10 @@
 using namespace Qt::StringLiterals;
 using kes::NString;
 using kes::test::Control;
+using kes::test::FakeDialogs;
 using kes::test::TempTree;
 
 namespace {
-
-class RecordingDialogs final : public kes::IDialogs {
-  public:
-    RecordingDialogs() { kes::SetDialogs(this); }
-    ~RecordingDialogs() override { kes::SetDialogs(nullptr); }
-    RecordingDialogs(const RecordingDialogs&) = delete;
-    RecordingDialogs& operator=(const RecordingDialogs&) = delete;
-
-    void ShowMessage(QWidget* parent, const QString& text) override {
-        messages.push_back(text);
-        parents.push_back(parent);
-    }
-    bool ConfirmWarning(QWidget*, const QString&) override { return false; }
-
-    QStringList messages;
-    QList<QWidget*> parents;
-};
 
 // Runs a step on the folder picker once it is shown modally, from inside its loop, and
 // makes sure the dialog closes afterwards even when a check of the step failed.
@@ -226,7 +210,7 @@ class FolderPickerTest : public QObject {
     const NString& HugeFolder();
     std::unique_ptr<TempTree> huge_;
     std::unique_ptr<TempTree> tree_;
-    std::unique_ptr<RecordingDialogs> dialogs_;
+    std::unique_ptr<FakeDialogs> dialogs_;
     std::unique_ptr<MainWindow> main_;
     MainWindow& Main();
     void FillLastSearch(MainWindow& w);
@@ -234,7 +218,7 @@ class FolderPickerTest : public QObject {
 
 void FolderPickerTest::init() {
     tree_ = std::make_unique<TempTree>();
-    dialogs_ = std::make_unique<RecordingDialogs>();
+    dialogs_ = std::make_unique<FakeDialogs>();
     tree_->Dir("a/b/c");
     tree_->Dir("a/b/x");
     tree_->Dir("a/b/Y");
