@@ -44,20 +44,6 @@ struct NoWindow final : IWalkHost {
     void ShowMessage(const std::string&) override {}
 };
 
-// A search of the two trees into list and into a grid under its header, as the window
-// runs it, with the stamps shown in UTC.
-ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, TickedList& list) {
-    ResultGrid grid;
-    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
-    SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    NoWindow host0;
-    UtcClock clock;
-    FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
-    return grid;
-}
-
 // An opener whose answer the test gives when it likes.
 class ScriptedRun final : public IOpenRun {
   public:
@@ -83,6 +69,20 @@ struct KeptOpener {
 };
 
 #ifndef _WIN32
+
+// A search of the two trees into list and into a grid under its header, as the window
+// runs it, with the stamps shown in UTC.
+ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, TickedList& list) {
+    ResultGrid grid;
+    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
+    SearchCounts cnt;
+    bool prgEnd = false, over = false;
+    NoWindow host0;
+    UtcClock clock;
+    FolderWalk walk(host0, grid, prgEnd, over, clock);
+    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    return grid;
+}
 
 std::vector<NString> FilesIn(const NString& folder) {
     std::vector<NString> out;
