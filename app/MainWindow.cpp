@@ -529,7 +529,7 @@ void MainWindow::Walk(const kes::NString& from, const kes::NString& to) {
     kes::FolderWalk walk(host, grid_, endRequested_, listCut_);
     walk.SetListLimit(listLimit_);
     walk.SetPumpInterval(kes::WalkHost::kPumpEvery);
-    walk.BuildList(from, from, to, checkList_, counts_);
+    walk.Search(from, from, to, checkList_, counts_);
     model_->Sync();
 }
 

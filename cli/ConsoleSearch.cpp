@@ -14,7 +14,7 @@ ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimi
     : walk_(host_, grid_, endRequested_, cutShort_) {
     if (noLimit) walk_.SetListLimit(0);
     walk_.SetInFlight(inFlight);
-    walk_.BuildList(from, from, to, list_, counts_);
+    walk_.Search(from, from, to, list_, counts_);
 }
 
 }  // namespace kes::cli

@@ -94,25 +94,25 @@ std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
 }
 
-FolderWalk::FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
+FolderWalk::FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& endRequested, bool& cutShort,
                        const IStampClock& clock)
-    : host_(host), grid_(grid), prgEnd_(prgEndFlag), over_(overFlag), clock_(clock) {}
+    : host_(host), grid_(grid), endRequested_(endRequested), cutShort_(cutShort), clock_(clock) {}
 
 FolderWalk::~FolderWalk() = default;
 
-void FolderWalk::BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
-                           TickedList& CkListBox, SearchCounts& CompCnt) {
-    if (over_ || prgEnd_) return;
+void FolderWalk::Search(const NString& sourceRoot, const NString& source,
+                        const NString& destination, TickedList& list, SearchCounts& counts) {
+    if (cutShort_ || endRequested_) return;
     // The relative folder is what follows the root and one separator.
     rel_.clear();
-    if (FmPath != OrgPath && FmPath.size() > OrgPath.size() + 1) {
-        rel_ = FmPath.substr(OrgPath.size() + 1);
+    if (source != sourceRoot && source.size() > sourceRoot.size() + 1) {
+        rel_ = source.substr(sourceRoot.size() + 1);
         rel_.push_back(kSep);
     }
-    list_ = &CkListBox;
-    cnt_ = &CompCnt;
-    srcRoot_ = FmPath;
-    dstRoot_ = ToPath;
+    list_ = &list;
+    cnt_ = &counts;
+    srcRoot_ = source;
+    dstRoot_ = destination;
     rootRel_ = rel_.size();
     levels_.clear();
     firstOpen_ = 0;
@@ -233,7 +233,7 @@ FileInfo FolderWalk::StatDestination(const NString& name) const {
 }
 
 void FolderWalk::EnterFolder(const NString& name, bool viaLink, FolderPrefetch::Node* node) {
-    if (!over_ && !prgEnd_) {
+    if (!cutShort_ && !endRequested_) {
         offset_ = clock_.UtcOffsetNow();
         Level child;
         child.BelowLink = viaLink || levels_.back().BelowLink;
@@ -264,16 +264,16 @@ void FolderWalk::CountFolder() {
 void FolderWalk::AfterSubfolder() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
-    if (limit_ > 0 && cnt_->NewFiles + cnt_->Newer >= limit_ && !over_) {
+    if (limit_ > 0 && cnt_->NewFiles + cnt_->Newer >= limit_ && !cutShort_) {
         host_.ShowMessage(kListLimitMessage);
-        over_ = true;
+        cutShort_ = true;
     }
     NoteStop();
 }
 
 // Past the limit or End no folder is entered, so none need be opened ahead.
 void FolderWalk::NoteStop() {
-    if (prefetch_ && (over_ || prgEnd_)) prefetch_->NoMoreFolders();
+    if (prefetch_ && (cutShort_ || endRequested_)) prefetch_->NoMoreFolders();
 }
 
 void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got) {

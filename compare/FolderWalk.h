@@ -57,11 +57,14 @@ std::string UnopenedFoldersMessage(const WalkFailures& failures);
 
 class FolderWalk {
   public:
-    FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& prgEndFlag, bool& overFlag,
+    FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& endRequested, bool& cutShort,
                const IStampClock& clock = SystemStampClock());
 
-    void BuildList(const NString& OrgPath, const NString& FmPath, const NString& ToPath,
-                   TickedList& CkListBox, SearchCounts& CompCnt);
+    // Compares source (sourceRoot or a folder below it) with destination, adding the new
+    // and newer files to list with their paths below sourceRoot, and counting into
+    // counts. endRequested stops it between entries; cutShort says it met the limit.
+    void Search(const NString& sourceRoot, const NString& source, const NString& destination,
+                TickedList& list, SearchCounts& counts);
 
     // The number of listed files after which no further folder is entered; 0 for none
     // (benchmarks compare whole walks).
@@ -81,7 +84,7 @@ class FolderWalk {
     // Either way the walk lists, counts, enters and reports exactly the same.
     void SetInFlight(int n) { inFlight_ = n < 1 ? 1 : n; }
 
-    // The folders of the last BuildList that could not be opened for lack of
+    // The folders of the last Search that could not be opened for lack of
     // resources; the search has shown them in one message at its end.
     const WalkFailures& Unopened() const { return unopened_; }
 
@@ -130,8 +133,8 @@ class FolderWalk {
 
     IWalkHost& host_;
     ResultGrid& grid_;
-    const bool& prgEnd_;
-    bool& over_;
+    const bool& endRequested_;
+    bool& cutShort_;
     const IStampClock& clock_;
     std::int64_t offset_ = 0;
     int limit_ = kListLimit;

@@ -12,12 +12,7 @@ cd "$(dirname "$0")/.."
 start=$SECONDS
 
 bash scripts/deps.sh
-WINE=$(command -v wine64 || command -v wine || true)
-for w in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
-  [ -n "$WINE" ] && break
-  [ -x "$w" ] && WINE=$w
-done
-[ -n "$WINE" ] || { echo "windows: wine64 not found" >&2; exit 1; }
+WINE=$(bash scripts/wine-run.sh --which) || exit 1
 WINESERVER=$(command -v wineserver || true)
 [ -n "$WINESERVER" ] || WINESERVER=$(dirname "$WINE")/wineserver
 

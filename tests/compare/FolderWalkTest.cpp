@@ -74,7 +74,7 @@ struct Search {
         over = false;
         FolderWalk walk(host, grid, prgEnd, over, clock);
         walk.SetOpenLevels(openLevels);
-        walk.BuildList(from, from, to, list, cnt);
+        walk.Search(from, from, to, list, cnt);
         unopened = walk.Unopened();
     }
     std::vector<std::string> Texts() const {
@@ -286,7 +286,7 @@ TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
         bool prgEnd = which == 0, over = which == 1;
         UtcClock clock;
         FolderWalk walk(host, grid, prgEnd, over, clock);
-        walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+        walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
         EXPECT_EQ(cnt, SearchCounts{});
         EXPECT_EQ(list.Count(), 0u);
         EXPECT_EQ(host.counterShows, 0);
@@ -312,7 +312,7 @@ TEST(Walk, LongFileLoopLetsMessagesThroughByTime) {
     RecordingHost& host = s.host;
     FolderWalk walk(host, s.grid, s.prgEnd, s.over, s.clock);
     walk.SetPumpInterval(std::chrono::milliseconds(0));
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
+    walk.Search(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
     EXPECT_GE(host.pumps, 2000 / 128);
     EXPECT_EQ(s.list.Count(), 2000u);
     EXPECT_EQ(s.cnt.Folders, 1);

@@ -88,7 +88,7 @@ Outcome Search(const NString& from, const NString& to, int inFlight, const Optio
     walk.SetInFlight(inFlight);
     walk.SetListLimit(o.limit);
     walk.SetOpenLevels(o.openLevels);
-    walk.BuildList(from, from, to, list, cnt);
+    walk.Search(from, from, to, list, cnt);
     for (std::size_t i = 0; i < list.Count(); ++i)
         out.Entries.push_back(list.Text(i) + " " + list.Entries().SrcStamp(i).Text() + " " +
                               list.Entries().DstStamp(i).Text());

@@ -80,7 +80,7 @@ ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, Tic
     NoWindow host0;
     UtcClock clock;
     FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.BuildList(src.Root(), src.Root(), dst.Root(), list, cnt);
+    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
     return grid;
 }
 

@@ -164,7 +164,7 @@ void* RunWalk(void* arg) {
     bool over = false;
     UtcClock clock;
     FolderWalk walk(host, grid, prgEnd, over, clock);
-    walk.BuildList(job->from, job->from, job->to, list, cnt);
+    walk.Search(job->from, job->from, job->to, list, cnt);
     std::string& r = job->result;
     r = "new=" + std::to_string(cnt.NewFiles) + " newer=" + std::to_string(cnt.Newer) +
         " older=" + std::to_string(cnt.Older) + " equal=" + std::to_string(cnt.Equal) +

@@ -54,7 +54,7 @@ Result Walk(const NString& from, const NString& to, int inFlight) {
     walk.SetInFlight(inFlight);
     walk.SetListLimit(0);
     walk.SetPumpInterval(std::chrono::milliseconds(5));
-    walk.BuildList(from, from, to, list, cnt);
+    walk.Search(from, from, to, list, cnt);
     Result r;
     for (std::size_t i = 0; i < list.Count(); ++i)
         r.entries.push_back(list.Text(i) + " " + list.Entries().SrcStamp(i).Text() + " " +

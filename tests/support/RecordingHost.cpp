@@ -32,7 +32,7 @@ SearchCounts Search(RecordingHost& host, const NString& from, const NString& to)
     SearchCounts cnt;
     host.List.Clear();
     FolderWalk walk(walkHost, grid, prgEnd, over);
-    walk.BuildList(from, from, to, host.List, cnt);
+    walk.Search(from, from, to, host.List, cnt);
     return cnt;
 }
 

@@ -29,7 +29,7 @@ std::pair<std::vector<std::string>, SearchCounts> WalkKeepingOpen(const NString&
     bool prgEnd = false, over = false;
     FolderWalk walk(host, grid, prgEnd, over);
     walk.SetOpenLevels(open);
-    walk.BuildList(from, from, to, list, cnt);
+    walk.Search(from, from, to, list, cnt);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < list.Count(); ++i) texts.push_back(list.Text(i));
     return {texts, cnt};

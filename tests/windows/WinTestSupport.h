@@ -72,7 +72,7 @@ struct WinSearch {
         cnt = {};
         over = false;
         FolderWalk walk(host, grid, prgEnd, over);
-        walk.BuildList(org, from, to, list, cnt);
+        walk.Search(org, from, to, list, cnt);
     }
     std::set<std::string> Texts() const {
         std::set<std::string> out;
