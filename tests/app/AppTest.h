@@ -1,13 +1,21 @@
 // What the window tests share: boxes the test answers, a config folder of its own for
-// each window, and a look at the progress windows that are still about.
+// each window, a tree to search, and a look at the commands and progress windows.
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QListView>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +30,10 @@
 #include "NativeString.h"
 #include "ProgressWindow.h"
 #include "TempTree.h"
+
+#ifndef _WIN32
+#include "EnvVars.h"
+#endif
 
 namespace kes::test {
 
@@ -146,10 +158,7 @@ class ConfigFolder {
 // A fresh config folder: XDG_CONFIG_HOME points into it while the object lives.
 class ConfigFolder {
   public:
-    ConfigFolder() : old_(qgetenv("XDG_CONFIG_HOME")) {
-        qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
-    }
-    ~ConfigFolder() { qputenv("XDG_CONFIG_HOME", old_); }
+    ConfigFolder() { env_.Set("XDG_CONFIG_HOME", dir_.path().toLocal8Bit().constData()); }
     ConfigFolder(const ConfigFolder&) = delete;
     ConfigFolder& operator=(const ConfigFolder&) = delete;
 
@@ -165,7 +174,7 @@ class ConfigFolder {
 
   private:
     QTemporaryDir dir_;
-    QByteArray old_;
+    EnvVars env_;
 };
 #endif
 
@@ -187,6 +196,64 @@ W* Control(const QWidget& window, const char* name) {
     return found;
 }
 
+// Last-write times (UTC seconds) for the files a test compares: one older, one newer.
+inline constexpr std::int64_t kOld = 1'600'000'000;
+inline constexpr std::int64_t kNew = 1'700'000'000;
+
+// What a window stands on in a test: a fresh config folder, boxes the test answers and
+// a temporary tree holding the folders named.
+struct WindowGround {
+    ConfigFolder config;
+    FakeDialogs dialogs;
+    TempTree tree;
+
+    explicit WindowGround(std::initializer_list<const char*> folders = {}) {
+        for (const char* f : folders) tree.Dir(f);
+    }
+};
+
+// Whether each command of the window can be used, in one value to compare.
+struct Commands {
+    bool search, change, preset, select, enter, excel, fmDir, toDir, mode, end, list;
+    bool operator==(const Commands&) const = default;
+};
+
+inline Commands CommandsOf(const MainWindow& w) {
+    return {Control<QPushButton>(w, "BtnSearch")->isEnabled(),
+            Control<QPushButton>(w, "BtnChange")->isEnabled(),
+            Control<QComboBox>(w, "CmbSelect")->isEnabled(),
+            Control<QPushButton>(w, "BtnSelect")->isEnabled(),
+            Control<QPushButton>(w, "BtnEnter")->isEnabled(),
+            Control<QPushButton>(w, "BtnXlsCnv")->isEnabled(),
+            Control<QPushButton>(w, "BtnFmDir")->isEnabled(),
+            Control<QPushButton>(w, "BtnToDir")->isEnabled(),
+            Control<QGroupBox>(w, "RdGCporDl")->isEnabled(),
+            Control<QPushButton>(w, "BtnPrgEnd")->isEnabled(),
+            Control<QListView>(w, "CLBCopyFile")->isEnabled()};
+}
+
+// Every cell of the window's result grid, row by row.
+inline std::vector<std::string> GridCells(const MainWindow& w) {
+    std::vector<std::string> out;
+    for (int r = 0; r < w.Grid().RowCount(); ++r)
+        for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
+    return out;
+}
+
+// The timer that hands a finished export to the program that opens it.
+inline QTimer* ExportOpenTimer(const MainWindow& w) {
+    return w.findChild<QTimer*>(QStringLiteral("XlsOpenTimer"));
+}
+
+// Shows the window, waits until it is on screen, then gives it the size asked; false
+// when it never came on screen.
+[[nodiscard]] inline bool ShowSized(QWidget& w, int width, int height) {
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) return false;
+    w.resize(width, height);
+    return true;
+}
+
 // Progress windows still alive and shown.
 inline int ShownProgressWindows() {
     int n = 0;
@@ -200,3 +267,24 @@ inline int LiveProgressWindows(QWidget* owner) {
 }
 
 }  // namespace kes::test
+
+namespace QTest {
+template <>
+inline char* toString(const kes::test::Commands& c) {
+    return qstrdup(QStringLiteral("search=%1 change=%2 preset=%3 select=%4 enter=%5 excel=%6 "
+                                  "fmDir=%7 toDir=%8 mode=%9 end=%10 list=%11")
+                       .arg(c.search)
+                       .arg(c.change)
+                       .arg(c.preset)
+                       .arg(c.select)
+                       .arg(c.enter)
+                       .arg(c.excel)
+                       .arg(c.fmDir)
+                       .arg(c.toDir)
+                       .arg(c.mode)
+                       .arg(c.end)
+                       .arg(c.list)
+                       .toUtf8()
+                       .constData());
+}
+}  // namespace QTest

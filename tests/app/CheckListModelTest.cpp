@@ -1,6 +1,7 @@
 // The check list model: entries and ticks of the core's list, rows announced in batches.
 #include <QSignalSpy>
 #include <QtTest>
+#include <initializer_list>
 
 #include "CheckListModel.h"
 
@@ -13,6 +14,11 @@ void Add(kes::TickedList& list, const char* name, kes::EntryMark mark = kes::Ent
              {});
 }
 
+// New entries of these names, in order.
+void Add(kes::TickedList& list, std::initializer_list<const char*> names) {
+    for (const char* name : names) Add(list, name);
+}
+
 }  // namespace
 
 class CheckListModelTest : public QObject {
@@ -22,9 +28,7 @@ class CheckListModelTest : public QObject {
         kes::TickedList list;
         kes::CheckListModel model(list);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        Add(list, "a");
-        Add(list, "b");
-        Add(list, "c");
+        Add(list, {"a", "b", "c"});
         QCOMPARE(model.rowCount(), 0);
         model.Sync();
         QCOMPARE(model.rowCount(), 3);
@@ -46,8 +50,7 @@ class CheckListModelTest : public QObject {
     void ticksAreKeptInTheList() {
         kes::TickedList list;
         kes::CheckListModel model(list);
-        Add(list, "a");
-        Add(list, "b");
+        Add(list, {"a", "b"});
         model.Sync();
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QVERIFY(model.flags(model.index(0)).testFlag(Qt::ItemIsUserCheckable));
@@ -84,8 +87,7 @@ class CheckListModelTest : public QObject {
     void aListEmptiedBehindTheModelStartsOver() {
         kes::TickedList list;
         kes::CheckListModel model(list);
-        Add(list, "a");
-        Add(list, "b");
+        Add(list, {"a", "b"});
         model.Sync();
         list.Clear();
         Add(list, "c");

@@ -15,9 +15,7 @@
 #endif
 
 using namespace Qt::Literals::StringLiterals;
-using kes::test::ConfigFolder;
-using kes::test::Control;
-using kes::test::FakeDialogs;
+using namespace kes::test;
 
 #ifdef _WIN32
 namespace {
@@ -82,34 +80,28 @@ class EndTest : public QObject {
     Q_OBJECT
   private slots:
     void endStoresTheFourValuesAndCloses() {
-        kes::test::TempTree tree;
-        tree.Dir("a");
-        tree.Dir("b");
-        ConfigFolder config;
-        FakeDialogs dialogs;
+        WindowGround g{"a", "b"};
         {
             MainWindow w;
-            w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
-            w.resize(610, 480);
-            w.SetFolders(tree.Path("a"), tree.Path("b"));
+            QVERIFY(ShowSized(w, 610, 480));
+            w.SetFolders(g.tree.Path("a"), g.tree.Path("b"));
             const QSize outer = w.OuterSize();
             QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
             QVERIFY(w.EndRequested());
             QVERIFY(!w.isVisible());
-            QVERIFY(dialogs.messages.isEmpty());
+            QVERIFY(g.dialogs.messages.isEmpty());
 
             kes::StoredSettings stored;
             QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
-            QCOMPARE(stored.Source, tree.Path("a"));
-            QCOMPARE(stored.Destination, tree.Path("b"));
+            QCOMPARE(stored.Source, g.tree.Path("a"));
+            QCOMPARE(stored.Destination, g.tree.Path("b"));
             QCOMPARE(stored.Height, outer.height());
             QCOMPARE(stored.Width, outer.width());
         }
         // The next start shows what End stored.
         MainWindow next;
-        QCOMPARE(Control<QLineEdit>(next, "EdFmData")->text(), kes::NativeToQt(tree.Path("a")));
-        QCOMPARE(Control<QLineEdit>(next, "EdToData")->text(), kes::NativeToQt(tree.Path("b")));
+        QCOMPARE(Control<QLineEdit>(next, "EdFmData")->text(), kes::NativeToQt(g.tree.Path("a")));
+        QCOMPARE(Control<QLineEdit>(next, "EdToData")->text(), kes::NativeToQt(g.tree.Path("b")));
         next.show();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
         QCOMPARE(next.OuterSize(), QSize(610, 480) + (next.frameGeometry().size() - next.size()));
@@ -120,40 +112,34 @@ class EndTest : public QObject {
     // terminating zero, the sizes as REG_DWORD; values of another type stored before
     // are replaced, and values End does not know are kept.
     void endWritesTheRegistryValuesWithTheirTypes() {
-        kes::test::TempTree tree;
-        tree.Dir("コピー元");
-        tree.Dir("b");
-        ConfigFolder config;
-        config.StoreText(L"Height", L"600");       // mistyped by hand
-        config.StoreDWord(L"CopyTo", 7);           // mistyped by hand
-        config.StoreText(L"Other", L"untouched");  // not ours to remove
-        FakeDialogs dialogs;
+        WindowGround g{"コピー元", "b"};
+        g.config.StoreText(L"Height", L"600");       // mistyped by hand
+        g.config.StoreDWord(L"CopyTo", 7);           // mistyped by hand
+        g.config.StoreText(L"Other", L"untouched");  // not ours to remove
         MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.resize(600, 450);
-        w.SetFolders(tree.Path("コピー元"), tree.Path("b"));
+        QVERIFY(ShowSized(w, 600, 450));
+        w.SetFolders(g.tree.Path("コピー元"), g.tree.Path("b"));
         const QSize outer = w.OuterSize();
         QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
-        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(g.dialogs.messages.isEmpty());
 
         const auto text = [&](const wchar_t* name, const kes::NString& want) {
-            const auto [type, data] = config.Raw(name);
+            const auto [type, data] = g.config.Raw(name);
             QCOMPARE(type, DWORD(REG_SZ));
             const kes::NString z = want + L'\0';
             QCOMPARE(data.size(), z.size() * sizeof(wchar_t));
             QVERIFY(std::memcmp(data.data(), z.data(), data.size()) == 0);
         };
         const auto number = [&](const wchar_t* name, int want) {
-            const auto [type, data] = config.Raw(name);
+            const auto [type, data] = g.config.Raw(name);
             QCOMPARE(type, DWORD(REG_DWORD));
             QCOMPARE(data.size(), sizeof(DWORD));
             DWORD d = 0;
             std::memcpy(&d, data.data(), sizeof d);
             QCOMPARE(int(d), want);
         };
-        text(L"CopyFrom", tree.Path("コピー元"));
-        text(L"CopyTo", tree.Path("b"));
+        text(L"CopyFrom", g.tree.Path("コピー元"));
+        text(L"CopyTo", g.tree.Path("b"));
         number(L"Height", outer.height());
         number(L"Width", outer.width());
         text(L"Other", L"untouched");
@@ -164,9 +150,7 @@ class EndTest : public QObject {
         ConfigFolder config;
         FakeDialogs dialogs;
         MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.resize(530, 470);
+        QVERIFY(ShowSized(w, 530, 470));
         const QSize normal = w.OuterSize();
         w.showMaximized();
         QTRY_VERIFY(w.isMaximized());
@@ -234,9 +218,7 @@ class EndTest : public QObject {
 #endif
         {
             MainWindow w;
-            w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
-            w.resize(700, 700);
+            QVERIFY(ShowSized(w, 700, 700));
             w.SetFolders(w.Settings().Source, KES_N("/tmp"));
             w.close();
         }
@@ -253,22 +235,18 @@ class EndTest : public QObject {
     // The session is the window's own: End on one window stops nothing in another, and
     // the folders of one are not the other's.
     void eachWindowHasItsOwnSession() {
-        kes::test::TempTree tree;
-        tree.Dir("a");
-        tree.Dir("b");
-        ConfigFolder config;
-        FakeDialogs dialogs;
+        WindowGround g{"a", "b"};
         MainWindow one;
         MainWindow two;
-        one.SetFolders(tree.Path("a"), tree.Path("b"));
+        one.SetFolders(g.tree.Path("a"), g.tree.Path("b"));
         QCOMPARE(two.Settings().Source, kes::FallbackFolder());
         one.onEndClicked();
         QVERIFY(one.EndRequested());
         QVERIFY(!two.EndRequested());
         kes::StoredSettings stored;
         QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
-        QCOMPARE(stored.Source, tree.Path("a"));
-        QVERIFY(dialogs.messages.isEmpty());
+        QCOMPARE(stored.Source, g.tree.Path("a"));
+        QVERIFY(g.dialogs.messages.isEmpty());
     }
 };
 

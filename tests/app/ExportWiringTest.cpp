@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "AppTest.h"
+#ifndef _WIN32
+#include "EnvVars.h"
+#endif
 #include "FolderText.h"
 #include "ShellOpen.h"
 
@@ -24,66 +27,26 @@
 #endif
 
 using namespace Qt::Literals::StringLiterals;
-using kes::test::ConfigFolder;
-using kes::test::Control;
-using kes::test::FakeDialogs;
-using kes::test::TempTree;
+using namespace kes::test;
 
 namespace {
-
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
-#ifndef _WIN32
-// Sets an environment variable for the life of the object.
-class EnvVar {
-  public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (had_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-  private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
-#endif
 
 const QString kFail = u"Ｅｘｃｅｌ変換処理に失敗しました！！"_s;
 
 #ifndef _WIN32
 // A window searched over two trees, with its cache and temporary folders and a PATH
 // of its own.
-struct Scene {
-    ConfigFolder config;
-    FakeDialogs dialogs;
-    TempTree tree;
-    EnvVar tmp;
-    EnvVar cache;
-    EnvVar path;
+struct Scene : WindowGround {
+    EnvVars tmp;
+    EnvVars cache;
+    EnvVars path;
     MainWindow w;
 
     Scene()
-        : tmp("TMPDIR", tree.Path("tmp")),
+        : WindowGround{"src", "dst", "tmp", "bin"},
+          tmp("TMPDIR", tree.Path("tmp")),
           cache("XDG_CACHE_HOME", tree.Path("cache")),
           path("PATH", tree.Path("bin")) {
-        tree.Dir("src");
-        tree.Dir("dst");
-        tree.Dir("tmp");
-        tree.Dir("bin");
         tree.File("src/new.txt", "n", kNew);
         tree.File("src/sub/newer.txt", "s", kNew);
         tree.File("dst/sub/newer.txt", "d", kOld);
@@ -119,15 +82,6 @@ struct Scene {
     }
     std::vector<std::string> TempFiles() const { return FilesIn(tree.Path("tmp")); }
     std::vector<std::string> Exports() const { return FilesIn(tree.Path("cache/Kestrune")); }
-
-    QTimer* OpenTimer() const { return w.findChild<QTimer*>(u"XlsOpenTimer"_s); }
-
-    std::vector<std::string> GridCells() const {
-        std::vector<std::string> out;
-        for (int r = 0; r < w.Grid().RowCount(); ++r)
-            for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
-        return out;
-    }
 };
 
 #endif
@@ -135,10 +89,7 @@ struct Scene {
 #ifdef _WIN32
 // A window searched over two trees with Japanese names; exports go to the local
 // application data folder.
-struct Scene {
-    ConfigFolder config;
-    FakeDialogs dialogs;
-    TempTree tree;
+struct Scene : WindowGround {
     MainWindow w;
 
     Scene() {
@@ -161,15 +112,6 @@ struct Scene {
     static QByteArray Head(const QString& file) {
         QFile f(file);
         return f.open(QIODevice::ReadOnly) ? f.read(2) : QByteArray();
-    }
-
-    QTimer* OpenTimer() const { return w.findChild<QTimer*>(u"XlsOpenTimer"_s); }
-
-    std::vector<std::string> GridCells() const {
-        std::vector<std::string> out;
-        for (int r = 0; r < w.Grid().RowCount(); ++r)
-            for (int c = 0; c < w.Grid().ColCount(); ++c) out.push_back(w.Grid().Cells(c, r));
-        return out;
     }
 };
 
@@ -243,7 +185,7 @@ class ExcelWiringTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(s.tree.Exists("args.txt"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromLocal8Bit(s.tree.Read("args.txt")).trimmed(), file,
                                   5000);
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
     }
 
@@ -253,7 +195,7 @@ class ExcelWiringTest : public QObject {
         if (XlsxHasAProgram()) QSKIP("this machine has a program for .xlsx");
         Scene s;
         const QSet<QString> before = s.Exports();
-        const auto cells = s.GridCells();
+        const auto cells = GridCells(s.w);
 
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
@@ -262,10 +204,10 @@ class ExcelWiringTest : public QObject {
         const QString file = *made.begin();
         QTRY_COMPARE_WITH_TIMEOUT(s.dialogs.messages, QStringList{kFail + u"\n"_s + file}, 20000);
         QCOMPARE(s.dialogs.parents.value(0), static_cast<QWidget*>(&s.w));
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QCOMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(QFileInfo(file).size() > 0);
-        QVERIFY(s.GridCells() == cells);
+        QVERIFY(GridCells(s.w) == cells);
 
         // The file and the grid it was made from, for the runner to compare with what a
         // reader finds in the file.
@@ -289,7 +231,7 @@ class ExcelWiringTest : public QObject {
         QCOMPARE(s.w.Grid().RowCount(), 4);
         QVERIFY(Control<QPushButton>(s.w, "BtnXlsCnv")->isEnabled());
         s.RecordingOpener();
-        const auto before = s.GridCells();
+        const auto before = GridCells(s.w);
 
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
@@ -309,14 +251,14 @@ class ExcelWiringTest : public QObject {
         // The opener runs on its own; the window hears from it when it ends.
         QTRY_VERIFY(s.tree.Exists("args"));
         QCOMPARE(s.tree.Read("args"), "1\n" + files[0] + "\n");
-        QTRY_VERIFY(s.OpenTimer() && !s.OpenTimer()->isActive());
+        QTRY_VERIFY(ExportOpenTimer(s.w) && !ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
-        QVERIFY(s.GridCells() == before);
+        QVERIFY(GridCells(s.w) == before);
     }
 
     void noApplicationToOpenItKeepsTheFileAndNamesItInTheOneMessage() {
         Scene s;  // PATH holds no xdg-open
-        const auto before = s.GridCells();
+        const auto before = GridCells(s.w);
 
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
 
@@ -326,7 +268,7 @@ class ExcelWiringTest : public QObject {
                  QStringList{kFail + u"\n"_s + QString::fromStdString(files[0])});
         QCOMPARE(s.dialogs.parents.value(0), static_cast<QWidget*>(&s.w));
         QVERIFY(std::filesystem::file_size(files[0]) > 0);
-        QVERIFY(s.GridCells() == before);
+        QVERIFY(GridCells(s.w) == before);
     }
 
     void anOpenerThatFindsNoApplicationKeepsTheFileAndNamesIt() {
@@ -339,7 +281,7 @@ class ExcelWiringTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         QTRY_COMPARE(s.dialogs.messages,
                      QStringList{kFail + u"\n"_s + QString::fromStdString(files[0])});
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QCOMPARE(s.dialogs.messages.size(), 1);
         QCOMPARE(s.Exports(), files);
     }
@@ -355,7 +297,7 @@ class ExcelWiringTest : public QObject {
         QCOMPARE(files.size(), size_t(1));
         QTRY_VERIFY(s.tree.Exists("args"));
         QCOMPARE(s.tree.Read("args"), "1\n" + files[0] + "\n");
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
     }
 
@@ -369,7 +311,7 @@ class ExcelWiringTest : public QObject {
 
         QVERIFY(!s.tree.Exists("bin/go"));
         QTRY_VERIFY(s.tree.Exists("bin/started"));
-        QVERIFY(s.OpenTimer()->isActive());
+        QVERIFY(ExportOpenTimer(s.w)->isActive());
         QVERIFY(s.dialogs.messages.isEmpty());
         // The window still answers: a second export while the first opener waits.
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
@@ -385,7 +327,7 @@ class ExcelWiringTest : public QObject {
         QStringList shown = s.dialogs.messages;
         shown.sort();
         QCOMPARE(shown, expected);
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QCOMPARE(s.Exports(), files);
     }
 
@@ -394,9 +336,9 @@ class ExcelWiringTest : public QObject {
         s.WaitingOpener(0);
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnXlsCnv"), Qt::LeftButton);
         QTRY_VERIFY(s.tree.Exists("bin/started"));
-        QVERIFY(s.OpenTimer()->isActive());
+        QVERIFY(ExportOpenTimer(s.w)->isActive());
         s.tree.File("bin/go", "", kNew);
-        QTRY_VERIFY(!s.OpenTimer()->isActive());
+        QTRY_VERIFY(!ExportOpenTimer(s.w)->isActive());
         QVERIFY2(s.dialogs.messages.isEmpty(), qPrintable(s.dialogs.messages.join(u"; "_s)));
     }
 
@@ -412,9 +354,9 @@ class ExcelWiringTest : public QObject {
         s.tree.File("bin/go", "", kNew);
         QTRY_VERIFY(s.tree.Exists("bin/done"));
         // Several polls' worth of events while held: a message here would be the fault.
-        QTest::qWait(3 * s.OpenTimer()->interval());
+        QTest::qWait(3 * ExportOpenTimer(s.w)->interval());
         QVERIFY(s.dialogs.messages.isEmpty());
-        QVERIFY(s.OpenTimer()->isActive());
+        QVERIFY(ExportOpenTimer(s.w)->isActive());
         s.w.LockCommands(false);
         QTRY_COMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(s.dialogs.messages[0].startsWith(kFail + u"\n"_s));

@@ -40,26 +40,10 @@
 using namespace Qt::StringLiterals;
 using kes::NString;
 using kes::test::Control;
+using kes::test::FakeDialogs;
 using kes::test::TempTree;
 
 namespace {
-
-class RecordingDialogs final : public kes::IDialogs {
-  public:
-    RecordingDialogs() { kes::SetDialogs(this); }
-    ~RecordingDialogs() override { kes::SetDialogs(nullptr); }
-    RecordingDialogs(const RecordingDialogs&) = delete;
-    RecordingDialogs& operator=(const RecordingDialogs&) = delete;
-
-    void ShowMessage(QWidget* parent, const QString& text) override {
-        messages.push_back(text);
-        parents.push_back(parent);
-    }
-    bool ConfirmWarning(QWidget*, const QString&) override { return false; }
-
-    QStringList messages;
-    QList<QWidget*> parents;
-};
 
 // Runs a step on the folder picker once it is shown modally, from inside its loop, and
 // makes sure the dialog closes afterwards even when a check of the step failed.
@@ -98,6 +82,14 @@ kes::DirListBox* FolderList(FolderPicker& d) {
 }
 QPushButton* OkButton(FolderPicker& d) {
     return d.findChild<QPushButton*>(u"BtnSelect"_s);
+}
+
+// Where the picker's six controls stand: the drive label and box, the folder label and
+// list, the OK button and the selected-folder label.
+QList<QRect> Places(FolderPicker& d) {
+    return {Label(d, "STxDrive")->geometry(),  DriveBox(d)->geometry(),
+            Label(d, "STxFolder")->geometry(), FolderList(d)->geometry(),
+            OkButton(d)->geometry(),           Label(d, "STxSelect")->geometry()};
 }
 
 kes::DirTreeModel* ModelOf(FolderPicker* d) {
@@ -218,7 +210,7 @@ class FolderPickerTest : public QObject {
     const NString& HugeFolder();
     std::unique_ptr<TempTree> huge_;
     std::unique_ptr<TempTree> tree_;
-    std::unique_ptr<RecordingDialogs> dialogs_;
+    std::unique_ptr<FakeDialogs> dialogs_;
     std::unique_ptr<MainWindow> main_;
     MainWindow& Main();
     void FillLastSearch(MainWindow& w);
@@ -226,7 +218,7 @@ class FolderPickerTest : public QObject {
 
 void FolderPickerTest::init() {
     tree_ = std::make_unique<TempTree>();
-    dialogs_ = std::make_unique<RecordingDialogs>();
+    dialogs_ = std::make_unique<FakeDialogs>();
     tree_->Dir("a/b/c");
     tree_->Dir("a/b/x");
     tree_->Dir("a/b/Y");
@@ -283,12 +275,9 @@ void FolderPickerTest::designedDialog() {
     QVERIFY(OkButton(d));
     QCOMPARE(d.windowTitle(), u"ドライブとフォルダーの選択"_s);
     QCOMPARE(d.size(), QSize(306, 364));
-    QCOMPARE(Label(d, "STxDrive")->geometry(), QRect(4, 5, 73, 20));
-    QCOMPARE(DriveBox(d)->geometry(), QRect(80, 4, 220, 22));
-    QCOMPARE(Label(d, "STxFolder")->geometry(), QRect(8, 40, 89, 20));
-    QCOMPARE(FolderList(d)->geometry(), QRect(5, 62, 296, 270));
-    QCOMPARE(OkButton(d)->geometry(), QRect(225, 30, 53, 25));
-    QCOMPARE(Label(d, "STxSelect")->geometry(), QRect(8, 336, 290, 21));
+    QCOMPARE(Places(d), (QList<QRect>{QRect(4, 5, 73, 20), QRect(80, 4, 220, 22),
+                                      QRect(8, 40, 89, 20), QRect(5, 62, 296, 270),
+                                      QRect(225, 30, 53, 25), QRect(8, 336, 290, 21)}));
     QCOMPARE(Label(d, "STxDrive")->text(), u"ドライブ"_s);
     QCOMPARE(Label(d, "STxFolder")->text(), u"フォルダー"_s);
     QCOMPARE(OkButton(d)->text(), u"決 定"_s);
@@ -325,12 +314,9 @@ void FolderPickerTest::anchorsFollowTheSize() {
     FolderPicker d;
     d.show();
     d.resize(406, 414);
-    QCOMPARE(Label(d, "STxDrive")->geometry(), QRect(4, 5, 73, 20));
-    QCOMPARE(DriveBox(d)->geometry(), QRect(80, 4, 320, 22));
-    QCOMPARE(Label(d, "STxFolder")->geometry(), QRect(8, 40, 89, 20));
-    QCOMPARE(FolderList(d)->geometry(), QRect(5, 62, 396, 320));
-    QCOMPARE(OkButton(d)->geometry(), QRect(325, 30, 53, 25));
-    QCOMPARE(Label(d, "STxSelect")->geometry(), QRect(8, 386, 390, 21));
+    QCOMPARE(Places(d), (QList<QRect>{QRect(4, 5, 73, 20), QRect(80, 4, 320, 22),
+                                      QRect(8, 40, 89, 20), QRect(5, 62, 396, 320),
+                                      QRect(325, 30, 53, 25), QRect(8, 386, 390, 21)}));
     d.resize(10, 10);
     QCOMPARE(d.frameGeometry().size(), QSize(248, 220));  // the minimum outer size
 }
@@ -819,37 +805,24 @@ void FolderPickerTest::choosingTheRoot() {
     QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), Text(RootDrive()));
 }
 
+// A folder name that is not plain text is shown, entered and stored: a Japanese name
+// on Windows as it is; elsewhere one that is not valid UTF-8, shown with a replacement
+// character but entered and stored with its exact bytes.
+void FolderPickerTest::aNameThatIsNotText() {
 #ifdef _WIN32
-// A Japanese folder name is shown, entered and stored as it is.
-void FolderPickerTest::aNameThatIsNotText() {
-    MainWindow& w = Main();
-    const NString odd = tree_->Path("a") + L"\\写真　２０２６";
-    QVERIFY(std::filesystem::create_directory(odd));
-    w.SetFolders(w.Settings().Source, tree_->Path("a"));
-    WhenPickerShown picker([&](FolderPicker* d) {
-        QVERIFY(WaitListed(d));
-        const int row = RowOf(d, u"写真　２０２６"_s);
-        QVERIFY(row > 0);
-        DoubleClickRow(d, row);
-        QCOMPARE(FolderList(*d)->Folder(), odd);
-        QTest::mouseClick(OkButton(*d), Qt::LeftButton);
-    });
-    Control<QPushButton>(w, "BtnToDir")->click();
-    QVERIFY(picker.ran);
-    QCOMPARE(w.Settings().Destination, odd);
-    QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Text(odd));
-}
+    const NString name = L"写真　２０２６";
+    const QString shown = u"写真　２０２６"_s;
 #else
-// A folder name that is not valid UTF-8 is shown with a replacement character, but
-// entered and stored with its exact bytes.
-void FolderPickerTest::aNameThatIsNotText() {
+    const NString name = "bad\xff\xfename";
+    const QString shown = u"bad\uFFFD\uFFFDname"_s;
+#endif
     MainWindow& w = Main();
-    const NString odd = tree_->Path("a") + "/bad\xff\xfename";
+    const NString odd = tree_->Path("a") + kes::kSep + name;
     QVERIFY(std::filesystem::create_directory(odd));
     w.SetFolders(w.Settings().Source, tree_->Path("a"));
     WhenPickerShown picker([&](FolderPicker* d) {
         QVERIFY(WaitListed(d));
-        const int row = RowOf(d, u"bad\uFFFD\uFFFDname"_s);
+        const int row = RowOf(d, shown);
         QVERIFY(row > 0);
         DoubleClickRow(d, row);
         QCOMPARE(FolderList(*d)->Folder(), odd);
@@ -858,9 +831,12 @@ void FolderPickerTest::aNameThatIsNotText() {
     Control<QPushButton>(w, "BtnToDir")->click();
     QVERIFY(picker.ran);
     QCOMPARE(w.Settings().Destination, odd);
-    QVERIFY(Control<QLineEdit>(w, "EdToData")->text().endsWith(u"/bad\uFFFD\uFFFDname"_s));
-}
+#ifdef _WIN32
+    QCOMPARE(Control<QLineEdit>(w, "EdToData")->text(), Text(odd));
+#else
+    QVERIFY(Control<QLineEdit>(w, "EdToData")->text().endsWith(u"/"_s + shown));
 #endif
+}
 
 void FolderPickerTest::pressingDecideAtOnce() {
     MainWindow& w = Main();

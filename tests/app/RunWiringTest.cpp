@@ -1,7 +1,6 @@
 // Select and Execute in the real main window: the ticks the view shows, the run's
 // boxes, the progress window, the commands locked while it runs and End during it.
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -20,27 +19,15 @@
 #include "Pump.h"
 
 using namespace Qt::Literals::StringLiterals;
-using kes::test::ConfigFolder;
-using kes::test::Control;
-using kes::test::FakeDialogs;
-using kes::test::TempTree;
+using namespace kes::test;
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
 // Source and destination trees and a window searched over them.
-struct Scene {
-    ConfigFolder config;
-    FakeDialogs dialogs;
-    TempTree tree;
+struct Scene : WindowGround {
     MainWindow w;
 
-    Scene() {
-        tree.Dir("src");
-        tree.Dir("dst");
-    }
+    Scene() : WindowGround{"src", "dst"} {}
     void Search() {
         w.SetFolders(tree.Path("src"), tree.Path("dst"));
         w.onSearchClicked();
@@ -56,24 +43,16 @@ struct Scene {
         Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(0);
         QTest::mouseClick(Control<QPushButton>(w, "BtnSelect"), Qt::LeftButton);
     }
+    // Searches, ticks everything and executes, with End pressed in the run's first pump.
+    void ExecuteAllAndEnd() {
+        Search();
+        SelectAll();
+        QTimer::singleShot(0, &w, [this] {
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Control<QPushButton>(w, "BtnEnter"), Qt::LeftButton);
+    }
 };
-
-struct Enabled {
-    bool fmDir, toDir, mode, search, change, select, selectBtn, enter, excel, end;
-};
-
-Enabled EnabledOf(const MainWindow& w) {
-    return {Control<QPushButton>(w, "BtnFmDir")->isEnabled(),
-            Control<QPushButton>(w, "BtnToDir")->isEnabled(),
-            Control<QGroupBox>(w, "RdGCporDl")->isEnabled(),
-            Control<QPushButton>(w, "BtnSearch")->isEnabled(),
-            Control<QPushButton>(w, "BtnChange")->isEnabled(),
-            Control<QComboBox>(w, "CmbSelect")->isEnabled(),
-            Control<QPushButton>(w, "BtnSelect")->isEnabled(),
-            Control<QPushButton>(w, "BtnEnter")->isEnabled(),
-            Control<QPushButton>(w, "BtnXlsCnv")->isEnabled(),
-            Control<QPushButton>(w, "BtnPrgEnd")->isEnabled()};
-}
 
 #ifdef _WIN32
 DWORD CALLBACK CountProgress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
@@ -140,12 +119,12 @@ class RunWiringTest : public QObject {
         QCOMPARE(s.tree.Read("dst/y"), std::string("y"));
         QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"2"_s);
         QVERIFY(s.dialogs.messages.isEmpty());
-        const Enabled e = EnabledOf(s.w);
-        QVERIFY(!e.select && !e.selectBtn && !e.enter);
+        const Commands e = CommandsOf(s.w);
+        QVERIFY(!e.preset && !e.select && !e.enter);
         QVERIFY(e.search && e.change && e.fmDir && e.toDir && e.mode && e.excel && e.end);
         QCOMPARE(s.w.ModeIndex(), 0);
         kes::ProcessMessages();
-        QCOMPARE(kes::test::LiveProgressWindows(&s.w), 0);
+        QCOMPARE(LiveProgressWindows(&s.w), 0);
         // The list and its ticks are untouched.
         QCOMPARE(s.w.ListModel()->rowCount(), 2);
         QCOMPARE(s.Tick(0), Qt::Checked);
@@ -157,24 +136,24 @@ class RunWiringTest : public QObject {
         s.Search();
         s.SelectAll();
         bool seen = false;
-        Enabled during{};
+        Commands during{};
         QString caption;
         bool progressShown = false;
         // Runs inside the run's first pump of the message queue.
         QTimer::singleShot(0, &s.w, [&] {
             seen = true;
-            during = EnabledOf(s.w);
+            during = CommandsOf(s.w);
             progressShown = s.w.Progress() && s.w.Progress()->isVisible();
             if (s.w.Progress()) caption = s.w.Progress()->windowTitle();
         });
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QVERIFY(seen);
         QVERIFY(!during.fmDir && !during.toDir && !during.mode && !during.search && !during.change);
-        QVERIFY(!during.select && !during.selectBtn && !during.enter && !during.excel);
+        QVERIFY(!during.preset && !during.select && !during.enter && !during.excel);
         QVERIFY(during.end);
         QVERIFY(progressShown);
         QCOMPARE(caption, u"Ｃｏｐｙ処理中"_s);
-        const Enabled after = EnabledOf(s.w);
+        const Commands after = CommandsOf(s.w);
         QVERIFY(after.fmDir && after.toDir && after.mode && after.search && after.change &&
                 after.excel);
     }
@@ -182,12 +161,7 @@ class RunWiringTest : public QObject {
     void endDuringTheRunStopsItAfterTheFileBeingDone() {
         Scene s;
         for (int i = 0; i < 5; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
-        s.Search();
-        s.SelectAll();
-        QTimer::singleShot(0, &s.w, [&] {
-            QTest::mouseClick(Control<QPushButton>(s.w, "BtnPrgEnd"), Qt::LeftButton);
-        });
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        s.ExecuteAllAndEnd();
         QVERIFY(s.w.EndRequested());
         QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
         int copied = 0;
@@ -203,12 +177,7 @@ class RunWiringTest : public QObject {
         // More than one slice of a copy, so the window's messages are let through inside it.
         s.tree.File("src/big", std::string(std::size_t{40} << 20, 'b'), kNew);
         s.tree.File("dst/big", "old", kOld);
-        s.Search();
-        s.SelectAll();
-        QTimer::singleShot(0, &s.w, [&] {
-            QTest::mouseClick(Control<QPushButton>(s.w, "BtnPrgEnd"), Qt::LeftButton);
-        });
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        s.ExecuteAllAndEnd();
         QVERIFY(s.w.EndRequested());
         QCOMPARE(s.tree.Read("dst/big"), std::string("old"));
         QVERIFY(Control<QLabel>(s.w, "STxCntResult")->text().isEmpty());
@@ -230,7 +199,7 @@ class RunWiringTest : public QObject {
         QVERIFY(s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 1);
         QVERIFY(Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
-        QCOMPARE(kes::test::LiveProgressWindows(&s.w), 0);
+        QCOMPARE(LiveProgressWindows(&s.w), 0);
 
         s.dialogs.answer = true;
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
@@ -260,9 +229,7 @@ class RunWiringTest : public QObject {
         s.tree.Dir("dst/a/blocking");
         s.SelectAll();
         int shownProgress = -1;
-        s.dialogs.onMessage = [&](const QString&) {
-            shownProgress = kes::test::ShownProgressWindows();
-        };
+        s.dialogs.onMessage = [&](const QString&) { shownProgress = ShownProgressWindows(); };
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(
@@ -281,9 +248,7 @@ class RunWiringTest : public QObject {
         s.SelectAll();
         std::filesystem::remove(std::filesystem::path(s.tree.Path("src/a")));
         int shownProgress = -1;
-        s.dialogs.onMessage = [&](const QString&) {
-            shownProgress = kes::test::ShownProgressWindows();
-        };
+        s.dialogs.onMessage = [&](const QString&) { shownProgress = ShownProgressWindows(); };
         QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
         QCOMPARE(s.dialogs.messages,
                  QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});

@@ -18,10 +18,7 @@
 #include "SettingsStore.h"
 
 using namespace Qt::Literals::StringLiterals;
-using kes::test::ConfigFolder;
-using kes::test::Control;
-using kes::test::FakeDialogs;
-using kes::test::TempTree;
+using namespace kes::test;
 
 namespace {
 
@@ -54,49 +51,9 @@ QStringList Counters(const MainWindow& w) {
             Control<QLabel>(w, "STxCntFolder")->text(), Control<QLabel>(w, "STxCntResult")->text()};
 }
 
-struct Commands {
-    bool search, change, preset, select, enter, excel, fmDir, toDir, mode, end, list;
-    bool operator==(const Commands&) const = default;
-};
-
-Commands StateOf(const MainWindow& w) {
-    return {Control<QPushButton>(w, "BtnSearch")->isEnabled(),
-            Control<QPushButton>(w, "BtnChange")->isEnabled(),
-            Control<QComboBox>(w, "CmbSelect")->isEnabled(),
-            Control<QPushButton>(w, "BtnSelect")->isEnabled(),
-            Control<QPushButton>(w, "BtnEnter")->isEnabled(),
-            Control<QPushButton>(w, "BtnXlsCnv")->isEnabled(),
-            Control<QPushButton>(w, "BtnFmDir")->isEnabled(),
-            Control<QPushButton>(w, "BtnToDir")->isEnabled(),
-            Control<QGroupBox>(w, "RdGCporDl")->isEnabled(),
-            Control<QPushButton>(w, "BtnPrgEnd")->isEnabled(),
-            Control<QListView>(w, "CLBCopyFile")->isEnabled()};
-}
-
 const QString kSep = QString(QChar(static_cast<char16_t>(kes::kSep)));
 
 }  // namespace
-
-namespace QTest {
-template <>
-char* toString(const Commands& c) {
-    return qstrdup(QStringLiteral("search=%1 change=%2 preset=%3 select=%4 enter=%5 excel=%6 "
-                                  "fmDir=%7 toDir=%8 mode=%9 end=%10 list=%11")
-                       .arg(c.search)
-                       .arg(c.change)
-                       .arg(c.preset)
-                       .arg(c.select)
-                       .arg(c.enter)
-                       .arg(c.excel)
-                       .arg(c.fmDir)
-                       .arg(c.toDir)
-                       .arg(c.mode)
-                       .arg(c.end)
-                       .arg(c.list)
-                       .toUtf8()
-                       .constData());
-}
-}  // namespace QTest
 
 class SearchTest : public QObject {
     Q_OBJECT
@@ -142,7 +99,7 @@ class SearchTest : public QObject {
         QCOMPARE(w.Grid().Cells(1, 1), w.CheckList().Text(0));
         QCOMPARE(w.Grid().Cells(1, 3), std::string());
         const Commands searched{true, true, true, true, true, true, true, true, true, true, true};
-        QCOMPARE(StateOf(w), searched);
+        QCOMPARE(CommandsOf(w), searched);
         QCOMPARE(Control<QComboBox>(w, "CmbSelect")->currentIndex(),
                  2);  // the preset keeps its item
         for (std::size_t i = 0; i < w.CheckList().Count(); ++i) QVERIFY(!w.CheckList().Checked(i));
@@ -159,7 +116,7 @@ class SearchTest : public QObject {
         Use("src", "src");
         w.onSearchClicked();
         Commands startUp{true, true, false, false, false, false, true, true, true, true, true};
-        QCOMPARE(StateOf(w), startUp);
+        QCOMPARE(CommandsOf(w), startUp);
         QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
         QCOMPARE(w.Grid().RowCount(), 2);
         QCOMPARE(Counters(w), (QStringList{u"0"_s, u"0"_s, u"0"_s, u"4"_s, u"2"_s, QString()}));
@@ -170,7 +127,7 @@ class SearchTest : public QObject {
         Use("src", "src");
         w.onSearchClicked();
         Commands afterEntries{true, true, false, false, false, true, true, true, true, true, true};
-        QCOMPARE(StateOf(w), afterEntries);
+        QCOMPARE(CommandsOf(w), afterEntries);
         QCOMPARE(w.Grid().RowCount(), 2);
         QCOMPARE(w.Grid().Cells(1, 1), std::string());
     }
@@ -182,7 +139,7 @@ class SearchTest : public QObject {
         QString caption;
         bool progressShown = false;
         QTimer::singleShot(0, &w, [&] {
-            during = StateOf(w);
+            during = CommandsOf(w);
             progressShown = w.Progress() && w.Progress()->isVisible();
             caption = w.Progress() ? w.Progress()->windowTitle() : QString();
         });
@@ -194,7 +151,7 @@ class SearchTest : public QObject {
         QVERIFY(progressShown);
         QCOMPARE(caption, u"ファイルの検索処理中！！"_s);
         const Commands searched{true, true, true, true, true, true, true, true, true, true, true};
-        QCOMPARE(StateOf(w), searched);
+        QCOMPARE(CommandsOf(w), searched);
     }
 
     void aFolderButtonDisabledBeforeTheSearchStaysDisabled() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "EnvVars.h"
 #include "FileSystem.h"
 #include "JsonSettingsBackend.h"
 #include "TempTree.h"
@@ -44,12 +45,6 @@ constexpr int kSame = -999;  // a size left unchanged
 std::optional<std::string> Env(const char* name) {
     if (const char* v = std::getenv(name)) return std::string(v);
     return std::nullopt;
-}
-void SetEnv(const char* name, const std::optional<std::string>& value) {
-    if (value)
-        ::setenv(name, value->c_str(), 1);
-    else
-        ::unsetenv(name);
 }
 
 // The files in a folder, subfolders included, that are not `keep`: what a failed or
@@ -98,23 +93,21 @@ class SettingsFileTest : public QObject {
     std::string StoredFile() const { return kes::test::ReadFileAt(KeyFile()); }
 
     std::optional<kes::test::TempTree> tree_;
-    std::optional<std::string> oldXdg_, oldHome_;
+    std::optional<kes::test::EnvVars> env_;
 };
 
 // XDG_CONFIG_HOME and HOME point into a temporary folder for the time of one test.
 void SettingsFileTest::init() {
     if (!qEnvironmentVariableIsEmpty("KES_WRITE_FOREVER")) return;  // the killed writer
-    oldXdg_ = Env("XDG_CONFIG_HOME");
-    oldHome_ = Env("HOME");
     tree_.emplace();
     tree_->Dir("home");
-    ::setenv("XDG_CONFIG_HOME", tree_->Path("config").c_str(), 1);
-    ::setenv("HOME", tree_->Path("home").c_str(), 1);
+    env_.emplace();
+    env_->Set("XDG_CONFIG_HOME", tree_->Path("config").c_str());
+    env_->Set("HOME", tree_->Path("home").c_str());
 }
 
 void SettingsFileTest::cleanup() {
-    SetEnv("XDG_CONFIG_HOME", oldXdg_);
-    SetEnv("HOME", oldHome_);
+    env_.reset();
     tree_.reset();
 }
 
@@ -341,14 +334,16 @@ void SettingsFileTest::withoutXdgConfigHomeTheFileIsUnderDotConfig() {
 void SettingsFileTest::unwritableFolderFailsTheWriteAndLeavesNothingBehind() {
     // Each failure names what could not be made or written, with the reason.
     tree_->File("config", "not a folder", 0);
-    const kes::FileResult noFolder = kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
+    const kes::FileResult noFolder =
+        kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
     QVERIFY(noFolder);
     QCOMPARE(noFolder->Path, tree_->Path("config/Kestrune"));
     QVERIFY(!noFolder->Reason.empty());
     std::filesystem::remove(tree_->Path("config"));
 
     tree_->Dir("config/Kestrune/Kestrune.json");
-    const kes::FileResult noFile = kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
+    const kes::FileResult noFile =
+        kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
     QVERIFY(noFile);
     QCOMPARE(noFile->Path, tree_->Path("config/Kestrune/Kestrune.json"));
     QVERIFY(!noFile->Reason.empty());

@@ -26,9 +26,7 @@
 #include "WindowManager.h"
 
 using namespace Qt::Literals::StringLiterals;
-using kes::test::ConfigFolder;
-using kes::test::Control;
-using kes::test::FakeDialogs;
+using namespace kes::test;
 
 namespace {
 
@@ -239,15 +237,11 @@ class WmWindowTest : public QObject {
     // titled window whatever it is asked; minimise and maximise it drops. A close by the
     // window manager then chooses nothing.
     void pickerHasNoButtonsAndItsCloseChoosesNothing() {
-        kes::test::TempTree tree;
-        tree.Dir("a");
-        tree.Dir("b");
-        ConfigFolder config;
-        FakeDialogs dialogs;
+        WindowGround g{"a", "b"};
         MainWindow w;
         QVERIFY(ShowFramed(w));
-        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("a"));
-        w.TakeFolder(MainWindow::FolderRole::Destination, tree.Path("b"));
+        w.TakeFolder(MainWindow::FolderRole::Source, g.tree.Path("a"));
+        w.TakeFolder(MainWindow::FolderRole::Destination, g.tree.Path("b"));
         w.CheckList().Add(kes::EntryMark::New, {}, KES_N("x.txt"), kes::FileStamp::FromLocal(0),
                           {});
         w.ListModel()->Sync();
@@ -272,8 +266,9 @@ class WmWindowTest : public QObject {
                 actions = AllowedActions(w.Picker()->winId());
                 motif = Numbers(Xprop(w.Picker()->winId(), "_MOTIF_WM_HINTS"));
                 std::string reason;
-                w.Picker()->findChild<kes::DirListBox*>(u"DirListBox"_s)
-                    ->OpenFolder(tree.Path("b"), reason);
+                w.Picker()
+                    ->findChild<kes::DirListBox*>(u"DirListBox"_s)
+                    ->OpenFolder(g.tree.Path("b"), reason);
                 const QPointer<FolderPicker> picker = w.Picker();
                 // Sent again until it closes: a request that comes while Qt is still
                 // settling the newly shown dialog is now and then not passed on to it.
@@ -298,8 +293,8 @@ class WmWindowTest : public QObject {
         QCOMPARE(motif[1], 2ull | 4ull);  // resize and move only: no close, minimise, maximise
         QCOMPARE(motif[2] & (16 | 32 | 64), 0ull);  // no menu, minimise or maximise decoration
         // Closed by the window manager: the folder shown in the list was not chosen.
-        QCOMPARE(w.Settings().Source, tree.Path("a"));
-        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(tree.Path("a")));
+        QCOMPARE(w.Settings().Source, g.tree.Path("a"));
+        QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(g.tree.Path("a")));
         QCOMPARE(w.ListModel()->rowCount(), 1);
     }
 
@@ -319,17 +314,14 @@ class WmWindowTest : public QObject {
         QFETCH(QString, button);
         QFETCH(int, key);
         QFETCH(QString, focusAfter);
-        kes::test::TempTree tree;
-        tree.File("src/new.txt", "n", 1'700'000'000);
-        tree.Dir("dst");
-        ConfigFolder config;
-        FakeDialogs dialogs;
+        WindowGround g{"dst"};
+        g.tree.File("src/new.txt", "n", kNew);
         MainWindow w;
         QVERIFY(ShowFramed(w));
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        w.TakeFolder(MainWindow::FolderRole::Source, tree.Path("src"));
-        w.TakeFolder(MainWindow::FolderRole::Destination, tree.Path("dst"));
+        w.TakeFolder(MainWindow::FolderRole::Source, g.tree.Path("src"));
+        w.TakeFolder(MainWindow::FolderRole::Destination, g.tree.Path("dst"));
         if (button == u"BtnEnter"_s) {
             w.onSearchClicked();
             w.onSelectClicked();
@@ -342,7 +334,7 @@ class WmWindowTest : public QObject {
         QTRY_COMPARE(QApplication::focusWidget(), w.findChild<QPushButton*>(focusAfter));
         QVERIFY(w.isVisible());
         if (button == u"BtnEnter"_s)
-            QVERIFY(QFile::exists(kes::NativeToQt(tree.Path("dst/new.txt"))));
+            QVERIFY(QFile::exists(kes::NativeToQt(g.tree.Path("dst/new.txt"))));
         else
             QCOMPARE(w.ListModel()->rowCount(), button == u"BtnSearch"_s ? 1 : 0);
     }

@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "EnvVars.h"
 #endif
 
 namespace kes {
@@ -67,6 +69,20 @@ struct KeptOpener {
 };
 
 #ifndef _WIN32
+
+// A search of the two trees into list and into a grid under its header, as the window
+// runs it, with the stamps shown in UTC.
+ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, TickedList& list) {
+    ResultGrid grid;
+    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
+    SearchCounts cnt;
+    bool prgEnd = false, over = false;
+    NoWindow host0;
+    UtcClock clock;
+    FolderWalk walk(host0, grid, prgEnd, over, clock);
+    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
+    return grid;
+}
 
 std::vector<NString> FilesIn(const NString& folder) {
     std::vector<NString> out;
@@ -239,15 +255,8 @@ TEST_F(XlsxFile, ASearchResultReadsBackWithItsCellsFontAndWidths) {
     src.File("same.txt", "s", T0);
     dst.File("same.txt", "d", T0);
 
-    ResultGrid grid;
-    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
     TickedList list;
-    SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    NoWindow host0;
-    UtcClock clock;
-    FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
+    const ResultGrid grid = SearchTrees(src, dst, list);
     ASSERT_EQ(list.Count(), 3u);
     const int rows = grid.RowCount();
     ASSERT_EQ(rows, 5);
@@ -567,15 +576,7 @@ const HostileName kHostile[] = {
 // A real tree with the hostile names, searched as the window searches it.
 ResultGrid SearchHostileTree(test::TempTree& src, test::TempTree& dst, TickedList& list) {
     for (const auto& h : kHostile) src.File(h.name, "x", T0);
-    ResultGrid grid;
-    for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
-    SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    NoWindow host0;
-    UtcClock clock;
-    FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
-    return grid;
+    return SearchTrees(src, dst, list);
 }
 
 // The grid's entry texts (after the mark) as the sheet should show them, in list order.
@@ -675,12 +676,9 @@ TEST_F(XlsxFile, EachExportIsANewFile) {
 class DefaultApp : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* p = std::getenv("PATH");
-        oldPath_ = p ? p : "";
-        ::setenv("PATH", tree.Path("bin").c_str(), 1);
+        env_.Set("PATH", tree.Path("bin").c_str());
         tree.Dir("bin");
     }
-    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
     void FakeOpener(const std::string& body) {
         tree.File("bin/xdg-open", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n", T0);
@@ -690,7 +688,7 @@ class DefaultApp : public ::testing::Test {
     test::TempTree tree;
 
   private:
-    std::string oldPath_;
+    test::EnvVars env_;
 };
 
 // Asks the run until it answers; a bound only against a hang, never a timing.
@@ -838,28 +836,22 @@ TEST_F(DefaultApp, AnOpenerDroppedWhileRunningEndsOnItsOwn) {
 // the user's only, where old exports of ours are cleared away first.
 TEST_F(DefaultApp, ExportsGoToTheCacheFolderWhereOldOnesAreRemoved) {
     FakeOpener("exit 0");
-    const char* oldCache = std::getenv("XDG_CACHE_HOME");
-    const std::string savedCache = oldCache ? oldCache : "";
-    ::setenv("XDG_CACHE_HOME", tree.Path("cache").c_str(), 1);
-
     test::RecordingHost host;
     std::vector<NString> written;
-    for (int i = 0; i < 2; ++i) {
-        if (i == 1) {
-            // The folder is there now, made by the first export.
-            tree.File("cache/Kestrune/Kestrune-20200101-000000.xlsx", "old", T0);
-            tree.File("cache/Kestrune/notes.xlsx", "mine", T0);
+    {
+        const test::EnvVars cache("XDG_CACHE_HOME", tree.Path("cache"));
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1) {
+                // The folder is there now, made by the first export.
+                tree.File("cache/Kestrune/Kestrune-20200101-000000.xlsx", "old", T0);
+                tree.File("cache/Kestrune/notes.xlsx", "mine", T0);
+            }
+            XlsxWorkbook book;
+            ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
+                       host);
+            for (auto& open : book.TakePendingOpens()) Settle(*open.Run);
+            written.insert(written.end(), book.WrittenFiles().begin(), book.WrittenFiles().end());
         }
-        XlsxWorkbook book;
-        ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
-                   host);
-        for (auto& open : book.TakePendingOpens()) Settle(*open.Run);
-        written.insert(written.end(), book.WrittenFiles().begin(), book.WrittenFiles().end());
-    }
-    if (oldCache) {
-        ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CACHE_HOME");
     }
 
     EXPECT_TRUE(host.messages.empty());

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "FolderWalk.h"
-#include "SearchCounts.h"
 #include "InChild.h"
+#include "SearchCounts.h"
 #include "TempTree.h"
 
 namespace kes::test {

@@ -44,11 +44,7 @@ TEST_F(FullDisk, TheOldFileStaysTheFailureIsListedAndTheRunGoesOn) {
     for (const char* n : {"s1", "s2", "s3"}) t.File(std::string("src/") + n, n, kNew);
 
     RecordingHost h;
-    StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
-    Search(h, dt.Source, dt.Destination);
-    h.TickAll();
-    const bool prgEnd = false;
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    const RunResult r = SearchTickAllAndRun(h, {t.Path("src"), t.Path("dst"), 0, 0});
 
     EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 4);
@@ -67,11 +63,7 @@ TEST_F(FullDisk, AFolderThatCannotBeMadeForWantOfSpaceIsListed) {
     FillUp(t.Path("dst/filler"));
     t.File("src/deep/x", "x", kNew);
     RecordingHost h;
-    StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
-    Search(h, dt.Source, dt.Destination);
-    h.TickAll();
-    const bool prgEnd = false;
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    const RunResult r = SearchTickAllAndRun(h, {t.Path("src"), t.Path("dst"), 0, 0});
     EXPECT_EQ(r.Count, 1);
     ASSERT_EQ(r.Failures.Total, 1u);
     // Either the folder could not be made, or it was and the file found no room.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "InChild.h"
+
 extern char** environ;
 
 namespace kes::test {
@@ -21,44 +23,12 @@ bool IsRoot() {
 }
 
 std::string AsNobody(const std::function<std::string()>& fn) {
-    int p[2];
-    if (::pipe(p) != 0) return "!pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "!fork";
-    if (pid == 0) {
-        ::close(p[0]);
-        std::string out;
+    return InChild([&]() -> std::string {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
             ::setresuid(kNobody, kNobody, kNobody) != 0 || ::geteuid() != kNobody)
-            out = "!drop";
-        else
-            out = fn();
-        const char* d = out.data();
-        std::size_t n = out.size();
-        while (n > 0) {
-            const ssize_t w = ::write(p[1], d, n);
-            if (w <= 0) break;
-            d += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t r = ::read(p[0], buf, sizeof buf);
-        if (r > 0) {
-            out.append(buf, static_cast<std::size_t>(r));
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(p[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
+            return "!drop";
+        return fn();
+    });
 }
 
 std::string Describe(const FileResult& r) {

@@ -19,7 +19,7 @@ inline constexpr gid_t kNoGroup = 65534;
 bool IsRoot();
 
 // Runs fn in a forked child that has dropped to the nobody user for good, and gives
-// back what it returned. "!drop" when the drop itself failed.
+// back what it returned (as InChild does). "!drop" when the drop itself failed.
 std::string AsNobody(const std::function<std::string()>& fn);
 
 // A result as one line: "ok", or the failure's path and reason.

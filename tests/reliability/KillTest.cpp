@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "Injected.h"
 #include "FileSystem.h"
+#include "Injected.h"
 #include "TempTree.h"
 
 namespace kes::test {

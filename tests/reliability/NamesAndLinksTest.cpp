@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "Injected.h"
-#include "SearchCounts.h"
 #include "FileSystem.h"
+#include "Injected.h"
 #include "RecordingHost.h"
+#include "SearchCounts.h"
 #include "TempTree.h"
 
 namespace kes::test {

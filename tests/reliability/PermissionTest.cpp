@@ -34,6 +34,13 @@ struct AsOtherUser : ::testing::Test {
             return Describe(copy.Copy(t.Path(from), t.Path(to)));
         });
     }
+    // A copy as nobody that is refused at `denied`: the old destination stays as it was
+    // and nothing of the attempt is left.
+    void ExpectRefused(const std::string& from, const std::string& to, const std::string& denied) {
+        EXPECT_EQ(CopyAsNobody(from, to), Describe(t.Path(denied), kDenied));
+        EXPECT_EQ(t.Read(to), "old");
+        EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+    }
 };
 
 TEST_F(AsOtherUser, ASourceFileThatCannotBeRead) {
@@ -42,17 +49,13 @@ TEST_F(AsOtherUser, ASourceFileThatCannotBeRead) {
     GiveAway("dst", 0755);
     t.File("dst/secret", "old", kOld);
     GiveAway("dst/secret", 0644);
-    EXPECT_EQ(CopyAsNobody("src/secret", "dst/secret"), Describe(t.Path("src/secret"), kDenied));
-    EXPECT_EQ(t.Read("dst/secret"), "old");
-    EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+    ExpectRefused("src/secret", "dst/secret", "src/secret");
 }
 
 TEST_F(AsOtherUser, ADestinationFolderThatCannotBeWritten) {
     t.File("src/a", "new", kNew);
     t.File("dst/a", "old", kOld);  // root's folder and file, open to read only
-    EXPECT_EQ(CopyAsNobody("src/a", "dst/a"), Describe(t.Path("dst/a"), kDenied));
-    EXPECT_EQ(t.Read("dst/a"), "old");
-    EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+    ExpectRefused("src/a", "dst/a", "dst/a");
 }
 
 TEST_F(AsOtherUser, AReadOnlyDestinationFileIsNotReplaced) {
@@ -60,9 +63,7 @@ TEST_F(AsOtherUser, AReadOnlyDestinationFileIsNotReplaced) {
     GiveAway("dst", 0755);
     t.File("dst/a", "old", kOld);
     GiveAway("dst/a", 0444);
-    EXPECT_EQ(CopyAsNobody("src/a", "dst/a"), Describe(t.Path("dst/a"), kDenied));
-    EXPECT_EQ(t.Read("dst/a"), "old");
-    EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+    ExpectRefused("src/a", "dst/a", "dst/a");
     // A writable one in the same folder is replaced.
     t.File("dst/b", "old", kOld);
     GiveAway("dst/b", 0644);
@@ -93,11 +94,7 @@ TEST_F(AsOtherUser, ARunListsEveryRefusalAndCountsEveryAttempt) {
     t.Dir("dst/locked");  // root's: nobody cannot write there
     const std::string r = AsNobody([&] {
         RecordingHost h;
-        StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
-        Search(h, dt.Source, dt.Destination);
-        h.TickAll();
-        const bool prgEnd = false;
-        const RunResult res = CopyRun(h, dt, prgEnd).Run();
+        const RunResult res = SearchTickAllAndRun(h, {t.Path("src"), t.Path("dst"), 0, 0});
         std::string out = std::to_string(res.Count) + " " + std::to_string(res.Failures.Total);
         for (const FileFailure& f : res.Failures.First) out += "\n" + Describe(f.Path, f.Reason);
         return out;

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <thread>
 
+#include "FileSystem.h"
 #include "Injected.h"
 #include "LoopImage.h"
-#include "FileSystem.h"
 #include "TempTree.h"
 
 namespace kes::test {

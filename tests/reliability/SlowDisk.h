@@ -15,7 +15,7 @@ std::string FuseUnusableReason();
 
 // slowfs passing mountPoint through to backing, unmounted when the object goes.
 class SlowMount {
-public:
+  public:
     SlowMount(const NString& backing, const NString& mountPoint, double delayMs);
     ~SlowMount();
     SlowMount(const SlowMount&) = delete;
@@ -23,7 +23,7 @@ public:
     bool Mounted() const { return mounted_; }
     const std::string& Error() const { return error_; }
 
-private:
+  private:
     NString point_;
     pid_t pid_ = -1;
     bool mounted_ = false;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "Injected.h"
 #include "FileSystem.h"
+#include "Injected.h"
 #include "SlowDisk.h"
 #include "TempTree.h"
 

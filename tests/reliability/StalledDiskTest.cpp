@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "LoopImage.h"
 #include "FileSystem.h"
+#include "LoopImage.h"
 #include "RecordingHost.h"
 #include "TempTree.h"
 

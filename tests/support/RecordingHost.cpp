@@ -1,4 +1,5 @@
 #include "RecordingHost.h"
+
 #include "SearchCounts.h"
 
 namespace kes::test {
@@ -33,6 +34,14 @@ SearchCounts Search(RecordingHost& host, const NString& from, const NString& to)
     FolderWalk walk(walkHost, grid, prgEnd, over);
     walk.Search(from, from, to, host.List, cnt);
     return cnt;
+}
+
+RunResult SearchTickAllAndRun(RecordingHost& host, const StoredSettings& folders, int mode) {
+    Search(host, folders.Source, folders.Destination);
+    host.TickAll();
+    host.Mode = mode;
+    const bool prgEnd = false;
+    return CopyRun(host, folders, prgEnd).Run();
 }
 
 }  // namespace kes::test

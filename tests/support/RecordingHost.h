@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "CopyRun.h"
 #include "FolderWalk.h"
 #include "SearchCounts.h"
-#include "CopyRun.h"
 #include "SelectionPresets.h"
 
 namespace kes::test {
@@ -83,5 +83,9 @@ class RecordingHost final : public IRunHost, public IPresetHost {
 
 // A search of the two folders into host.List, as the Search command does it.
 SearchCounts Search(RecordingHost& host, const NString& from, const NString& to);
+
+// A search of the two folders, every entry ticked and a run in the mode given (0 copies,
+// 1 deletes), as Search, Select all and Execute do it with no End pressed.
+RunResult SearchTickAllAndRun(RecordingHost& host, const StoredSettings& folders, int mode = 0);
 
 }  // namespace kes::test

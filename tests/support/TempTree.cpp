@@ -48,10 +48,10 @@ TempTree::~TempTree() {
     std::error_code ec;
 #ifndef _WIN32
     // Tests may leave folders without permissions; give them back so they can be removed.
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             root_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            ::chmod(it->path().c_str(), 0755);
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     ::chmod(root_.c_str(), 0755);
 #endif
@@ -69,13 +69,17 @@ void TempTree::File(const std::string& rel, const std::string& content, std::int
     WriteFileAt(p, content, mtime);
 }
 
-void TempTree::Dir(const std::string& rel) { fs::create_directories(fs::path(Path(rel))); }
+void TempTree::Dir(const std::string& rel) {
+    fs::create_directories(fs::path(Path(rel)));
+}
 
 void TempTree::SetMtime(const std::string& rel, std::int64_t mtime, std::int32_t nsec) {
     SetMtimeAt(Path(rel), mtime, nsec);
 }
 
-std::string TempTree::Read(const std::string& rel) const { return ReadFileAt(Path(rel)); }
+std::string TempTree::Read(const std::string& rel) const {
+    return ReadFileAt(Path(rel));
+}
 
 bool TempTree::Exists(const std::string& rel) const {
     std::error_code ec;
@@ -108,7 +112,8 @@ void SetMtimeAt(const NString& path, std::int64_t mtime, std::int32_t nsec) {
     CloseHandle(h);
     if (!ok) throw std::runtime_error("cannot set time");
 #else
-    struct timespec ts[2] = {{static_cast<time_t>(mtime), nsec}, {static_cast<time_t>(mtime), nsec}};
+    struct timespec ts[2] = {{static_cast<time_t>(mtime), nsec},
+                             {static_cast<time_t>(mtime), nsec}};
     if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("cannot set time");
 #endif

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "CopyRun.h"
-#include "SearchCounts.h"
 #include "FileSystem.h"
 #include "RecordingHost.h"
+#include "SearchCounts.h"
 #include "TempTree.h"
 #include "WinTestSupport.h"
 
@@ -54,13 +54,7 @@ class WinRunTest : public ::testing::Test {
         for (const char* rel : {"src/ro.txt", "dst/ro.txt"})
             SetFileAttributesW(t.Path(rel).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    RunResult SearchTickAllAndRun(int mode = 0) {
-        test::Search(h, dt.Source, dt.Destination);
-        h.TickAll();
-        h.Mode = mode;
-        CopyRun run(h, dt, prgEnd);
-        return run.Run();
-    }
+    RunResult SearchTickAllAndRun(int mode = 0) { return test::SearchTickAllAndRun(h, dt, mode); }
     SearchCounts SearchAgain() { return test::Search(h, dt.Source, dt.Destination); }
 
     test::TempTree t;
@@ -151,7 +145,7 @@ TEST_F(WinRunTest, LeftoversOfAKilledRunGoButOneInUseStays) {
     CloseHandle(held);
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(Names(dt.Destination), (std::set<NString>{L"a.txt", L".kestrune-fedcba9876543210.tmp",
-                                                   L".kestrune-notours.tmp"}));
+                                                        L".kestrune-notours.tmp"}));
 }
 
 TEST_F(WinRunTest, LeftoversGoFromFoldersTheRunWritesNothingToButOneInUseStays) {
@@ -169,20 +163,12 @@ TEST_F(WinRunTest, LeftoversGoFromFoldersTheRunWritesNothingToButOneInUseStays) 
     EXPECT_EQ(Names(t.Path("dst/x")), (std::set<NString>{L"y", L".kestrune-fedcba9876543210.tmp"}));
 }
 
-bool MakeFolderLink(const NString& link, const NString& target) {
-    const bool made = CreateSymbolicLinkW(
-        link.c_str(), target.c_str(),
-        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    const DWORD attrs = GetFileAttributesW(link.c_str());
-    return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 TEST_F(WinRunTest, ALinkToAFolderAtAFilesPlaceIsRefusedAndKept) {
     // dst\out is a link to a folder holding y.txt: made here when this user may make
     // links, else the test runner's tree\a\out -> other (Wine makes none itself).
     t.File("other/y.txt", "y", kOld);
     NString other = t.Path("other");
-    if (MakeFolderLink(t.Path("dst/out"), other)) {
+    if (test::MakeFolderLink(t.Path("dst/out"), other)) {
     } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
         dt.Destination = JoinPath(FromUtf8(env), L"tree\\a");
         other = JoinPath(FromUtf8(env), L"other");
@@ -210,7 +196,7 @@ TEST_F(WinRunTest, ASparseSourceStaysSparse) {
     constexpr LONGLONG kSize = LONGLONG{64} << 20;
     {
         HANDLE file = CreateFileW(src.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         DWORD bytes = 0;
         const bool sparse =

@@ -20,7 +20,8 @@ constexpr std::int64_t T0 = 1700000000;
 // The list in walk order and the counts of a walk that keeps the folders of only
 // `open` levels open; the outer ones are opened again on the way back.
 std::pair<std::vector<std::string>, SearchCounts> WalkKeepingOpen(const NString& from,
-                                                              const NString& to, std::size_t open) {
+                                                                  const NString& to,
+                                                                  std::size_t open) {
     test::RecordingWalkHost host;
     ResultGrid grid;
     TickedList list;
@@ -251,15 +252,6 @@ TEST(WinWalk, EnumerationGivesEveryEntryWithItsKind) {
     EXPECT_FALSE(Folder().ForEach([](const DirEntry&) {}));
 }
 
-bool MakeFolderLink(const NString& link, const NString& target) {
-    const bool made = CreateSymbolicLinkW(
-        link.c_str(), target.c_str(),
-        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    const DWORD attrs = GetFileAttributesW(link.c_str());
-    // Some systems report success and make nothing.
-    return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
     // tree\a\x.txt, tree\a\back -> tree, tree\a\out -> other, other\y.txt. Made here when
     // this user may make links, else taken from the test runner (Wine makes none).
@@ -267,8 +259,8 @@ TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
     NString tree;
     made.File("tree/a/x.txt", "x", T0);
     made.File("other/y.txt", "y", T0);
-    if (MakeFolderLink(made.Path("tree/a/back"), made.Path("tree")) &&
-        MakeFolderLink(made.Path("tree/a/out"), made.Path("other"))) {
+    if (test::MakeFolderLink(made.Path("tree/a/back"), made.Path("tree")) &&
+        test::MakeFolderLink(made.Path("tree/a/out"), made.Path("other"))) {
         tree = made.Path("tree");
     } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
         tree = JoinPath(FromUtf8(env), L"tree");

@@ -1,5 +1,5 @@
 // What the Windows tests share: a search as the Search command runs it, a spare drive
-// letter, and the \\?\ form for trees deeper than MAX_PATH.
+// letter, folder links, and the \\?\ form for trees deeper than MAX_PATH.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +22,16 @@ inline NString Long(const NString& path) {
 inline bool SetAttributesKept(const NString& path, DWORD attrs) {
     return SetFileAttributesW(path.c_str(), attrs) &&
            (GetFileAttributesW(path.c_str()) & attrs) == attrs;
+}
+
+// Makes link a symbolic link to the folder target; true when a link stands there now.
+inline bool MakeFolderLink(const NString& link, const NString& target) {
+    const bool made = CreateSymbolicLinkW(
+        link.c_str(), target.c_str(),
+        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attrs = GetFileAttributesW(link.c_str());
+    // Some systems report success and make nothing.
+    return made && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // A spare drive for the work on a drive root: one that DefineDosDeviceW makes (as
