@@ -10,7 +10,7 @@ namespace kes {
 
 class DriveComboBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit DriveComboBox(QWidget* parent = nullptr);
 
     // Replaces the items; the first becomes the chosen one.
@@ -23,7 +23,7 @@ public:
     // path). Choosing in code does not report a change: only the user's choice does.
     void SetDrive(const NString& drive);
 
-private:
+  private:
     std::vector<NString> drives_;
 };
 

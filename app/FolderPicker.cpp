@@ -17,7 +17,6 @@
 
 using namespace Qt::StringLiterals;
 
-
 namespace {
 
 constexpr QSize kDesignedClient{306, 364};

@@ -1,7 +1,6 @@
 #include "JsonSettingsBackend.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <unistd.h>
 
 #include <QCborValue>
@@ -12,6 +11,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
 #include <limits>
 
 using namespace Qt::StringLiterals;

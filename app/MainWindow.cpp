@@ -31,9 +31,9 @@
 #include "FolderEdit.h"
 #include "FolderPicker.h"
 #include "FolderText.h"
+#include "PlatformSettings.h"
 #include "ProgressWindow.h"
 #include "Pump.h"
-#include "PlatformSettings.h"
 #include "RunHost.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
@@ -114,8 +114,7 @@ bool PresetPicker(FolderPicker& picker, QWidget* owner, const kes::NString& fold
 // The folder chosen in a picker over `owner`, opened on `current`; nothing when the
 // picker could not open or was closed without "決 定".
 std::optional<kes::NString> PickFolder(QWidget* owner, const QString& role,
-                                       const kes::NString& current,
-                                       QPointer<FolderPicker>& shown) {
+                                       const kes::NString& current, QPointer<FolderPicker>& shown) {
     auto* picker = new FolderPicker(owner);
     shown = picker;
     picker->setWindowTitle(role + u"ドライブ＆フォルダーの選択"_s);

@@ -8,7 +8,6 @@
 #include "ClipPlayer.h"
 #include "WindowManager.h"
 
-
 namespace {
 
 // Room around the clip player, window frame included.

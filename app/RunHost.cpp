@@ -71,8 +71,9 @@ void RunHost::ProcessMessages() {
 }
 
 void RunHost::ProgressStart(const std::string& caption, RunClip clip) {
-    window_.StartProgress(QString::fromStdString(caption),
-                          clip == RunClip::CopyFiles ? kes::Clip::CopyFiles : kes::Clip::DeleteFile);
+    window_.StartProgress(QString::fromStdString(caption), clip == RunClip::CopyFiles
+                                                               ? kes::Clip::CopyFiles
+                                                               : kes::Clip::DeleteFile);
 }
 
 void RunHost::ProgressRelease() {

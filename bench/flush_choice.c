@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
     const double each = Run(dir, n, batch, EachFile);
     const double batches = Run(dir, n, batch, Batches);
     const double end = Run(dir, n, batch, EndOnly);
-    printf("%d files of 4 KiB: fsync before each rename %.3f s (%.2f ms a file); "
-           "syncfs per batch of %d before its renames %.3f s; one syncfs at the end only "
-           "(not safe) %.3f s\n", n, each, each * 1000 / n, batch, batches, end);
+    printf(
+        "%d files of 4 KiB: fsync before each rename %.3f s (%.2f ms a file); "
+        "syncfs per batch of %d before its renames %.3f s; one syncfs at the end only "
+        "(not safe) %.3f s\n",
+        n, each, each * 1000 / n, batch, batches, end);
     return 0;
 }

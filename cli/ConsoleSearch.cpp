@@ -9,8 +9,7 @@ void ConsoleWalkHost::ShowMessage(const std::string& text) {
     WriteLine(stderr, text);
 }
 
-ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit,
-                             int inFlight)
+ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight)
     : walk_(host_, grid_, endRequested_, cutShort_) {
     if (noLimit) walk_.SetListLimit(0);
     walk_.SetInFlight(inFlight);

@@ -7,13 +7,13 @@
 namespace kes {
 
 class NoCriticalErrorBoxes {
-public:
+  public:
     NoCriticalErrorBoxes() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_); }
     ~NoCriticalErrorBoxes() { SetThreadErrorMode(old_, nullptr); }
     NoCriticalErrorBoxes(const NoCriticalErrorBoxes&) = delete;
     NoCriticalErrorBoxes& operator=(const NoCriticalErrorBoxes&) = delete;
 
-private:
+  private:
     DWORD old_ = 0;
 };
 

@@ -51,7 +51,8 @@ FileResult WriteStoredSettings(std::string_view keyName, const StoredSettings& s
     OpenedKey opened = backend.OpenKey(keyName, true);
     // Every backend says why a key could not be made; the fallback keeps a failure from
     // ever reading as success.
-    if (!opened.Key) return opened.Failure ? opened.Failure : FileFailure{FromUtf8(keyName), "not stored"};
+    if (!opened.Key)
+        return opened.Failure ? opened.Failure : FileFailure{FromUtf8(keyName), "not stored"};
     ISettingsKey& key = *opened.Key;
     if (FileResult f = key.WriteString(kCopyFrom, settings.Source)) return f;
     if (FileResult f = key.WriteString(kCopyTo, settings.Destination)) return f;

@@ -68,7 +68,8 @@ bool ReadStoredSettings(std::string_view keyName, StoredSettings& settings,
 // Writes the four values, in the same order. A failure when the settings were not
 // stored: the key could not be opened or made, or a value (or the flush) failed, in
 // which case the values after it are not written.
-[[nodiscard]] FileResult WriteStoredSettings(std::string_view keyName, const StoredSettings& settings,
-                                       ISettingsBackend& backend);
+[[nodiscard]] FileResult WriteStoredSettings(std::string_view keyName,
+                                             const StoredSettings& settings,
+                                             ISettingsBackend& backend);
 
 }  // namespace kes

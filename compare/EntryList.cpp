@@ -13,7 +13,7 @@ EntryList::EntryList() = default;
 EntryList::~EntryList() = default;
 
 void EntryList::Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
-                     FileStamp dst) {
+                    FileStamp dst) {
     const std::size_t len = folder.size() + name.size();
     if (len > chunkLeft_) {
         const std::size_t size = std::max(kChunkChars, len);
@@ -29,7 +29,9 @@ void EntryList::Add(EntryMark mark, NStringView folder, NStringView name, FileSt
     items_.push_back(Item{src, dst, p, static_cast<std::uint32_t>(len), mark});
 }
 
-NStringView EntryList::RelPath(std::size_t i) const { return {items_[i].Path, items_[i].Len}; }
+NStringView EntryList::RelPath(std::size_t i) const {
+    return {items_[i].Path, items_[i].Len};
+}
 
 std::string EntryList::Text(std::size_t i) const {
     std::string out(items_[i].Mark == EntryMark::New ? kMarkNew : kMarkNewer);

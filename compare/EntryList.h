@@ -22,7 +22,7 @@ inline constexpr const char* kMarkNewer = "○ ";  // U+25CB and a blank
 // An append-only list of entries. Storage grows in chunks, never by copying what is
 // already stored, so a million entries cost their size and no more.
 class EntryList {
-public:
+  public:
     EntryList();
     ~EntryList();
     EntryList(const EntryList&) = delete;
@@ -43,7 +43,7 @@ public:
     // Bytes held, for the benchmarks' budget.
     std::size_t MemoryBytes() const;
 
-private:
+  private:
     struct Item {
         FileStamp Src;
         FileStamp Dst;
@@ -60,7 +60,7 @@ private:
 // The check list: the entries of the last search and their ticks. Emptying it gives
 // it a fresh entry list; a grid that still shows the old one keeps it.
 class TickedList {
-public:
+  public:
     TickedList();
     void Clear();
     void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst);
@@ -71,7 +71,7 @@ public:
     const EntryList& Entries() const { return *entries_; }
     std::shared_ptr<const EntryList> Shared() const { return entries_; }
 
-private:
+  private:
     std::shared_ptr<EntryList> entries_;
     std::vector<std::uint8_t> ticks_;
 };

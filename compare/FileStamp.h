@@ -7,15 +7,15 @@
 #include <limits>
 #include <string>
 
-#include "NativeString.h"
 #include "FileSystem.h"
+#include "NativeString.h"
 
 namespace kes {
 
 // Gives the offset of local time from UTC, in seconds, in force at the moment it is
 // asked. Tests inject their own.
 class IStampClock {
-public:
+  public:
     virtual ~IStampClock() = default;
     virtual std::int64_t UtcOffsetNow() const = 0;
 };
@@ -24,7 +24,7 @@ public:
 const IStampClock& SystemStampClock();
 
 class FileStamp {
-public:
+  public:
     FileStamp() = default;  // the empty stamp: no file
 
     // From a UTC last-write time and the local offset: local time floored to an even
@@ -43,7 +43,7 @@ public:
 
     auto operator<=>(const FileStamp&) const = default;
 
-private:
+  private:
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
     std::int64_t v_ = kNone;
 };

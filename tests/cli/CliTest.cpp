@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,7 +142,8 @@ TEST(Cli, AWrongInFlightIsRefusedAndARightOneListsTheSame) {
     const Result one = RunCli({"list", "--in-flight", "1", src.Root(), dst.Root()});
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(one.out, RunCli({"list", src.Root(), dst.Root()}).out);
-    const Result many = RunCli({"copy", "--in-flight", "4096", "--preset", "new", src.Root(), dst.Root()});
+    const Result many =
+        RunCli({"copy", "--in-flight", "4096", "--preset", "new", src.Root(), dst.Root()});
     EXPECT_EQ(many.exitCode, 0) << many.err;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dst.Root()) / "x" / "new.txt"));
 }
