@@ -196,10 +196,6 @@ W* Control(const QWidget& window, const char* name) {
     return found;
 }
 
-// Last-write times (UTC seconds) for the files a test compares: one older, one newer.
-inline constexpr std::int64_t kOld = 1'600'000'000;
-inline constexpr std::int64_t kNew = 1'700'000'000;
-
 // What a window stands on in a test: a fresh config folder, boxes the test answers and
 // a temporary tree holding the folders named.
 struct WindowGround {

@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
 struct TreeCase {
     const char* Name;
     std::function<void(TempTree&)> Make;                   // src and dst below the root

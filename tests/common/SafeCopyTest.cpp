@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
 std::set<NString> Names(const NString& folder) {
     std::set<NString> out;
     for (const auto& e : fs::directory_iterator(fs::path(folder)))

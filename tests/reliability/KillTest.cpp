@@ -22,8 +22,6 @@ namespace kes::test {
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
 constexpr std::size_t kSize = 8u << 20;
 const std::vector<std::string> kFiles = {"a/one.bin", "a/two.bin", "b/three.bin"};
 

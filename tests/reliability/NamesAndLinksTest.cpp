@@ -17,9 +17,6 @@ namespace kes::test {
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
 const std::vector<std::string> kHostileNames = {
     "bad\xff\xfe name",          // not UTF-8
     "line\nbreak",               // a newline

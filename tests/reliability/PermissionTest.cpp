@@ -12,8 +12,6 @@ namespace kes::test {
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
 const std::string kDenied = "Permission denied";
 
 struct AsOtherUser : ::testing::Test {

@@ -25,8 +25,6 @@ namespace kes::test {
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
 // More files than one batch holds, so a run has put some in place long before its end.
 constexpr int kFolders = 30;
 constexpr int kPerFolder = 100;

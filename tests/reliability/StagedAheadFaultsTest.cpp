@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
 RunPicture SearchAndRun(const TempTree& t, std::size_t workers) {
     RecordingHost h;
     StoredSettings folders{t.Path("src"), t.Path("dst"), 0, 0};

@@ -19,9 +19,6 @@ namespace kes::test {
 
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
-
 TEST(StalledDisk, TheWindowsMessagesFlowWhileTheFlushWaitsForTheDisk) {
     TempTree t;
     LoopImage backing(t.Path("backing"), "ext4", "", std::uint64_t{160} << 20);

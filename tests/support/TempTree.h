@@ -8,6 +8,10 @@
 
 namespace kes::test {
 
+// Last-write times (UTC seconds) for the files a test compares: one older, one newer.
+inline constexpr std::int64_t kOld = 1'600'000'000;
+inline constexpr std::int64_t kNew = 1'700'000'000;
+
 class TempTree {
   public:
     TempTree();

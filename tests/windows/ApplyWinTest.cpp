@@ -19,8 +19,8 @@
 namespace kes {
 namespace {
 
-constexpr std::int64_t kOld = 1'600'000'000;
-constexpr std::int64_t kNew = 1'700'000'000;
+using test::kNew;
+using test::kOld;
 
 std::set<NString> Names(const NString& folder) {
     std::set<NString> out;
