@@ -441,6 +441,21 @@ TEST(MakeFoldersBelowPosix, AMissingRootTakesTheSourceRootsModeAndAnExistingFold
     EXPECT_EQ(ModeOf(t.Path("above/dst/old")), 0755u);
 }
 
+// Run as root, a new folder belongs to its source folder's owner, as its copies do.
+TEST(MakeFoldersBelowPosix, RunAsRootANewFolderBelongsToItsSourceFoldersOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempTree t;
+    t.Dir("src/mine");
+    t.Dir("dst");
+    ASSERT_EQ(::chown(t.Path("src/mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(t.Path("src/mine").c_str(), 0700), 0);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "mine", t.Path("src")), std::nullopt);
+    const struct stat st = Lstat(t.Path("dst/mine"));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 // A link below the root, to a folder outside or inside, is not gone through: nothing is
 // made at its far end, and a copy or a removal through it is refused.
 TEST(BelowTheRootPosix, NoLinkIsFollowedToMakeCopyOrRemove) {

@@ -1,7 +1,8 @@
 // Links swapped into the trees at the very call of kestrune-cli where they would do harm,
 // by a hook put in front of its C library (LinkSwapHook.c): no copy lands outside the
 // destination, a root-only file reached through a new link goes to no one else, and a
-// new folder is open to no one else before it takes its source folder's mode.
+// new folder is open to no one else before it takes its source folder's mode. A mount
+// below the destination root is no link and is gone through.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -141,6 +142,18 @@ TEST(LinkRace, ADestinationFolderThatIsALinkIsRefused) {
     EXPECT_EQ(Wait(Spawn({KESTRUNE_CLI, "copy", t.Path("src"), t.Path("dst")})), 1);
     EXPECT_EQ(t.Read("outside/a"), "outside");
     EXPECT_EQ(NamesIn(t.Path("outside")), std::set<std::string>{"a"});
+}
+
+// A file system mounted below the destination root is no link: copies go into it.
+TEST(LinkRace, AFileSystemMountedBelowTheRootIsGoneThrough) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting needs root";
+    TempTree t;
+    t.File("src/sub/deeper/a", "new", kNew);
+    t.Dir("dst");
+    const SmallFileSystem mount(t.Path("dst/sub"), "1M");
+    if (!mount.Mounted()) GTEST_SKIP() << "no tmpfs here: " << mount.Error();
+    EXPECT_EQ(Wait(Spawn({KESTRUNE_CLI, "copy", t.Path("src"), t.Path("dst")})), 0);
+    EXPECT_EQ(t.Read("dst/sub/deeper/a"), "new");
 }
 
 // Root copies a tree another user can write to. That user swaps a source file for a link
