@@ -117,6 +117,10 @@ bool Folder::LackedResources() const {
     return err_ == EMFILE || err_ == ENFILE || err_ == ENOMEM;
 }
 
+bool Folder::NotThere() const {
+    return err_ == ENOENT || err_ == ENOTDIR;
+}
+
 std::string Folder::ErrorText() const {
     return err_ ? SystemErrorText(err_) : std::string();
 }
