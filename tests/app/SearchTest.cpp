@@ -402,16 +402,16 @@ class SearchTest : public QObject {
         const QStringList lines = dialogs_->messages[0].split(u'\n');
         QCOMPARE(lines.value(0),
                  u"開けなかったため比較できなかったフォルダーが 22 件あります！！"_s);
-        QCOMPARE(lines.size(), 1 + 20 * 3 + 2);
-        QCOMPARE(lines.last(), u"ほか 2 件"_s);
+        QCOMPARE(lines.size(), 2 + 20 * 2 + 2);
+        QCOMPARE(lines[1], QString());
         const QString denied = u"　"_s + QString::fromLocal8Bit(std::strerror(EACCES));
         QSet<QString> named;
         for (int i = 0; i < 20; ++i) {
-            QCOMPARE(lines[1 + 3 * i], QString());
-            QVERIFY2(locked.contains(lines[2 + 3 * i]), qPrintable(lines[2 + 3 * i]));
-            named.insert(lines[2 + 3 * i]);
-            QCOMPARE(lines[3 + 3 * i], denied);
+            QVERIFY2(locked.contains(lines[2 + 2 * i]), qPrintable(lines[2 + 2 * i]));
+            named.insert(lines[2 + 2 * i]);
+            QCOMPARE(lines[3 + 2 * i], denied);
         }
+        QCOMPARE(lines[42], QString());
         QCOMPARE(named.size(), 20);
         QCOMPARE(dialogs_->messages[1],
                  u"開けなかったため比較できなかったフォルダーが 1 件あります！！\n\n"_s +

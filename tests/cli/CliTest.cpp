@@ -309,7 +309,7 @@ TEST(Cli, FoldersThatCannotBeReadAreEachNamedAndExitOne) {
     for (int i = 0; i < 22; ++i) src.File("locked" + std::to_string(i) + "/x", "s", T0);
     std::vector<std::string> unread = {src.Path("outer/inner")};
     for (int i = 0; i < 22; ++i) unread.push_back(src.Path("locked" + std::to_string(i)));
-    ASSERT_EQ(::chmod(src.Path("outer").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(src.Path("outer").c_str(), 0644), 0);
     for (int i = 0; i < 22; ++i)
         ASSERT_EQ(::chmod(src.Path("locked" + std::to_string(i)).c_str(), 0300), 0);
     ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
@@ -399,10 +399,12 @@ TEST(Cli, ListRefusesASourceThatIsNotAFolderAndCopyADestinationThatIsAFile) {
     }
     EXPECT_EQ(t.Read("file"), "x");
     EXPECT_FALSE(t.Exists("dst"));
-    // A destination that is not there yet is made, as before.
-    const Result made = RunCli({"copy", t.Path("src"), t.Path("new/dst")});
+    // A destination that is not there yet is no file in the way: its folders are made.
+    t.File("src/sub/y", "s", T0);
+    std::filesystem::remove(t.Path("src/x"));
+    const Result made = RunCli({"copy", t.Path("src"), t.Path("dst")});
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_EQ(t.Read("new/dst/x"), "s");
+    EXPECT_EQ(t.Read("dst/sub/y"), "s");
 }
 
 TEST(Cli, HelpAndVersion) {

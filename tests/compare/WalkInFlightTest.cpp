@@ -326,8 +326,8 @@ TEST(WalkInFlight, EveryKindOfFolderThatCannotBeOpenedAsSequential) {
              s.File("outer/y", "", T0);
              s.File("z", "", T0);
          },
-         {{"s:outer", 0600}},
-         "2/0/0/0/3",
+         {{"s:outer", 0644}},
+         "1/0/0/1/3",  // outer/y cannot be stat'ed: no stamp, so equal to none
          1},
         {"a destination folder below one that cannot be searched",
          [](auto& s, auto& d) {
@@ -335,7 +335,7 @@ TEST(WalkInFlight, EveryKindOfFolderThatCannotBeOpenedAsSequential) {
              d.File("sub/deeper/x", "", T0);
              s.File("sub/w", "", T0);
          },
-         {{"d:sub", 0600}},
+         {{"d:sub", 0644}},
          "1/0/0/0/3",
          1},
         {"more locked folders than the message names",
