@@ -41,7 +41,7 @@ FolderLine FolderLineOf(const NString& path) {
         line.Exists = false;
         if (at.empty() || at == "/" || at == ".") return line;
         NString up = FolderPart(at);
-        if (up.empty()) up = at.front() == '/' ? "/" : ".";
+        if (up.empty()) up.assign(1, at.front() == '/' ? '/' : '.');
         at = std::move(up);
         fd = OpenFolder(AT_FDCWD, at.c_str());
     }
