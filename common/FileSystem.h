@@ -71,7 +71,7 @@ class Folder {
     bool NotThere() const;
     // The last open failed although something is there: for lack of resources, of
     // permission, or for any other reason than that it is missing.
-    bool FailedToOpen() const { return !IsOpen() && !NotThere(); }
+    bool FailedToOpen() const;
     // The system's reason for the failed open (UTF-8); empty when it opened.
     std::string ErrorText() const;
 

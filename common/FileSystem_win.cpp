@@ -198,6 +198,10 @@ bool Folder::NotThere() const {
     }
 }
 
+bool Folder::FailedToOpen() const {
+    return !open_ && err_ != 0 && !NotThere();
+}
+
 std::string Folder::ErrorText() const {
     if (open_ || err_ == 0) return {};
     return SystemErrorText(err_);
