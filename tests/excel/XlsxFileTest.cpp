@@ -818,8 +818,12 @@ TEST_F(DefaultApp, AnOpenerDroppedWhileRunningEndsOnItsOwn) {
         "d=$(dirname \"$0\"); echo $$ > \"$d/pid\"; "
         "while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; : > \"$d/done\"");
     StartDefaultApp(tree.Path("x.xlsx")).reset();
-    for (int i = 0; i < 60000 && !tree.Exists("bin/pid"); ++i) ::usleep(1000);
-    ASSERT_TRUE(tree.Exists("bin/pid"));
+    // The shell makes the file before it writes the number and its line end into it.
+    auto written = [&] {
+        return tree.Exists("bin/pid") && tree.Read("bin/pid").find('\n') != std::string::npos;
+    };
+    for (int i = 0; i < 60000 && !written(); ++i) ::usleep(1000);
+    ASSERT_TRUE(written());
     const pid_t pid = std::stoi(tree.Read("bin/pid"));
     EXPECT_EQ(::kill(pid, 0), 0);  // not stopped
     tree.File("bin/go", "", T0);
