@@ -9,6 +9,12 @@ void ConsoleWalkHost::ShowMessage(const std::string& text) {
     WriteLine(stderr, text);
 }
 
+void ConsoleWalkHost::ShowUnopened(const WalkFailures& failures) {
+    WriteLine(stderr, "開けなかったため比較できなかったフォルダーが " +
+                          std::to_string(failures.Total) + " 件あります！！");
+    for (const FileFailure& f : unopened_) WriteLine(stderr, EscapeName(f.Path) + ": " + f.Reason);
+}
+
 ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight)
     : walk_(host_, grid_, endRequested_, cutShort_) {
     if (noLimit) walk_.SetListLimit(0);

@@ -2,6 +2,8 @@
 // messages on standard error, and what it found.
 #pragma once
 
+#include <vector>
+
 #include "EntryList.h"
 #include "FolderWalk.h"
 #include "ResultGrid.h"
@@ -10,12 +12,18 @@
 namespace kes::cli {
 
 // The window's side of the walk on a console: no counters to show, nothing to pump,
-// each message a line on standard error.
+// each message a line on standard error, and every folder that could not be opened
+// named on a line of its own (a script sees them all, not the window's first 20).
 class ConsoleWalkHost final : public IWalkHost {
   public:
     void ShowCounters(const SearchCounts&) override {}
     void ProcessMessages() override {}
     void ShowMessage(const std::string& text) override;
+    void FolderUnopened(const FileFailure& f) override { unopened_.push_back(f); }
+    void ShowUnopened(const WalkFailures& failures) override;
+
+  private:
+    std::vector<FileFailure> unopened_;
 };
 
 class ConsoleSearch {

@@ -8,6 +8,7 @@
 #include "Console.h"
 #include "ConsoleSearch.h"
 #include "CopyRun.h"
+#include "FolderChecks.h"
 #include "SelectionPresets.h"
 
 namespace kes::cli {
@@ -49,15 +50,7 @@ class ConsoleRunHost final : public IRunHost, public IPresetHost {
 }  // namespace
 
 int CopyCommand(const CommandLine& line) {
-    // A source that is not there would end as an empty, successful copy: most likely
-    // a mistyped folder or a disk that is not mounted.
-    if (const FileInfo src = StatPath(line.From); src.Kind != FileKind::Folder) {
-        WriteLine(stderr, "kestrune-cli: the source folder (FROM) " +
-                              std::string(src.Kind == FileKind::None ? "does not exist"
-                                                                     : "is not a folder") +
-                              ": " + EscapeName(line.From));
-        return 2;
-    }
+    if (const int refused = RefuseCopyFolders(line)) return refused;
 
     StoredSettings folders;
     folders.Source = line.From;

@@ -5,10 +5,12 @@
 #include "Commands.h"
 #include "Console.h"
 #include "ConsoleSearch.h"
+#include "FolderChecks.h"
 
 namespace kes::cli {
 
 int ListCommand(const CommandLine& line) {
+    if (const int refused = RefuseListFolders(line)) return refused;
     ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight);
 
     std::string out;
