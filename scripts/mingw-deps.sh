@@ -7,6 +7,7 @@
 # The first build takes about 45 minutes on two idle cores (Qt is nearly all of it);
 # KESTRUNE_MINGW_CACHE moves the cache (default ~/.cache/kestrune-mingw).
 set -euo pipefail
+trap 'echo "mingw-deps: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 here=$PWD
 
