@@ -5,12 +5,18 @@
 
 namespace kes::cli {
 
-void ConsoleWalkHost::ShowMessage(const std::string& text) {
-    WriteLine(stderr, text);
+void ConsoleWalkHost::ProcessMessages() {
+    if (stop_.Requested()) end_ = true;
 }
 
-ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight)
-    : walk_(host_, grid_, endRequested_, cutShort_) {
+void ConsoleWalkHost::ShowMessage(const std::string& text) {
+    progress_.Clear();
+    stop_.Wrote(WriteLine(stderr, text));
+}
+
+ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight,
+                             StopSignals& stop, ProgressLine& progress)
+    : host_(stop, endRequested_, progress), walk_(host_, grid_, endRequested_, cutShort_) {
     if (noLimit) walk_.SetListLimit(0);
     walk_.SetInFlight(inFlight);
     walk_.Search(from, from, to, list_, counts_);
