@@ -59,10 +59,12 @@ std::string BytesText(std::uint64_t bytes) {
     return buf;
 }
 
-bool ProgressLine::Due() {
+bool ProgressLine::Due(Phase phase) {
     if (!on_) return false;
     const auto now = Clock::now();
-    if (shown_ > 0 && now - last_ < kRedraw) return false;
+    if (phase == phase_ && shown_ > 0 && now - last_ < kRedraw) return false;
+    if (phase == Phase::Run && phase_ != Phase::Run) runStart_ = now;
+    phase_ = phase;
     last_ = now;
     return true;
 }
@@ -75,25 +77,20 @@ void ProgressLine::Draw(const std::string& text) {
 }
 
 void ProgressLine::Searching(const SearchCounts& c) {
-    if (!Due()) return;
+    if (!Due(Phase::Search)) return;
     const auto files = static_cast<std::uint64_t>(c.NewFiles) + c.Newer + c.Older + c.Equal;
     Draw("searching: " + CountText(static_cast<std::uint64_t>(c.Folders)) + " folders, " +
          CountText(files) + " files");
 }
 
 void ProgressLine::Sizing(std::size_t done, std::size_t total) {
-    if (!Due()) return;
+    if (!Due(Phase::Sizing)) return;
     Draw("sizing: " + CountText(done) + "/" + CountText(total) + " files");
 }
 
 void ProgressLine::Running(const char* verb, std::size_t files, std::size_t totalFiles,
                            std::uint64_t bytes, std::uint64_t totalBytes) {
-    if (!on_) return;
-    if (!running_) {
-        running_ = true;
-        runStart_ = Clock::now();
-    }
-    if (!Due()) return;
+    if (!Due(Phase::Run)) return;
     std::string text = std::string(verb) + ": " + CountText(files) + "/" + CountText(totalFiles) +
                        " files, " + BytesText(bytes) + "/" + BytesText(totalBytes);
     const double seconds = std::chrono::duration<double>(Clock::now() - runStart_).count();

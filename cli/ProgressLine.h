@@ -36,7 +36,9 @@ class ProgressLine {
     void Clear();
 
   private:
-    bool Due();
+    enum class Phase { None, Search, Sizing, Run };
+    // Whether to draw now: at the start of each phase, then at most ten times a second.
+    bool Due(Phase phase);
     void Draw(const std::string& text);
 
     using Clock = std::chrono::steady_clock;
@@ -45,7 +47,7 @@ class ProgressLine {
     std::size_t shown_ = 0;  // columns of the line on the screen; 0 when none
     Clock::time_point last_{};
     Clock::time_point runStart_{};
-    bool running_ = false;
+    Phase phase_ = Phase::None;
 };
 
 // Bytes for people: "532 B", "1.2 MB", "10.5 GB".

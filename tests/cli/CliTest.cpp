@@ -153,8 +153,9 @@ TEST(Cli, LimitMessageGoesToStandardErrorAndTheWalkGoesOn) {
     for (int i = 0; i < 10001; ++i) src.File("sub/f" + std::to_string(i), "", T0);
     src.File("root.txt", "", T0);
     const Result r = RunCli({"list", src.Root(), dst.Root()});
-    ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！\n");
+    // Cut short, the list lacks files: exit 1, as copy; the message in bare LF lines.
+    ASSERT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！\n");
     EXPECT_NE(r.out.find("\t◎ root.txt\t"), std::string::npos);
     EXPECT_NE(r.out.find("new=10002 newer=0 older=0 equal=0 folders=2"), std::string::npos);
 }
