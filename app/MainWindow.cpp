@@ -551,7 +551,8 @@ void MainWindow::onExecuteClicked() {
     // command that shows what the run did.
     kes::FocusKeeper focus(*this, searchButton_);
     std::string why;
-    kes::RunLog log(kes::OpenRunLogFile({}, why), why);
+    std::unique_ptr<kes::LogFile> file = kes::OpenRunLogFile({}, why);
+    kes::RunLog log(std::move(file), why);
     log.Start(ModeIndex() == 1 ? "delete" : "copy", settings_.Source, settings_.Destination);
     kes::RunHost host(*this, &log);
     kes::CopyRun run(host, settings_, endRequested_);

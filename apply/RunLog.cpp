@@ -125,7 +125,7 @@ void RunLog::Start(std::string_view action, NStringView from, NStringView to) {
 
 void RunLog::File(NStringView rel, std::uint64_t size, const FileFailure* failure) {
     if (!file_) return;
-    bytes_ += size;
+    if (!failure) bytes_ += size;
     Line(action_, EscapeName(rel), std::to_string(size), failure ? "failed" : "ok",
          failure ? Cell(failure->Reason) : std::string());
 }

@@ -80,7 +80,8 @@ class RunLog {
     void File(NStringView rel, std::uint64_t size, const FileFailure* failure);
     // A failure of putting copies in place or of the final flush (its full path).
     void Placing(const FileFailure& failure);
-    // The closing line: how the run ended, its counts; then everything made durable.
+    // The closing line: how the run ended, its counts and the bytes of the files done
+    // without failure; then everything made durable.
     void End(std::string_view result, int count, std::size_t failed);
 
     // Writes what is held and makes it durable.

@@ -95,7 +95,8 @@ RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, int mode,
     if (stop.Requested()) return {};
 
     std::string why;
-    RunLog log(OpenRunLogFile(line.LogFile, why), why);
+    std::unique_ptr<LogFile> file = OpenRunLogFile(line.LogFile, why);
+    RunLog log(std::move(file), why);
     host.SetLog(&log);
     log.Start(mode == 1 ? "delete" : "copy", line.From, line.To);
 
