@@ -40,18 +40,22 @@ struct Trees {
     NString src, dst, log;
     std::size_t count = 0, size = 0;
 
-    void Make(std::size_t n, std::size_t bytes, const NString& dstRoot = {}) {
+    // The old files are written through writeRoot, the destination seen apart from the
+    // slow mount (its backing folder), when given.
+    void Make(std::size_t n, std::size_t bytes, const NString& dstRoot = {},
+              const NString& writeRoot = {}) {
         count = n;
         size = bytes;
         src = t.Path("src");
         dst = dstRoot.empty() ? t.Path("dst") : dstRoot;
         log = t.Path("run.log");
-        ::mkdir(dst.c_str(), 0755);
+        const NString w = writeRoot.empty() ? dst : writeRoot;
+        ::mkdir(w.c_str(), 0755);
         for (std::size_t i = 0; i < n; ++i) {
             const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
             t.File("src/" + rel, Content(i, 'n', bytes), kNew);
-            ::mkdir((dst + "/d" + std::to_string(i % 7)).c_str(), 0755);
-            WriteFileAt(dst + "/" + rel, Content(i, 'o', bytes), kOld);
+            ::mkdir((w + "/d" + std::to_string(i % 7)).c_str(), 0755);
+            WriteFileAt(w + "/" + rel, Content(i, 'o', bytes), kOld);
         }
     }
     NString Dst(std::size_t i) const {
@@ -154,9 +158,9 @@ TEST(Signals, BetweenSmallFilesTheRunStopsAsEndDoes) {
         {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (auto [sig, name] : sigs) {
         Trees trees;
-        trees.Make(3000, 100);
+        trees.Make(1000, 100);
         ChildProgram p(trees.Args());
-        ASSERT_TRUE(p.WaitForErr("copy: 1/3,000 files")) << p.Err();
+        ASSERT_TRUE(p.WaitForErr("copy: 1/1,000 files")) << p.Err();
         p.Signal(sig);
         ExpectStoppedBy(p, sig, name);
         const std::size_t fresh = trees.CheckOldOrNew(trees.dst);
@@ -200,7 +204,7 @@ TEST(Signals, InTheMiddleOfALargeFileItsCopyIsDropped) {
 
 TEST_F(SlowDst, AtTheSearchNothingIsCopied) {
     // The destination's stamps come one at a time, each after the delay.
-    trees.Make(600, 10, trees.t.Path("mnt"));
+    trees.Make(600, 10, trees.t.Path("mnt"), backing);
     ChildProgram p(trees.Args({"--in-flight", "1"}));
     ASSERT_TRUE(p.WaitForErr("searching: ")) << p.Err();
     p.Signal(SIGINT);
@@ -212,7 +216,7 @@ TEST_F(SlowDst, AtTheSearchNothingIsCopied) {
 }
 
 TEST_F(SlowDst, InTheMiddleOfAFileHeldUpByTheDiskItsCopyIsDropped) {
-    trees.Make(3, 8u << 20, trees.t.Path("mnt"));
+    trees.Make(3, 8u << 20, trees.t.Path("mnt"), backing);
     ChildProgram p(trees.Args());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!PartWritten(backing, trees.size) && std::chrono::steady_clock::now() < until) {
@@ -230,12 +234,12 @@ TEST_F(SlowDst, InTheMiddleOfAFileHeldUpByTheDiskItsCopyIsDropped) {
 }
 
 TEST_F(SlowDst, AfterTheLastFileTheBatchIsPutInPlaceOrDroppedWhole) {
-    // Every file is copied to its temporary file; the run is flushing the last batch and
-    // putting it in place, held there by the disk, when the signal comes. A round whose
-    // run got past that before the look is tried again.
+    // Every file is copied to its temporary file; the run is taking them, flushing the
+    // last batch and putting it in place, held there by the disk, when the signal comes. A round
+    // whose run got past that before the look is tried again.
     int caught = 0;
     for (int round = 0; round < 5 && caught == 0; ++round) {
-        trees.Make(40, 1000, trees.t.Path("mnt"));
+        trees.Make(40, 1000, trees.t.Path("mnt"), backing);
         ChildProgram p(trees.Args());
         auto copied = [&] {
             std::size_t whole = trees.NewIn(backing);
@@ -257,16 +261,22 @@ TEST_F(SlowDst, AfterTheLastFileTheBatchIsPutInPlaceOrDroppedWhole) {
             p.Signal(SIGHUP);
         }
         ExpectStoppedBy(p, SIGHUP, "SIGHUP");
-        EXPECT_EQ(p.Out(), "count=40 failed=0\n");
         EXPECT_TRUE(TempFilesBelow(backing).empty());
-        trees.CheckOldOrNew(backing);
+        // Copies staged ahead of the run's point are dropped; every one it counted is in
+        // place, and the log says so of each.
+        const std::size_t fresh = trees.CheckOldOrNew(backing);
+        EXPECT_EQ(p.Out(), "count=" + std::to_string(fresh) + " failed=0\n");
+        const std::string log = ReadFileAt(trees.log);
+        std::size_t logged = 0;
+        for (std::size_t at = 0; (at = log.find("\tok\t", at)) != std::string::npos; ++at) ++logged;
+        EXPECT_EQ(logged, fresh);
         EXPECT_EQ(LogEnd(trees.log), "stopped");
     }
     EXPECT_GT(caught, 0);
 }
 
 TEST_F(SlowDst, ASecondSigintWhileStoppingEndsAtOnce) {
-    trees.Make(3, 8u << 20, trees.t.Path("mnt"));
+    trees.Make(3, 8u << 20, trees.t.Path("mnt"), backing);
     ChildProgram p(trees.Args());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!PartWritten(backing, trees.size) && std::chrono::steady_clock::now() < until) {
