@@ -550,9 +550,7 @@ void MainWindow::onExecuteClicked() {
     // A finished run leaves Execute disabled; the focus then goes to Search, the
     // command that shows what the run did.
     kes::FocusKeeper focus(*this, searchButton_);
-    std::string why;
-    std::unique_ptr<kes::LogFile> file = kes::OpenRunLogFile({}, why);
-    kes::RunLog log(std::move(file), why);
+    kes::RunLog log(kes::OpenRunLogFile({}));
     log.Start(ModeIndex() == 1 ? "delete" : "copy", settings_.Source, settings_.Destination);
     kes::RunHost host(*this, &log);
     kes::CopyRun run(host, settings_, endRequested_);

@@ -70,9 +70,9 @@ bool LogExpired(const LogDate& day, const LogDate& today, int keepDays) {
     return DaysOf(today) - DaysOf(day) >= keepDays;
 }
 
-std::unique_ptr<LogFile> OpenRunLogFile(const NString& named, std::string& why) {
-    if (!named.empty()) return OpenNamedLog(named, why);
-    return OpenDailyLog(DefaultLogFolder(), LogNow().Date, why);
+OpenedLog OpenRunLogFile(const NString& named) {
+    if (!named.empty()) return OpenNamedLog(named);
+    return OpenDailyLog(DefaultLogFolder(), LogNow().Date);
 }
 
 const char* OutcomeWord(RunOutcome outcome) {
@@ -89,9 +89,9 @@ const char* OutcomeWord(RunOutcome outcome) {
     return "stopped";
 }
 
-RunLog::RunLog(std::unique_ptr<LogFile> file, std::string why) : file_(std::move(file)) {
+RunLog::RunLog(OpenedLog opened) : file_(std::move(opened.File)) {
     if (!file_) {
-        trouble_ = std::move(why);
+        trouble_ = opened.Why.empty() ? "the log file could not be opened" : opened.Why;
         return;
     }
     const LogTime t = LogNow();

@@ -45,15 +45,20 @@ class LogFile {
     virtual bool WasEmpty() const = 0;
 };
 
+// A log file opened, or why it could not be.
+struct OpenedLog {
+    std::unique_ptr<LogFile> File;
+    std::string Why;
+};
+
 // The day's file in folder (the folder made, 0700, when missing; refused when it is a
 // link, or not the user's own and private); the day's files past keeping are removed.
-std::unique_ptr<LogFile> OpenDailyLog(const NString& folder, const LogDate& today,
-                                      std::string& why);
+OpenedLog OpenDailyLog(const NString& folder, const LogDate& today);
 // A file the user named (created 0600; never opened through a link).
-std::unique_ptr<LogFile> OpenNamedLog(const NString& path, std::string& why);
+OpenedLog OpenNamedLog(const NString& path);
 
 // The file --log names, or with none the day's file in the default folder.
-std::unique_ptr<LogFile> OpenRunLogFile(const NString& named, std::string& why);
+OpenedLog OpenRunLogFile(const NString& named);
 
 // The clock the lines are stamped with: local time.
 struct LogTime {
@@ -68,8 +73,8 @@ unsigned long LogProcessId();
 // failure is kept to be reported once, and nothing more is tried.
 class RunLog {
   public:
-    // Without a file: Trouble() tells why (an empty why: no record wanted).
-    explicit RunLog(std::unique_ptr<LogFile> file, std::string why = {});
+    // Without a file, TakeTrouble() tells why.
+    explicit RunLog(OpenedLog opened);
     ~RunLog();
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;

@@ -106,23 +106,23 @@ NString DefaultLogFolder() {
     return {};
 }
 
-std::unique_ptr<LogFile> OpenDailyLog(const NString& folder, const LogDate& today,
-                                      std::string& why) {
+OpenedLog OpenDailyLog(const NString& folder, const LogDate& today) {
+    std::string why;
     if (folder.empty()) {
         why = "no folder for the log (neither XDG_STATE_HOME nor HOME is set)";
-        return nullptr;
+        return {nullptr, why};
     }
     (void)MakeFolders(folder, NewFolderAccess::OwnerOnly);  // what is not there shows below
     const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd < 0) {
         why = Why(folder, errno);
-        return nullptr;
+        return {nullptr, why};
     }
     struct stat st;
     if (::fstat(dirfd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         why = EscapeName(folder) + ": the log folder is not private to this user; not written";
         ::close(dirfd);
-        return nullptr;
+        return {nullptr, why};
     }
     RemoveExpired(dirfd, today);
     const NString name = LogFileName(today);
@@ -130,11 +130,14 @@ std::unique_ptr<LogFile> OpenDailyLog(const NString& folder, const LogDate& toda
     const int err = errno;
     ::close(dirfd);
     errno = err;
-    return TakeFile(fd, folder + "/" + name, true, why);
+    std::unique_ptr<LogFile> file = TakeFile(fd, folder + "/" + name, true, why);
+    return {std::move(file), why};
 }
 
-std::unique_ptr<LogFile> OpenNamedLog(const NString& path, std::string& why) {
-    return TakeFile(::open(path.c_str(), kAppend, 0600), path, false, why);
+OpenedLog OpenNamedLog(const NString& path) {
+    std::string why;
+    std::unique_ptr<LogFile> file = TakeFile(::open(path.c_str(), kAppend, 0600), path, false, why);
+    return {std::move(file), why};
 }
 
 LogTime LogNow() {

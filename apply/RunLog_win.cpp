@@ -96,24 +96,27 @@ NString DefaultLogFolder() {
     return NString(buf, n) + L"\\Kestrune\\logs";
 }
 
-std::unique_ptr<LogFile> OpenDailyLog(const NString& folder, const LogDate& today,
-                                      std::string& why) {
+OpenedLog OpenDailyLog(const NString& folder, const LogDate& today) {
+    std::string why;
     if (folder.empty()) {
         why = "no folder for the log (LOCALAPPDATA is not set)";
-        return nullptr;
+        return {nullptr, why};
     }
     (void)MakeFolders(folder, NewFolderAccess::OwnerOnly);  // what is not there shows below
     const DWORD attrs = GetFileAttributesW(folder.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || IsLink(attrs) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         why = EscapeName(folder) + ": the log folder cannot be used";
-        return nullptr;
+        return {nullptr, why};
     }
     RemoveExpired(folder, today);
-    return OpenAppend(folder + L"\\" + LogFileName(today), why);
+    std::unique_ptr<LogFile> file = OpenAppend(folder + L"\\" + LogFileName(today), why);
+    return {std::move(file), why};
 }
 
-std::unique_ptr<LogFile> OpenNamedLog(const NString& path, std::string& why) {
-    return OpenAppend(path, why);
+OpenedLog OpenNamedLog(const NString& path) {
+    std::string why;
+    std::unique_ptr<LogFile> file = OpenAppend(path, why);
+    return {std::move(file), why};
 }
 
 LogTime LogNow() {

@@ -94,9 +94,7 @@ RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, int mode,
     TakeTotals(line, search.List(), host, stop, progress);
     if (stop.Requested()) return {};
 
-    std::string why;
-    std::unique_ptr<LogFile> file = OpenRunLogFile(line.LogFile, why);
-    RunLog log(std::move(file), why);
+    RunLog log(OpenRunLogFile(line.LogFile));
     host.SetLog(&log);
     log.Start(mode == 1 ? "delete" : "copy", line.From, line.To);
 
