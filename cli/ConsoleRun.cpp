@@ -17,6 +17,9 @@ void ConsoleRunHost::ShowMessage(const std::string& text) {
 
 void ConsoleRunHost::ProcessMessages() {
     if (stop_.Requested()) end_ = true;
+    // During a long file the rate and the time left go on being told.
+    if (files_ > 0)
+        progress_.Running(mode_ == 1 ? "delete" : "copy", files_, totalFiles_, bytes_, totalBytes_);
 }
 
 void ConsoleRunHost::FailureMet(const FileFailure& f) {
