@@ -1,6 +1,7 @@
 #include "JsonSettingsBackend.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCborValue>
@@ -143,6 +144,39 @@ bool WithStrayBytesEscaped(const QByteArray& text, QByteArray& out) {
     return true;
 }
 
+// The most a settings file holds: two folders and two numbers take a few hundred
+// bytes, so anything larger was not written by us.
+constexpr qint64 kMaxSettingsFile = 1 << 20;
+
+// The file's bytes when it is a regular file of at most kMaxSettingsFile. It is opened
+// without waiting, so a FIFO or a device in its place cannot hold the window back, and
+// it is judged by what was opened, not by its name. Anything else reads as no settings.
+bool ReadSettingsFile(const QString& path, QByteArray& out) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingsFile;
+    if (ok) {
+        // One byte more than allowed tells a file that grew since the fstat.
+        out.resize(kMaxSettingsFile + 1);
+        qint64 got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, static_cast<size_t>(out.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            got += n;
+        }
+        ok = ok && got <= kMaxSettingsFile;
+        out.resize(ok ? got : 0);
+    }
+    ::close(fd);
+    return ok;
+}
+
 class JsonKey final : public ISettingsKey {
   public:
     JsonKey(QString folder, QString path, QJsonObject members)
@@ -213,10 +247,9 @@ OpenedKey JsonSettingsBackend::OpenKey(std::string_view keyName, bool create) {
     QString path = folder + u'/' +
                    QString::fromUtf8(keyName.data(), static_cast<qsizetype>(keyName.size())) +
                    u".json"_s;
-    QFile file(path);
     QJsonDocument document;
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly) && WithStrayBytesEscaped(file.readAll(), text))
+    QByteArray raw, text;
+    if (ReadSettingsFile(path, raw) && WithStrayBytesEscaped(raw, text))
         document = QJsonDocument::fromJson(text);
     if (!document.isObject() && !create) return {};
     return {std::make_unique<JsonKey>(std::move(folder), std::move(path), document.object()), {}};

@@ -11,7 +11,8 @@ namespace kes {
 
 class JsonSettingsBackend final : public ISettingsBackend {
   public:
-    // A file that does not parse, or holds no object, is no key; writing replaces it.
+    // A file that does not parse or holds no object, and anything but a regular file of
+    // at most 1 MiB, is no key; writing replaces it.
     OpenedKey OpenKey(std::string_view keyName, bool create) override;
 };
 

@@ -29,6 +29,7 @@
 #include "FileSystem.h"
 #include "FocusKeeper.h"
 #include "FolderEdit.h"
+#include "FolderNesting.h"
 #include "FolderPicker.h"
 #include "FolderText.h"
 #include "PlatformSettings.h"
@@ -476,6 +477,7 @@ void MainWindow::TakeFolder(FolderRole role, const kes::NString& folder) {
 }
 
 void MainWindow::onSearchClicked() {
+    if (RefusedNesting()) return;
     kes::FocusKeeper focus(*this, searchButton_);
     StartSearch();
     const QString failure = RunSearch();
@@ -485,6 +487,15 @@ void MainWindow::onSearchClicked() {
     focus.Restore();
     if (!failure.isEmpty())
         kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
+}
+
+// Two folders that lie in each other are refused before anything changes: a copy
+// would put the tree into itself again on every run.
+bool MainWindow::RefusedNesting() {
+    const kes::FolderNesting nesting = kes::NestingOf(settings_.Source, settings_.Destination);
+    if (nesting == kes::FolderNesting::Apart) return false;
+    kes::Dialogs().ShowMessage(this, QString::fromUtf8(kes::NestingMessage(nesting)));
+    return true;
 }
 
 // Empties the list, the counters and the grid, holds the commands and shows progress.

@@ -141,6 +141,7 @@ class MainWindow : public QWidget {
     void PaintCounters();
     void PrepareGrid();
     void StartSearch();
+    bool RefusedNesting();
     QString RunSearch();
     void FinishSearch();
     void Walk(const kes::NString& from, const kes::NString& to);

@@ -91,18 +91,21 @@ RunResult CopyRun::Run() {
                         del ? RunClip::DeleteFile : RunClip::CopyFiles);
     lastPump_ = std::chrono::steady_clock::now();
 
-    SafeCopy copier;
+    SafeCopy copier(folders_.Destination);
+    DestinationFolders made(folders_.Source, folders_.Destination);
     Step step = Step::Next;
     if (del) {
         for (std::size_t i = 0; step == Step::Next && i < host_.EntryCount(); ++i)
             step = host_.EntryChecked(i) ? DeleteEntry(i, r) : PassedOver();
     } else {
-        step = CopyAll(r, copier);
+        step = CopyAll(r, copier, made);
     }
-    // What was copied is put in place and made durable before the run reports any end.
+    // What was copied is put in place and made durable before the run reports any end;
+    // then a folder made only for copies that failed is empty, and goes.
     if (!del) {
         LandCommit(copier, r);
         WhilePumping([&] { return copier.Flush(); }, r);
+        made.TakeBackEmpty();
     }
 
     switch (step) {
@@ -153,7 +156,7 @@ struct CopyRun::PlannedCopy {
     }
 };
 
-CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
+CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders) {
     Step step = CleanDestination();
     if (step != Step::Next) return step;
     const std::size_t workers = SafeCopy::StagesAhead() ? stageWorkers_ : 0;
@@ -162,7 +165,6 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
     std::vector<StageScratch> scratch(pool.Workers() + 1);  // the last for the run's thread
     DataBudget budget(kDataInFlight);
     IDataGate* gate = pool.Workers() > 0 ? &budget : nullptr;
-    DestinationFolders folders;
     const std::size_t ahead = pool.Workers() > 0 ? pool.Workers() * kAheadPerWorker : 1;
     std::deque<std::unique_ptr<PlannedCopy>> planned;
     auto waitPump = [this] { host_.ProcessMessagesWhileWaiting(); };
@@ -201,8 +203,7 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier) {
         p->Dst = JoinPath(folders_.Destination, rel);
         bool here = false;
         if (rel.find(kSep) != NString::npos) {
-            p->FolderFailure =
-                folders.Make(FolderPart(p->Dst), pool.Workers() > 0 ? &p->MadeFolders : nullptr);
+            p->FolderFailure = folders.Make(FolderPart(rel), &p->MadeFolders);
             rootThere = rootThere || !p->FolderFailure;
         } else if (!rootThere) {
             rootThere = StatPath(folders_.Destination).Kind == FileKind::Folder;

@@ -16,6 +16,8 @@
 
 namespace kes {
 
+class DestinationFolders;
+
 enum class RunCommand { PresetChoice, Select, Execute };
 enum class RunClip { CopyFiles, DeleteFile };
 
@@ -129,7 +131,7 @@ class CopyRun {
     class CopyAhead;
     bool AnyTicked() const;
     Step CleanDestination();
-    Step CopyAll(RunResult& r, SafeCopy& copier);
+    Step CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders);
     Step FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier, StageScratch& scratch,
                     bool othersLetGo);
     bool BetweenSlices();

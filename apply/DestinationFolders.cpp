@@ -1,40 +1,35 @@
 #include "DestinationFolders.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "FileSystem.h"
+#include <utility>
 
 namespace kes {
 
-FileResult DestinationFolders::Make(const NString& folder, std::vector<NString>* made) {
-    if (there_.contains(folder)) return std::nullopt;
-    if (StatPath(folder).Kind == FileKind::Folder) {
-        there_.insert(folder);
-        return std::nullopt;
-    }
-    // What is missing now is what MakeFolders is about to make.
-    std::vector<NString> missing;
-    if (made) {
-        for (NString part = folder; !part.empty() && StatPath(part).Kind == FileKind::None;
-             part = FolderPart(part))
-            missing.push_back(part);
-    }
-    if (FileResult f = MakeFolders(folder)) return f;
-    there_.insert(folder);
-    if (made) *made = std::move(missing);
-    return std::nullopt;
+DestinationFolders::DestinationFolders(NString sourceRoot, NString destinationRoot)
+    : source_(std::move(sourceRoot)), destination_(std::move(destinationRoot)) {}
+
+FileResult DestinationFolders::Make(const NString& rel, std::vector<NString>* made) {
+    if (there_.contains(rel)) return std::nullopt;
+    std::vector<NString> now;
+    FileResult f = MakeFoldersBelow(destination_, rel, source_, &now);
+    made_.insert(made_.end(), now.rbegin(), now.rend());  // each after the one above it
+    if (made) *made = std::move(now);
+    if (!f) there_.insert(rel);
+    return f;
 }
 
 void DestinationFolders::TakeBack(const std::vector<NString>& made) {
-    namespace fs = std::filesystem;
-    for (const NString& folder : made) {
-        std::error_code ec;
-        const fs::path p(folder);
-        // Removing a folder removes only an empty one; anything put there since stays.
-        if (fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
-        there_.erase(folder);
+    // Removing a folder removes only an empty one; anything put there since stays.
+    for (const NString& rel : made) {
+        RemoveEmptyFolderBelow(destination_, rel);
+        there_.erase(rel);
     }
+}
+
+void DestinationFolders::TakeBackEmpty() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        RemoveEmptyFolderBelow(destination_, *it);
+    made_.clear();
+    there_.clear();
 }
 
 }  // namespace kes

@@ -38,18 +38,6 @@ void ConsoleRunHost::PlacingFailed(const FileFailure& f) {
     if (log_) log_->Placing(f);
 }
 
-bool SourceIsThere(const CommandLine& line) {
-    // A source that is not there would end as an empty, successful run: most likely a
-    // mistyped folder or a disk that is not mounted.
-    const FileInfo src = StatPath(line.From);
-    if (src.Kind == FileKind::Folder) return true;
-    WriteLine(stderr,
-              "kestrune-cli: the source folder (FROM) " +
-                  std::string(src.Kind == FileKind::None ? "does not exist" : "is not a folder") +
-                  ": " + EscapeName(line.From));
-    return false;
-}
-
 namespace {
 
 class PresetHost final : public IPresetHost {

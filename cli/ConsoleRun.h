@@ -63,9 +63,6 @@ class ConsoleRunHost final : public IRunHost {
     std::uint64_t totalBytes_ = 0, bytes_ = 0;
 };
 
-// The source folder is there and is a folder; otherwise says so on standard error.
-bool SourceIsThere(const CommandLine& line);
-
 // Ticks the entries of the search as the window's preset and Select would.
 void TickByPreset(TickedList& list, int preset);
 

@@ -14,6 +14,15 @@ void ConsoleWalkHost::ShowMessage(const std::string& text) {
     stop_.Wrote(WriteLine(stderr, text));
 }
 
+void ConsoleWalkHost::ShowUnopened(const WalkFailures& failures) {
+    progress_.Clear();
+    bool wrote = WriteLine(stderr, "開けなかったため比較できなかったフォルダーが " +
+                                       std::to_string(failures.Total) + " 件あります！！");
+    for (const FileFailure& f : unopened_)
+        wrote = wrote && WriteLine(stderr, EscapeName(f.Path) + ": " + f.Reason);
+    stop_.Wrote(wrote);
+}
+
 ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight,
                              StopSignals& stop, ProgressLine& progress)
     : host_(stop, endRequested_, progress), walk_(host_, grid_, endRequested_, cutShort_) {

@@ -2,6 +2,8 @@
 // messages on standard error, and what it found.
 #pragma once
 
+#include <vector>
+
 #include "EntryList.h"
 #include "FolderWalk.h"
 #include "ProgressLine.h"
@@ -12,8 +14,9 @@
 namespace kes::cli {
 
 // The window's side of the walk on a console: the counters on the progress line, each
-// message a line on standard error, and a stop signal taken as End where the window
-// would pump.
+// message a line on standard error, every folder that could not be opened named on a
+// line of its own (a script sees them all, not the window's first 20), and a stop signal
+// taken as End where the window would pump.
 class ConsoleWalkHost final : public IWalkHost {
   public:
     ConsoleWalkHost(StopSignals& stop, bool& end, ProgressLine& progress)
@@ -21,11 +24,14 @@ class ConsoleWalkHost final : public IWalkHost {
     void ShowCounters(const SearchCounts& counts) override { progress_.Searching(counts); }
     void ProcessMessages() override;
     void ShowMessage(const std::string& text) override;
+    void FolderUnopened(const FileFailure& f) override { unopened_.push_back(f); }
+    void ShowUnopened(const WalkFailures& failures) override;
 
   private:
     StopSignals& stop_;
     bool& end_;
     ProgressLine& progress_;
+    std::vector<FileFailure> unopened_;
 };
 
 class ConsoleSearch {

@@ -6,19 +6,12 @@
 #include "Console.h"
 #include "ConsoleRun.h"
 #include "ConsoleSearch.h"
+#include "FolderChecks.h"
 
 namespace kes::cli {
 
 int CopyCommand(const CommandLine& line, StopSignals& stop) {
-    // A source that is not there would end as an empty, successful copy: most likely
-    // a mistyped folder or a disk that is not mounted.
-    if (const FileInfo src = StatPath(line.From); src.Kind != FileKind::Folder) {
-        WriteLine(stderr, "kestrune-cli: the source folder (FROM) " +
-                              std::string(src.Kind == FileKind::None ? "does not exist"
-                                                                     : "is not a folder") +
-                              ": " + EscapeName(line.From));
-        return 2;
-    }
+    if (const int refused = RefuseCopyFolders(line)) return refused;
 
     ProgressLine progress(ProgressWanted(line.ShowProgress), stop);
     ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight, stop, progress);

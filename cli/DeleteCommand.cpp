@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "ConsoleRun.h"
 #include "ConsoleSearch.h"
+#include "FolderChecks.h"
 
 namespace kes::cli {
 
@@ -34,7 +35,7 @@ int WouldDelete(const CommandLine& line, const TickedList& list, StopSignals& st
 }  // namespace
 
 int DeleteCommand(const CommandLine& line, StopSignals& stop) {
-    if (!SourceIsThere(line)) return 2;
+    if (const int refused = RefuseListFolders(line)) return refused;
     ProgressLine progress(ProgressWanted(line.ShowProgress), stop);
     ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight, stop, progress);
     RunResult r;

@@ -5,11 +5,13 @@
 #include "Commands.h"
 #include "Console.h"
 #include "ConsoleSearch.h"
+#include "FolderChecks.h"
 #include "ProgressLine.h"
 
 namespace kes::cli {
 
 int ListCommand(const CommandLine& line, StopSignals& stop) {
+    if (const int refused = RefuseListFolders(line)) return refused;
     ProgressLine progress(ProgressWanted(line.ShowProgress), stop);
     ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight, stop, progress);
     progress.Clear();

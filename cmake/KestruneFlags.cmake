@@ -25,3 +25,19 @@ function(kes_layer name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC kestrune_flags ${arg_DEPENDS})
 endfunction()
+
+# KESTRUNE_SANITIZE: "address" (AddressSanitizer with UndefinedBehaviorSanitizer) or
+# "thread" (ThreadSanitizer), on every target of the build. A report ends the program
+# with an error, so a test that meets one fails.
+set(KESTRUNE_SANITIZE "" CACHE STRING "address, thread, or empty for none")
+if(KESTRUNE_SANITIZE STREQUAL "address")
+  set(kes_sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(KESTRUNE_SANITIZE STREQUAL "thread")
+  set(kes_sanitize -fsanitize=thread)
+elseif(NOT KESTRUNE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KESTRUNE_SANITIZE must be address, thread or empty")
+endif()
+if(kes_sanitize)
+  add_compile_options(${kes_sanitize})
+  add_link_options(${kes_sanitize})
+endif()

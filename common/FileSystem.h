@@ -68,6 +68,11 @@ class Folder {
     // Why the last open failed: the folder is there but the process ran out of
     // descriptors, handles or memory, so "missing" would be a wrong answer.
     bool LackedResources() const;
+    // Why the last open failed: nothing, or no folder, is there (any more).
+    bool NotThere() const;
+    // The last open failed although something is there: for lack of resources, of
+    // permission, or for any other reason than that it is missing.
+    bool FailedToOpen() const;
     // The system's reason for the failed open (UTF-8); empty when it opened.
     std::string ErrorText() const;
 

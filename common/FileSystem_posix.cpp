@@ -118,6 +118,14 @@ bool Folder::LackedResources() const {
     return err_ == EMFILE || err_ == ENFILE || err_ == ENOMEM;
 }
 
+bool Folder::NotThere() const {
+    return err_ == ENOENT || err_ == ENOTDIR;
+}
+
+bool Folder::FailedToOpen() const {
+    return fd_ < 0 && err_ != 0 && !NotThere();
+}
+
 std::string Folder::ErrorText() const {
     return err_ ? SystemErrorText(err_) : std::string();
 }

@@ -109,47 +109,61 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 namespace {
 
-// Windows has no search-only open: a folder that can be entered can be stat'ed.
-void OpenAt(NString path, NString& heldPath, bool& open, unsigned long& err) {
+// Windows has no search-only open: a folder that can be entered can be stat'ed. A
+// folder to be listed is asked for the right to list it too, so one whose listing is
+// denied fails here, as its open does on POSIX, and not later as an empty listing.
+void OpenAt(NString path, FolderUse use, NString& heldPath, bool& open, unsigned long& err) {
     SetLastError(ERROR_SUCCESS);
-    const FileInfo info = StatApi(ApiPath(path));
+    const NString api = ApiPath(path);
+    const FileInfo info = StatApi(api);
     open = info.Kind == FileKind::Folder;
     err = open ? 0 : info.Kind == FileKind::None ? GetLastError() : ERROR_DIRECTORY;
     if (!open && err == ERROR_SUCCESS) err = ERROR_PATH_NOT_FOUND;
+    if (open && use == FolderUse::List) {
+        HANDLE h = CreateFileW(api.c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+            open = false;
+            err = ERROR_ACCESS_DENIED;
+        } else if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
     heldPath = std::move(path);
 }
 
 }  // namespace
 
-Folder Folder::Open(const NString& path, FolderUse) {
+Folder Folder::Open(const NString& path, FolderUse use) {
     Folder f;
     if (path.empty()) {
         f.err_ = ERROR_PATH_NOT_FOUND;
         return f;
     }
     NoCriticalErrorBoxes guard;
-    OpenAt(path, f.path_, f.open_, f.err_);
+    OpenAt(path, use, f.path_, f.open_, f.err_);
     return f;
 }
 
-Folder Folder::OpenChild(const NString& name, FolderUse) const {
+Folder Folder::OpenChild(const NString& name, FolderUse use) const {
     Folder f;
     if (!open_) {
         f.err_ = ERROR_INVALID_HANDLE;
         return f;
     }
-    OpenAt(ChildPath(path_, name), f.path_, f.open_, f.err_);
+    OpenAt(ChildPath(path_, name), use, f.path_, f.open_, f.err_);
     return f;
 }
 
-Folder Folder::OpenParent(FolderUse) const {
+Folder Folder::OpenParent(FolderUse use) const {
     Folder f;
     const auto cut = path_.find_last_of(L"\\/");
     if (!open_ || cut == NString::npos || cut == 0) {
         f.err_ = ERROR_PATH_NOT_FOUND;
         return f;
     }
-    OpenAt(path_.substr(0, cut), f.path_, f.open_, f.err_);
+    OpenAt(path_.substr(0, cut), use, f.path_, f.open_, f.err_);
     return f;
 }
 
@@ -170,6 +184,24 @@ bool Folder::LackedResources() const {
         default:
             return false;
     }
+}
+
+bool Folder::NotThere() const {
+    switch (err_) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DIRECTORY:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_DRIVE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Folder::FailedToOpen() const {
+    return !open_ && err_ != 0 && !NotThere();
 }
 
 std::string Folder::ErrorText() const {

@@ -37,6 +37,28 @@ using KeepGoing = std::function<bool()>;
 // so any depth works. Gives the number removed; stops early when keepGoing says so.
 std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing = {});
 
+// A run's destination below its root. The root is taken as the user named it; below it
+// every folder is reached from the one above with no link followed (on Windows no
+// reparse point), so a link put into the tree after the search cannot lead a copy, a new
+// folder or a removal out of it. `rel` is a path below the root, its names joined by the
+// platform separator, "" for the root itself.
+//
+// Makes the missing folders of rel, the root among them (and, as the user's own choice,
+// what is missing above the root). Each new folder is made open to no one but its maker
+// and then given the mode of its source folder (sourceRoot joined with the same
+// relative path) as far as the file system holds modes, with, when root runs, the
+// source folder's owner; a refused mode leaves it private. The maker keeps the right to
+// write and enter a folder it does not run as root in, or its copies could not go in.
+// The failure names the folder that could not be made or entered. With `made`, the
+// relative paths of the folders made, the deepest first.
+[[nodiscard]] FileResult MakeFoldersBelow(const NString& destinationRoot, NStringView rel,
+                                          const NString& sourceRoot,
+                                          std::vector<NString>* made = nullptr);
+// The path of `path` below `root` ("" for the root itself); false when it is neither.
+bool PathBelowRoot(NStringView root, NStringView path, NString& rel);
+// Removes the folder rel below the root when it is empty; true when it went.
+bool RemoveEmptyFolderBelow(const NString& destinationRoot, NStringView rel);
+
 // When a batch of staged copies is due to be put in place.
 // Each flush costs the disk a round of its own, so a batch is as large as a power cut may
 // cost: about a second of work, or 256 MiB. Each copy in a batch holds a descriptor.
@@ -101,13 +123,20 @@ class StageScratch {
 // of the old destination keep the old content. The first copy into a folder removes
 // temporary files that an earlier, killed run left there.
 //
+// A copy below the destination root reaches its folder as MakeFoldersBelow does, never
+// through a link. The source is opened without following a link that was not there
+// when it was looked at just before. Run as root, a copy belongs to its source file's
+// owner (or stays root's where the file system refuses), never to the owner of the
+// file it replaces, so a copy of a file only root may read goes to no one else.
+//
 // Copies are staged, then put in place by batch: Stage copies one file to its temporary
 // name (the stages of one batch do not depend on each other), Commit makes the batch
 // durable with one flush and renames it in the order staged, Flush at the end makes
 // the renames and new folders durable.
 class SafeCopy {
   public:
-    SafeCopy();
+    // Without a root, each copy's own folder is taken as its root.
+    explicit SafeCopy(NString destinationRoot = {});
     ~SafeCopy();
     SafeCopy(const SafeCopy&) = delete;
     SafeCopy& operator=(const SafeCopy&) = delete;

@@ -2,8 +2,10 @@
 // destination folder and a rename, made durable by one syncfs per file system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,7 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    int Release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;
@@ -228,6 +231,67 @@ SplitPath Split(const NString& path) {
     return {pos == 0 ? NString("/") : path.substr(0, pos), path.substr(pos + 1)};
 }
 
+// Why a name below the root could not be entered as a folder: a link is named as one.
+int NotAFolder(int at, const NString& name, int err) {
+    struct stat st;
+    if (err == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        return ELOOP;
+    return err;
+}
+
+// Opens rel below the folder held by `below` with no link followed on the way or at its
+// end: openat2 resolves it so in one call where the kernel has it, else each name is
+// opened from the one above it. Gives -1 with errno set (ELOOP for a link) on failure.
+int OpenBeneath(int below, const NString& rel, int flags) {
+    static std::atomic<bool> haveOpenat2{true};
+    if (rel.empty()) return OpenAt(below, ".", flags);
+    if (haveOpenat2) {
+        struct open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        // EAGAIN: a rename elsewhere on the file system met the lookup; asked again a
+        // few times, then name by name.
+        for (int again = 0; again < 16; ++again) {
+            const long fd = ::syscall(SYS_openat2, below, rel.c_str(), &how, sizeof how);
+            if (fd >= 0) return static_cast<int>(fd);
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == ENAMETOOLONG) break;  // name by name, each short enough
+            if (errno != ENOSYS) return -1;
+            haveOpenat2 = false;
+            break;
+        }
+    }
+    Fd cur;
+    int at = below;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t end = std::min(rel.find('/', pos), rel.size());
+        const NString name = rel.substr(pos, end - pos);
+        if (name.empty() || name == "." || name == "..") {
+            errno = EXDEV;  // as openat2 answers a path that leaves the folder
+            return -1;
+        }
+        const bool last = end == rel.size();
+        Fd next(OpenAt(at, name.c_str(),
+                       last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        if (!next.Ok()) {
+            errno = NotAFolder(at, name, errno);
+            return -1;
+        }
+        if (last) return next.Release();
+        struct stat st;
+        // O_PATH opens a link itself rather than refusing it.
+        if (::fstat(next.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        cur = std::move(next);
+        at = cur.Get();
+        pos = end + 1;
+    }
+}
+
 }  // namespace
 
 FileResult DeleteListedFile(const NString& path) {
@@ -276,6 +340,87 @@ std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing)
         path.push_back(std::move(next));
     }
     return removed;
+}
+
+namespace {
+
+// A new folder takes its source folder's mode and, when root runs, its owner. It was made
+// 0700, so no one else could enter it before; a mode the file system refuses leaves it so.
+void TakeSourceFolderMode(int fd, const NString& source) {
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    mode_t mode = st.st_mode & (S_ISVTX | 0777);
+    if (::geteuid() == 0)
+        (void)::fchown(fd, st.st_uid, st.st_gid);
+    else
+        mode |= S_IWUSR | S_IXUSR;
+    (void)::fchmod(fd, mode);
+}
+
+}  // namespace
+
+FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString& sourceRoot,
+                            std::vector<NString>* made) {
+    std::vector<NString> mine;  // the deepest last
+    auto finish = [&](FileResult f) {
+        if (made) made->assign(mine.rbegin(), mine.rend());
+        return f;
+    };
+    // The root is taken as the user named it; what is missing above it is made as
+    // MakeFolders makes it, having no source folder of its own.
+    bool isNew = false;
+    Fd cur(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+    if (!cur.Ok() && errno == ENOENT) {
+        const NString above = FolderPart(root);
+        if (!above.empty())
+            if (FileResult f = MakeFolders(above)) return finish(f);
+        isNew = ::mkdir(root.c_str(), 0700) == 0;
+        if (!isNew && errno != EEXIST) return finish(FailureOf(root, errno));
+        cur = Fd(OpenAt(AT_FDCWD, root.c_str(), (isNew ? O_RDONLY : O_PATH) | O_DIRECTORY));
+    }
+    if (!cur.Ok()) return finish(FailureOf(root, errno));
+    if (isNew) {
+        TakeSourceFolderMode(cur.Get(), sourceRoot);
+        mine.emplace_back();
+    }
+    NString sofar;
+    for (std::size_t pos = 0; pos < rel.size();) {
+        const std::size_t end = std::min(rel.find('/', pos), rel.size());
+        const NString name(rel.substr(pos, end - pos));
+        pos = end + 1;
+        if (!sofar.empty()) sofar += '/';
+        sofar += name;
+        const NString path = JoinPath(root, sofar);
+        if (name.empty() || name == "." || name == "..") return finish(FailureOf(path, EINVAL));
+        Fd next(OpenAt(cur.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        isNew = false;
+        if (!next.Ok() && errno == ENOENT) {
+            if (::mkdirat(cur.Get(), name.c_str(), 0700) == 0)
+                isNew = true;
+            else if (errno != EEXIST)
+                return finish(FailureOf(path, errno));
+            next = Fd(OpenAt(cur.Get(), name.c_str(),
+                             (isNew ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW));
+        }
+        if (!next.Ok()) return finish(FailureOf(path, NotAFolder(cur.Get(), name, errno)));
+        if (isNew) {
+            TakeSourceFolderMode(next.Get(), JoinPath(sourceRoot, sofar));
+            mine.push_back(sofar);
+        }
+        cur = std::move(next);
+    }
+    return finish(std::nullopt);
+}
+
+bool RemoveEmptyFolderBelow(const NString& root, NStringView rel) {
+    if (rel.empty()) return ::rmdir(root.c_str()) == 0;
+    Fd top(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+    if (!top.Ok()) return false;
+    const std::size_t cut = rel.rfind('/');
+    const NString above(cut == NStringView::npos ? NStringView() : rel.substr(0, cut));
+    const NString name(cut == NStringView::npos ? rel : rel.substr(cut + 1));
+    Fd parent(OpenBeneath(top.Get(), above, O_PATH | O_DIRECTORY));
+    return parent.Ok() && ::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 namespace {
@@ -385,6 +530,7 @@ StageScratch::StageScratch(StageScratch&&) noexcept = default;
 StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
 
 struct SafeCopy::State {
+    NString root;          // the destination root; empty: each copy's own folder
     StageScratch scratch;  // of the stages made by Stage
     // Folders whose leftovers are gone; stages on several threads look it up.
     std::mutex cleanedLock;
@@ -423,9 +569,20 @@ struct Target {
     struct stat Old;
 };
 
+// The folder of a copy; below the destination root it is reached with no link followed.
+int OpenCopyFolder(const NString& root, const NString& folder) {
+    NString rel;
+    if (root.empty() || !PathBelowRoot(root, folder, rel) || rel.empty())
+        return OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    Fd top(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+    if (!top.Ok()) return -1;
+    return OpenBeneath(top.Get(), rel, O_RDONLY | O_DIRECTORY);
+}
+
 // The folder of the scratch's last copy is taken again: most copies go into the folder of
 // the one before, and opening it anew costs three calls.
-FileResult OpenTarget(const NString& dst, StageScratch::Data& last, Target& t) {
+FileResult OpenTarget(const NString& root, const NString& dst, StageScratch::Data& last,
+                      Target& t) {
     t.To = Split(dst);
     if (t.To.Name.empty()) return FailureOf(dst, EISDIR);
     if (last.Dir && last.Folder == t.To.Folder) {
@@ -433,7 +590,7 @@ FileResult OpenTarget(const NString& dst, StageScratch::Data& last, Target& t) {
         t.DirDev = last.Dev;
         t.DirIno = last.Ino;
     } else {
-        t.Dir = std::make_shared<Fd>(OpenAt(AT_FDCWD, t.To.Folder.c_str(), O_RDONLY | O_DIRECTORY));
+        t.Dir = std::make_shared<Fd>(OpenCopyFolder(root, t.To.Folder));
         struct stat dirStat;
         if (!t.Dir->Ok() || ::fstat(t.Dir->Get(), &dirStat) != 0) {
             const int err = errno;
@@ -490,13 +647,13 @@ bool SameContent(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// What the copy takes of the source besides its data: mode and times; the owner of the
-// file being replaced where we may keep it (as an in-place write would).
-FileResult SetAttributes(const struct stat& sst, int out, const Target& t, const NString& dst) {
-    if (t.HasOld && S_ISREG(t.Old.st_mode) &&
-        (t.Old.st_uid != ::geteuid() || t.Old.st_gid != ::getegid()))
-        (void)::fchown(out, t.Old.st_uid, t.Old.st_gid);
-    // Set-user and set-group bits are not carried: the copy belongs to whoever runs it.
+// What the copy takes of the source besides its data: mode and times, and when root
+// runs, the owner (a file system that refuses leaves it root's). The owner of the file
+// being replaced is never given the copy: it may hold what only the source's owner may
+// read.
+FileResult SetAttributes(const struct stat& sst, int out, const NString& dst) {
+    if (::geteuid() == 0) (void)::fchown(out, sst.st_uid, sst.st_gid);
+    // Set-user and set-group bits are not carried.
     if (::fchmod(out, sst.st_mode & 0777) != 0) return FailureOf(dst, errno);
     const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
     if (::futimens(out, times) != 0) return FailureOf(dst, errno);
@@ -511,7 +668,9 @@ constexpr const char* kSourceChanged = "The source file changed while it was cop
 
 }  // namespace
 
-SafeCopy::SafeCopy() : s_(std::make_unique<State>()) {}
+SafeCopy::SafeCopy(NString destinationRoot) : s_(std::make_unique<State>()) {
+    s_->root = std::move(destinationRoot);
+}
 SafeCopy::~SafeCopy() {
     s_->Land();
     for (Staged& p : s_->pending) ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
@@ -558,14 +717,22 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
                                const NString& dst, const KeepGoing& keepGoing, IDataGate* gate,
                                StagedCopy::Data& done, int& err) {
     using R = SafeCopy::StageResult;
-    Fd in(OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    // A link at the source's name is followed only when it was one when looked at here:
+    // one put there since is refused, and what is opened must be what was looked at.
+    struct stat seen;
+    if (::lstat(src.c_str(), &seen) != 0) return {FailureOf(src, err = errno), false};
+    const bool link = S_ISLNK(seen.st_mode);
+    Fd in(
+        OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | (link ? 0 : O_NOFOLLOW)));
+    if (!in.Ok() && errno == ELOOP && !link) return {FileFailure{src, kSourceChanged}, false};
     if (!in.Ok()) return {FailureOf(src, err = errno), false};
     struct stat sst;
     if (::fstat(in.Get(), &sst) != 0) return {FailureOf(src, errno), false};
+    if (!link && !SameFile(seen, sst)) return {FileFailure{src, kSourceChanged}, false};
     if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
-    if (FileResult f = OpenTarget(dst, scratch, t)) {
+    if (FileResult f = OpenTarget(s.root, dst, scratch, t)) {
         if (!t.Dir || !t.Dir->Ok()) err = errno;
         return {std::move(f), false};
     }
@@ -591,7 +758,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     struct stat after;
     if (::fstat(in.Get(), &after) != 0) return abandon(FailureOf(src, errno), false);
     if (!SameContent(sst, after)) return abandon(FileFailure{src, kSourceChanged}, false);
-    if (FileResult f = SetAttributes(sst, out.Get(), t, dst)) return abandon(std::move(f), false);
+    if (FileResult f = SetAttributes(sst, out.Get(), dst)) return abandon(std::move(f), false);
 
     Staged& p = done.Copy;
     p.Out = std::move(out);

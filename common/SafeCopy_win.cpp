@@ -4,11 +4,17 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "FileSystem.h"
 #include "SafeCopy.h"
+
+#ifndef ERROR_STOPPED_ON_SYMLINK
+#define ERROR_STOPPED_ON_SYMLINK 681L
+#endif
 
 namespace kes {
 
@@ -31,6 +37,43 @@ class Handle {
 
   private:
     HANDLE h_;
+};
+
+// The folders below a destination root down to one a copy goes into, each opened
+// without following a reparse point and held without delete sharing: while they are
+// held none of them can be renamed, removed or replaced by a link or junction, so the
+// paths the copy then uses lead where the check saw them lead.
+class HeldFolders {
+  public:
+    // Holds one more level; gives 0 or why it is not a plain folder that can be entered.
+    DWORD Hold(const NString& path) {
+        auto h = std::make_unique<Handle>(
+            CreateFileW(ApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h->Ok()) return GetLastError();
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h->Get(), &info)) return GetLastError();
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_STOPPED_ON_SYMLINK;
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+        levels_.push_back(std::move(h));
+        return 0;
+    }
+    // Holds every level of rel below root.
+    DWORD HoldBelow(const NString& root, NStringView rel) {
+        NString path = root;
+        for (std::size_t pos = 0; pos < rel.size();) {
+            std::size_t end = rel.find_first_of(L"\\/", pos);
+            if (end == NStringView::npos) end = rel.size();
+            path = ChildPath(path, rel.substr(pos, end - pos));
+            pos = end + 1;
+            if (const DWORD err = Hold(path)) return err;
+        }
+        return 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<Handle>> levels_;
 };
 
 // Removes a file whatever its read-only attribute; false when it is in use or protected.
@@ -115,6 +158,65 @@ std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing)
         removed += CleanFolder(folder, &todo);
     }
     return removed;
+}
+
+FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&,
+                            std::vector<NString>* made) {
+    // Folders take their parent's security here: there is no mode of the source to carry.
+    std::vector<NString> mine;  // the deepest last
+    auto finish = [&](FileResult f) {
+        if (made) made->assign(mine.rbegin(), mine.rend());
+        return f;
+    };
+    const DWORD rootAttrs = Attributes(root);
+    if (rootAttrs == INVALID_FILE_ATTRIBUTES) {
+        if (FileResult f = MakeFolders(root)) return finish(f);
+        mine.emplace_back();
+    } else if (!(rootAttrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return finish(FailureOf(root, ERROR_DIRECTORY));
+    }
+    HeldFolders held;
+    NString sofar, path = root;
+    for (std::size_t pos = 0; pos < rel.size();) {
+        std::size_t end = rel.find_first_of(L"\\/", pos);
+        if (end == NStringView::npos) end = rel.size();
+        const NStringView name = rel.substr(pos, end - pos);
+        pos = end + 1;
+        if (!sofar.empty()) sofar += L'\\';
+        sofar += name;
+        path = ChildPath(path, name);
+        if (name.empty() || name == L"." || name == L"..")
+            return finish(FailureOf(path, ERROR_INVALID_NAME));
+        if (CreateDirectoryW(ApiPath(path).c_str(), nullptr)) {
+            mine.push_back(sofar);
+        } else if (const DWORD err = GetLastError(); err != ERROR_ALREADY_EXISTS) {
+            return finish(FailureOf(path, err));
+        }
+        if (const DWORD err = held.Hold(path)) return finish(FailureOf(path, err));
+    }
+    return finish(std::nullopt);
+}
+
+bool RemoveEmptyFolderBelow(const NString& root, NStringView rel) {
+    if (rel.empty()) return RemoveDirectoryW(ApiPath(root).c_str()) != 0;
+    const std::size_t cut = rel.find_last_of(L"\\/");
+    HeldFolders held;
+    if (cut != NStringView::npos && held.HoldBelow(root, rel.substr(0, cut)) != 0) return false;
+    const NString path = JoinPath(root, rel);
+    // Opened as itself: a junction put in its place is not the folder made for the run.
+    Handle h(CreateFileW(ApiPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!h.Ok() || !GetFileInformationByHandle(h.Get(), &info)) return false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    // Refused while the folder holds anything.
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
 namespace {
@@ -247,6 +349,7 @@ StageScratch::StageScratch(StageScratch&&) noexcept = default;
 StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
 
 struct SafeCopy::State {
+    NString root;  // the destination root; empty: each copy's own folder
     std::mutex cleanedLock;
     std::set<NString> cleaned;  // folders whose leftovers are gone
     BatchLimits limits;
@@ -258,7 +361,9 @@ struct SafeCopy::State {
     }
 };
 
-SafeCopy::SafeCopy() : s_(std::make_unique<State>()) {}
+SafeCopy::SafeCopy(NString destinationRoot) : s_(std::make_unique<State>()) {
+    s_->root = std::move(destinationRoot);
+}
 SafeCopy::~SafeCopy() = default;
 
 void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
@@ -295,6 +400,12 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
     if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(src, GetLastError())};
     if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(src, ERROR_ACCESS_DENIED)};
 
+    // Below the root the folder is reached through no reparse point, and held so for the
+    // copy and its move.
+    HeldFolders held;
+    NString rel;
+    if (!s.root.empty() && PathBelowRoot(s.root, folder, rel) && !rel.empty())
+        if (const DWORD err = held.HoldBelow(s.root, rel)) return {FailureOf(dst, err)};
     const DWORD folderAttrs = Attributes(folder);
     if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(dst, GetLastError())};
     if (s.FirstInto(folder)) CleanFolder(folder, nullptr);

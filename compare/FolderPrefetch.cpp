@@ -361,8 +361,7 @@ void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
     n->IdKnown = idKnown;
     n->HoldsOpen = true;
     n->Opened = true;
-    if (n->Src->IsOpen() && !loop &&
-        !(dstTried && !n->Dst->IsOpen() && n->Dst->LackedResources())) {
+    if (n->Src->IsOpen() && !loop && !(dstTried && n->Dst->FailedToOpen())) {
         n->Listing = true;
         n->Reader = std::make_unique<Folder::Reader>(*n->Src);
         ++n->Busy;

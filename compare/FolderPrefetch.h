@@ -20,7 +20,8 @@ namespace kes {
 
 // The folder walk stays the one place that decides what is listed, counted, entered
 // and reported; this only answers its file system questions early. Whatever it could
-// not answer as the walk would have (a folder it could not open for lack of resources,
+// not answer as the walk would have (a folder it could not open, for lack of resources
+// or on the destination side,
 // a loop it stopped at, work left when it was stopped) the walk asks again itself.
 class FolderPrefetch {
   public:

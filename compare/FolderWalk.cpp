@@ -24,8 +24,9 @@ constexpr unsigned kClockEvery = 128;
 bool IsOpen(const std::shared_ptr<Folder>& f) {
     return f && f->IsOpen();
 }
-bool LackedResources(const std::shared_ptr<Folder>& f) {
-    return f && f->LackedResources();
+// There, but not opened: for lack of resources, of permission, or anything else.
+bool FailedToOpen(const std::shared_ptr<Folder>& f) {
+    return f && f->FailedToOpen();
 }
 std::shared_ptr<Folder> Shared(Folder f) {
     return std::make_shared<Folder>(std::move(f));
@@ -64,6 +65,10 @@ std::string UnopenedFoldersMessage(const WalkFailures& failures) {
     if (failures.Total > failures.First.size())
         text += "\r\n\r\nほか " + std::to_string(failures.Total - failures.First.size()) + " 件";
     return text;
+}
+
+void IWalkHost::ShowUnopened(const WalkFailures& failures) {
+    ShowMessage(UnopenedFoldersMessage(failures));
 }
 
 // One folder of the walked path with its counterpart in the destination. While the
@@ -140,7 +145,7 @@ void FolderWalk::Search(const NString& sourceRoot, const NString& source,
     Run();
     prefetch_.reset();
 
-    if (!unopened_.Empty()) host_.ShowMessage(UnopenedFoldersMessage(unopened_));
+    if (!unopened_.Empty()) host_.ShowUnopened(unopened_);
     list_ = nullptr;
     cnt_ = nullptr;
 }
@@ -312,17 +317,22 @@ void FolderWalk::Pump() {
 
 // Opens a level's two folders: the root's by path, a subfolder's by name in the
 // innermost level. The source is opened for listing, the destination only for stamps.
-// A destination folder that is missing leaves every file below it new; one that is
-// there but could not be opened leaves the level out, so nothing is listed wrongly.
+// A source folder that is there but could not be opened is reported (one that vanished
+// has nothing left out). A destination folder that is missing leaves every file below
+// it new; one that is there but could not be opened leaves the level out and is
+// reported, so nothing is listed wrongly.
 bool FolderWalk::OpenLevel(Level& level, const NString& name, FolderPrefetch::Node* node) {
-    if (node && TakePrefetched(level, node)) return IsOpen(level.Src);
+    if (node && TakePrefetched(level, node)) {
+        if (FailedToOpen(level.Src)) NoteUnopened(PathOf(srcRoot_, rel_.size(), name), *level.Src);
+        return IsOpen(level.Src);
+    }
     const bool root = levels_.empty();
     const Level* parent = root ? nullptr : &levels_.back();
     level.Src =
         Shared(root ? Folder::Open(srcRoot_, FolderUse::List)
                     : OpenWithRoom([&] { return parent->Src->OpenChild(name, FolderUse::List); }));
     if (!level.Src->IsOpen()) {
-        if (level.Src->LackedResources())
+        if (level.Src->FailedToOpen())
             NoteUnopened(PathOf(srcRoot_, rel_.size(), name), *level.Src);
         return false;
     }
@@ -330,7 +340,7 @@ bool FolderWalk::OpenLevel(Level& level, const NString& name, FolderPrefetch::No
         level.Dst = Shared(root ? Folder::Open(dstRoot_, FolderUse::Stat) : OpenWithRoom([&] {
             return parent->Dst->OpenChild(name, FolderUse::Stat);
         }));
-        if (!level.Dst->IsOpen() && level.Dst->LackedResources()) {
+        if (level.Dst->FailedToOpen()) {
             NoteUnopened(PathOf(dstRoot_, rel_.size(), name), *level.Dst);
             level.Src.reset();
             return false;
@@ -340,14 +350,15 @@ bool FolderWalk::OpenLevel(Level& level, const NString& name, FolderPrefetch::No
 }
 
 // The folders a worker opened, when they are what the walk's own open would give: a
-// failure for lack of resources is tried again by the walk, which can make room. The
-// level then lists through the node, unless the workers left its listing to the walk.
+// failure for lack of resources is tried again by the walk, which can make room, and
+// so is a destination folder the workers could not open, which leaves the level out.
+// The level then lists through the node, unless the workers left its listing to the walk.
 bool FolderWalk::TakePrefetched(Level& level, FolderPrefetch::Node* node) {
     prefetch_->WaitOpened(node);
     const bool parentDst = IsOpen(levels_.back().Dst);
     const bool usable = !node->Skipped && node->Src && !node->Src->LackedResources() &&
                         node->DstTried == (node->Src->IsOpen() && parentDst) &&
-                        !LackedResources(node->Dst);
+                        !FailedToOpen(node->Dst);
     if (!usable) {
         prefetch_->Done(node);
         return false;
@@ -457,13 +468,13 @@ void FolderWalk::ReopenLevel(std::size_t i, const Level& child) {
     if (!src.IsOpen() || src.Id() != level.SrcId) src = ReopenByName(i, srcRoot_);
     level.Src = Shared(std::move(src));
     bool lost = !level.Src->IsOpen();
-    if (lost && level.Src->LackedResources())
+    if (lost && level.Src->FailedToOpen())
         NoteUnopened(PathOf(srcRoot_, levels_[i + 1].RelAt, {}), *level.Src);
     if (level.HadDst && !lost) {
         Folder dst = IsOpen(child.Dst) ? child.Dst->OpenParent(FolderUse::Stat) : Folder();
         if (!dst.IsOpen() || dst.Id() != level.DstId) dst = ReopenByName(i, dstRoot_);
         level.Dst = Shared(std::move(dst));
-        if (!level.Dst->IsOpen() && level.Dst->LackedResources()) {
+        if (level.Dst->FailedToOpen()) {
             NoteUnopened(PathOf(dstRoot_, levels_[i + 1].RelAt, {}), *level.Dst);
             lost = true;
         }
@@ -503,7 +514,9 @@ NString FolderWalk::PathOf(const NString& root, std::size_t relEnd, NStringView 
 }
 
 void FolderWalk::NoteUnopened(const NString& path, const Folder& failed) {
-    unopened_.Add({path, failed.ErrorText()});
+    FileFailure f{path, failed.ErrorText()};
+    host_.FolderUnopened(f);
+    unopened_.Add(std::move(f));
 }
 
 }  // namespace kes

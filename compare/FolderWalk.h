@@ -21,6 +21,8 @@
 
 namespace kes {
 
+struct WalkFailures;
+
 // What the walk needs of a window. The walk never calls into the window otherwise.
 class IWalkHost {
   public:
@@ -31,6 +33,10 @@ class IWalkHost {
     virtual void ProcessMessages() = 0;
     // A modal message with an OK button (UTF-8 text).
     virtual void ShowMessage(const std::string& text) = 0;
+    // A folder the walk could not open, as it is met.
+    virtual void FolderUnopened(const FileFailure&) {}
+    // The end of a search that could not open some folders: one message.
+    virtual void ShowUnopened(const WalkFailures& failures);
 };
 
 // "検索対象結果が、１０，０００件を" CR LF CR LF "超えた為、途中終了しました！！"
@@ -41,9 +47,9 @@ inline constexpr int kListLimit = 10000;
 // benchmark (bench/README.md).
 inline constexpr int kDefaultInFlight = 64;
 
-// Folders the walk could not open although they are there (the process ran out of
-// descriptors, handles or memory): their files were not compared. The first ones with
-// the system's reason, and how many in all.
+// Folders the walk could not open although they are there (no permission to read
+// them, or the process ran out of descriptors, handles or memory): their files were not
+// compared. The first ones with the system's reason, and how many in all.
 struct WalkFailures {
     static constexpr std::size_t kShown = 20;
     std::size_t Total = 0;
@@ -84,8 +90,8 @@ class FolderWalk {
     // Either way the walk lists, counts, enters and reports exactly the same.
     void SetInFlight(int n) { inFlight_ = n < 1 ? 1 : n; }
 
-    // The folders of the last Search that could not be opened for lack of
-    // resources; the search has shown them in one message at its end.
+    // The folders of the last Search that could not be opened; the search has shown
+    // them in one message at its end.
     const WalkFailures& Unopened() const { return unopened_; }
 
     ~FolderWalk();

@@ -33,6 +33,20 @@ std::string PathForCFile(const NString& path);
 // folder. Empty when no such folder can be named.
 NString ExportFolder();
 
+// Makes the export folder when it is missing and makes sure that nobody but the user
+// can put anything into it, since the workbook writer opens its files by name there:
+// a folder of the user's that others may write to is made the user's alone (0700);
+// one that belongs to someone else, or a link in its place, is refused (false). On
+// Windows, where the folder under the local application data is the user's alone, a
+// link or junction in its place is refused.
+bool PrepareExportFolder(const NString& folder);
+
+// Puts a workbook finished under a temporary name in the export folder onto its final
+// name there: the file is flushed to the disk first, and whatever stands at the final
+// name, a link included, is replaced and never followed. False when it failed; the
+// temporary file then stays for the caller to remove.
+bool CommitExportFile(const NString& temporary, const NString& final);
+
 // A local date and time, to the second.
 struct LocalTime {
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
@@ -57,7 +71,7 @@ inline constexpr std::chrono::seconds kExportKeep = std::chrono::hours(24 * 7);
 
 // Removes the plain files of the folder named as our exports (IsExportFileName) that
 // were last written more than `keep` ago. Nothing else in the folder is touched;
-// what cannot be removed stays.
+// what cannot be removed stays. A folder that is a link is not gone through at all.
 void RemoveOldExports(const NString& folder, std::chrono::seconds keep = kExportKeep);
 
 // An opener started on a file: asked now and then how it went, never waited for.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileSystem.h"
 #include "Path.h"
 #include "ShellOpen.h"
 
@@ -90,9 +91,42 @@ NString CreateExportFile(const NString& folder, const LocalTime& when) {
     return {};
 }
 
+bool PrepareExportFolder(const NString& folder) {
+    if (folder.empty() || MakeFolders(folder, NewFolderAccess::OwnerOnly)) return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;  // a link in its place
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool CommitExportFile(const NString& temporary, const NString& final) {
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) == 0;
+    ::close(fd);
+    // rename replaces a link at the final name; it never writes through one.
+    if (!ok || ::rename(temporary.c_str(), final.c_str()) != 0) return false;
+    const int dir = ::open(FolderPart(final).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 void RemoveOldExports(const NString& folder, std::chrono::seconds keep) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    // Through a link the clean-up would remove files of our name form elsewhere.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
     const int fd = ::dirfd(dir);
     const std::time_t before = std::time(nullptr) - static_cast<std::time_t>(keep.count());
     while (const dirent* e = ::readdir(dir)) {

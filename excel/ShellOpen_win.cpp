@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileSystem.h"
 #include "Path.h"
 #include "ShellOpen.h"
 
@@ -130,7 +131,35 @@ NString CreateExportFile(const NString& folder, const LocalTime& when) {
     return {};
 }
 
+namespace {
+
+// A folder that is itself, not a link or junction leading elsewhere.
+bool IsPlainFolder(const NString& folder) {
+    const DWORD attrs = ::GetFileAttributesW(ApiPath(folder).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+bool PrepareExportFolder(const NString& folder) {
+    if (folder.empty() || MakeFolders(folder, NewFolderAccess::OwnerOnly)) return false;
+    return IsPlainFolder(folder);
+}
+
+bool CommitExportFile(const NString& temporary, const NString& final) {
+    HANDLE h = ::CreateFileW(ApiPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = ::FlushFileBuffers(h) != 0;
+    ::CloseHandle(h);
+    // Moving over the final name replaces a link there rather than writing through it.
+    return flushed && ::MoveFileExW(ApiPath(temporary).c_str(), ApiPath(final).c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 void RemoveOldExports(const NString& folder, std::chrono::seconds keep) {
+    if (!IsPlainFolder(folder)) return;
     WIN32_FIND_DATAW fd{};
     HANDLE h = ::FindFirstFileExW(JoinPath(folder, L"*").c_str(), FindExInfoBasic, &fd,
                                   FindExSearchNameMatch, nullptr, 0);

@@ -82,7 +82,8 @@ void Check(lxw_error err, const char* what) {
 
 // One workbook of one sheet, kept as the operations gave it until it is written.
 struct XlsxWorkbook::Book {
-    NString Path;  // reserved in the export folder when the workbook is added
+    NString Path;       // reserved in the export folder when the workbook is added
+    NString Temporary;  // what the writer writes, put onto Path when complete
     std::vector<std::pair<CellRect, std::string>> Fonts;
     std::map<int, int> Widths;  // column -> width in characters
     std::vector<std::pair<CellRect, ValueBlock>> Values;
@@ -177,6 +178,7 @@ XlsxWorkbook::~XlsxWorkbook() {
     // A workbook that never reached its file leaves nothing behind.
     for (const auto& book : books_) {
         if (!book->Written) RemoveFileQuietly(book->Path);
+        RemoveFileQuietly(book->Temporary);
     }
 }
 
@@ -191,8 +193,7 @@ void XlsxWorkbook::SetVisible(bool visible) {
 
 void XlsxWorkbook::AddWorkbook() {
     if (!connected_) throw WorkbookError("not connected");
-    if (MakeFolders(folder_, NewFolderAccess::OwnerOnly))
-        throw WorkbookError("no folder for the export");
+    if (!PrepareExportFolder(folder_)) throw WorkbookError("no safe folder for the export");
     // Exports are kept for the user for a while, not for ever.
     RemoveOldExports(folder_);
     auto book = std::make_unique<Book>();
@@ -229,8 +230,20 @@ std::unique_ptr<ISheetRange> XlsxWorkbook::Range(const std::u16string& first,
     return std::make_unique<XlsxRange>(book, rect);
 }
 
+// The writer opens its file by name, so it writes a private temporary file in the
+// checked export folder, where nobody else can put a link; the complete file is then
+// put onto the reserved name without following whatever stands there now.
 void XlsxWorkbook::Write(Book& book) {
-    const std::string file = PathForCFile(book.Path);
+    book.Temporary = CreateUniqueFile(folder_, KES_N(".Kestrune-"), KES_N(".xlsx.tmp"));
+    if (book.Temporary.empty()) throw WorkbookError("cannot create a file in the export folder");
+    WriteTemporary(book);
+    if (!CommitExportFile(book.Temporary, book.Path))
+        throw WorkbookError("cannot put the workbook onto its name");
+    book.Temporary.clear();
+}
+
+void XlsxWorkbook::WriteTemporary(const Book& book) {
+    const std::string file = PathForCFile(book.Temporary);
     const std::string tmpdir = PathForCFile(folder_);
     if (file.empty() || tmpdir.empty()) throw WorkbookError("no usable file name");
 
@@ -309,6 +322,8 @@ void XlsxWorkbook::Disconnect() {
         try {
             Write(*book);
         } catch (...) {
+            RemoveFileQuietly(book->Temporary);
+            book->Temporary.clear();
             RemoveFileQuietly(book->Path);
             book->Written = true;  // nothing left of it to clean up
             throw;

@@ -18,8 +18,9 @@ class XlsxWorkbook final : public IWorkbook {
     // Starts handing a written file to the user.
     using Opener = std::function<std::unique_ptr<IOpenRun>(const NString& path)>;
 
-    // Files go into `folder` (ExportFolder() by default), made when missing, where
-    // our exports older than kExportKeep are removed first; when the program was made
+    // Files go into `folder` (ExportFolder() by default), made when missing and made
+    // or found the user's alone (PrepareExportFolder), where our exports older than
+    // kExportKeep are removed first; when the program was made
     // visible, each is handed to `opener` (StartDefaultApp by default).
     explicit XlsxWorkbook(Opener opener = {}, NString folder = {});
     ~XlsxWorkbook() override;
@@ -49,6 +50,7 @@ class XlsxWorkbook final : public IWorkbook {
   private:
     Book& Require(bool sheet);
     void Write(Book& book);
+    void WriteTemporary(const Book& book);
 
     Opener opener_;
     NString folder_;

@@ -2,9 +2,10 @@
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Skips what is already installed; runs apt through sudo when not root.
 set -euo pipefail
+trap 'echo "deps: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libxlsxwriter-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev

@@ -7,6 +7,7 @@
 # makes the .zip package and runs its programs from the unpacked folder.
 # Skipped (exit 0) when KESTRUNE_WINDOWS_TESTS=0.
 set -euo pipefail
+trap 'echo "windows: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ] || { echo "windows: skipped"; exit 0; }
 start=$SECONDS
@@ -40,8 +41,14 @@ cleanup() {
 }
 trap cleanup EXIT
 # No display is needed: the prefix is made headless and the tests open no window.
-env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot --init >/dev/null 2>&1 || true
+env -u DISPLAY -u WAYLAND_DISPLAY "$WINE" wineboot --init >"$prefix.boot.log" 2>&1 || true
 "$WINESERVER" -w
+if [ ! -f "$prefix/system.reg" ] || [ ! -d "$prefix/drive_c/windows/system32" ]; then
+  echo "windows: the Wine prefix $prefix did not boot; wineboot said:" >&2
+  tail -20 "$prefix.boot.log" >&2
+  exit 1
+fi
+rm -f "$prefix.boot.log"
 # A spare, empty drive K: for the walk from a drive root (Wine cannot map one from inside).
 mkdir "$prefix/drive_k"
 ln -s ../drive_k "$prefix/dosdevices/k:"

@@ -4,10 +4,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <set>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "AppTest.h"
 #include "CheckListModel.h"
@@ -25,8 +35,11 @@ namespace {
 constexpr std::int64_t kT = 1'600'000'000;  // a last-write time in 2020
 
 // src: x.txt new, sub/y.txt newer, sub/z.txt equal, old.txt older, Thumbs.db ignored;
-// dst: only/w.txt exists only there (new after a swap).
+// dst: only/w.txt exists only there (new after a swap); same: src's files with src's
+// times, every one equal.
 void MakeTrees(TempTree& t) {
+    for (const char* f : {"x.txt", "sub/y.txt", "sub/z.txt", "old.txt"})
+        t.File(std::string("same/") + f, "s", f == std::string("sub/y.txt") ? kT + 100 : kT);
     t.File("src/x.txt", "x", kT);
     t.File("src/sub/y.txt", "y", kT + 100);
     t.File("dst/sub/y.txt", "y0", kT);
@@ -113,7 +126,7 @@ class SearchTest : public QObject {
 
     void aSearchThatListsNothingKeepsExcelAsBefore() {
         MainWindow& w = *w_;
-        Use("src", "src");
+        Use("src", "same");
         w.onSearchClicked();
         Commands startUp{true, true, false, false, false, false, true, true, true, true, true};
         QCOMPARE(CommandsOf(w), startUp);
@@ -124,7 +137,7 @@ class SearchTest : public QObject {
         Use("src", "dst");
         w.onSearchClicked();
         QVERIFY(Control<QPushButton>(w, "BtnXlsCnv")->isEnabled());
-        Use("src", "src");
+        Use("src", "same");
         w.onSearchClicked();
         Commands afterEntries{true, true, false, false, false, true, true, true, true, true, true};
         QCOMPARE(CommandsOf(w), afterEntries);
@@ -205,9 +218,9 @@ class SearchTest : public QObject {
 
     void swapWithEqualFolders() {
         MainWindow& w = *w_;
-        Use("src", "src");
+        Use("src", "same");
         w.onSwapClicked();
-        QCOMPARE(w.Settings().Source, tree_->Path("src"));
+        QCOMPARE(w.Settings().Source, tree_->Path("same"));
         QCOMPARE(w.Settings().Destination, tree_->Path("src"));
         QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
         QCOMPARE(Counters(w), (QStringList{u"0"_s, u"0"_s, u"0"_s, u"4"_s, u"2"_s, QString()}));
@@ -255,7 +268,8 @@ class SearchTest : public QObject {
                 big.File(std::string(sub) + "/f" + std::to_string(i), "", kT);
         big.File("root.txt", "", kT);
         big.File("c/later.txt", "", kT);
-        w.SetFolders(big.Root(), big.Path("missing"));
+        TempTree elsewhere;
+        w.SetFolders(big.Root(), elsewhere.Path("missing"));
         int progressAtMessage = -1;
         dialogs_->onMessage = [&](const QString&) {
             progressAtMessage = kes::test::ShownProgressWindows();
@@ -276,6 +290,137 @@ class SearchTest : public QObject {
         QVERIFY(Control<QPushButton>(w, "BtnSelect")->isEnabled());
         QCOMPARE(kes::test::ShownProgressWindows(), 0);
     }
+
+    // Two folders that lie in each other, told by identity, are refused with one
+    // message before anything changes: the last result stays as it was.
+    void foldersInEachOtherAreRefusedAndNothingChanges_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("message");
+        const QString same = u"コピー元とコピー先が同じフォルダーです！！"_s;
+        const QString dstIn = u"コピー先がコピー元のフォルダーの中にあります！！"_s;
+        const QString srcIn = u"コピー元がコピー先のフォルダーの中にあります！！"_s;
+        QTest::newRow("the same folder") << u"src"_s << u"src"_s << same;
+        QTest::newRow("the same folder through a link") << u"src"_s << u"linkToSrc"_s << same;
+        QTest::newRow("destination inside the source") << u"src"_s << u"src/sub"_s << dstIn;
+        QTest::newRow("destination to be made inside the source")
+            << u"src"_s << u"src/new/deeper"_s << dstIn;
+        QTest::newRow("destination inside the source through a link")
+            << u"src"_s << u"linkToSrc/sub"_s << dstIn;
+        QTest::newRow("source inside the destination") << u"src/sub"_s << u"src"_s << srcIn;
+    }
+
+    void foldersInEachOtherAreRefusedAndNothingChanges() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, message);
+        MainWindow& w = *w_;
+#ifndef _WIN32
+        std::filesystem::create_directory_symlink(tree_->Path("src"), tree_->Path("linkToSrc"));
+#else
+        if (from.contains(u"link"_s) || to.contains(u"link"_s)) QSKIP("POSIX links");
+#endif
+        w.onSearchClicked();
+        const auto entries = Entries(w);
+        const auto counters = Counters(w);
+        const Commands before = CommandsOf(w);
+        const int rows = w.Grid().RowCount();
+        QCOMPARE(entries.size(), std::size_t{2});
+
+        Use(from.toStdString(), to.toStdString());
+        QTest::mouseClick(Control<QPushButton>(w, "BtnSearch"), Qt::LeftButton);
+        QCOMPARE(dialogs_->messages, QStringList{message});
+        QCOMPARE(dialogs_->parents.value(0), &w);
+        QCOMPARE(Entries(w), entries);
+        QCOMPARE(Counters(w), counters);
+        QCOMPARE(CommandsOf(w), before);
+        QCOMPARE(w.Grid().RowCount(), rows);
+        QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
+        QVERIFY(!tree_->Exists("src/new"));
+
+        // Swap exchanges the folders and meets the same refusal the other way round
+        // (a destination not made yet is no source to search).
+        if (!tree_->Exists(to.toStdString())) return;
+        dialogs_->messages.clear();
+        w.onSwapClicked();
+        QCOMPARE(dialogs_->messages.size(), 1);
+        QVERIFY(dialogs_->messages[0].endsWith(u"！！"_s));
+        QCOMPARE(Entries(w), entries);
+    }
+
+#ifndef _WIN32
+    // As a user whom permissions bind: folders of the source that cannot be read, more
+    // than the message names, and a source root that cannot be read. Each search ends
+    // with one message, in the words of the one for lack of resources: how many, the
+    // first 20 with the reason, and how many more. Root reads everything, so as root
+    // the test runs itself again as nobody.
+    void foldersThatCannotBeReadAreReportedAtTheEnd() {
+        if (::geteuid() == 0) {
+            QTemporaryDir tmp;
+            QVERIFY(tmp.isValid());
+            QCOMPARE(::chmod(QFile::encodeName(tmp.path()).constData(), 0777), 0);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(u"TMPDIR"_s, tmp.path());
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+            env.remove(u"XDG_RUNTIME_DIR"_s);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s,
+                                       u"--clear-groups"_s, QCoreApplication::applicationFilePath(),
+                                       u"foldersThatCannotBeReadAreReportedAtTheEnd"_s});
+            QVERIFY2(child.waitForStarted(), "setpriv is not available");
+            QVERIFY(child.waitForFinished(120000));
+            const QByteArray out = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     out.constData());
+            QVERIFY2(
+                out.contains("PASS   : SearchTest::foldersThatCannotBeReadAreReportedAtTheEnd()"),
+                out.constData());
+            return;
+        }
+        MainWindow& w = *w_;
+        TempTree t;
+        t.File("src/ok/x", "s", kT);
+        QStringList locked;
+        for (int i = 0; i < 22; ++i) {
+            const std::string rel = "src/locked" + std::to_string(i);
+            t.File(rel + "/x", "s", kT);
+            QCOMPARE(::chmod(t.Path(rel).c_str(), 0300), 0);
+            locked << kes::NativeToQt(t.Path(rel));
+        }
+        w.SetFolders(t.Path("src"), t.Path("dst"));
+        w.onSearchClicked();
+        const QStringList counters = Counters(w);
+        w.SetFolders(t.Path("src/locked0"), t.Path("dst"));
+        w.onSearchClicked();
+        const QStringList rootCounters = Counters(w);
+        for (int i = 0; i < 22; ++i)
+            ::chmod(t.Path("src/locked" + std::to_string(i)).c_str(), 0755);
+
+        QCOMPARE(dialogs_->messages.size(), 2);
+        const QStringList lines = dialogs_->messages[0].split(u'\n');
+        QCOMPARE(lines.value(0),
+                 u"開けなかったため比較できなかったフォルダーが 22 件あります！！"_s);
+        QCOMPARE(lines.size(), 2 + 20 * 2 + 2);
+        QCOMPARE(lines[1], QString());
+        const QString denied = u"　"_s + QString::fromLocal8Bit(std::strerror(EACCES));
+        QSet<QString> named;
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY2(locked.contains(lines[2 + 2 * i]), qPrintable(lines[2 + 2 * i]));
+            named.insert(lines[2 + 2 * i]);
+            QCOMPARE(lines[3 + 2 * i], denied);
+        }
+        QCOMPARE(lines[42], QString());
+        QCOMPARE(named.size(), 20);
+        QCOMPARE(dialogs_->messages[1],
+                 u"開けなかったため比較できなかったフォルダーが 1 件あります！！\n\n"_s +
+                     locked[0] + u"\n"_s + denied);
+        // The locked folders are counted as gone through, as every folder that was tried.
+        QCOMPARE(counters, (QStringList{u"1"_s, u"0"_s, u"0"_s, u"0"_s, u"24"_s, QString()}));
+        QCOMPARE(rootCounters, (QStringList{u"0"_s, u"0"_s, u"0"_s, u"0"_s, u"1"_s, QString()}));
+    }
+#endif
 };
 
 QTEST_MAIN(SearchTest)

@@ -14,6 +14,12 @@
 #include "CheckListModel.h"
 #include "FileSystem.h"
 #include "FolderText.h"
+#include "PlatformSettings.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
@@ -530,6 +536,70 @@ class StartupTest : public QObject {
         QCOMPARE(w.ModeIndex(), 0);
         QVERIFY(!del->isChecked());
     }
+
+#ifndef _WIN32
+    // What stands at the settings file's name is judged by what was opened: a FIFO
+    // (which no one writes to), a file larger than settings ever are, and a link to a
+    // FIFO all read as no settings, and the window comes up as on a first start; End
+    // then writes a good file in their place. A link to a good file is read through.
+    void aSettingsFileThatIsNoSmallRegularFileReadsAsNone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("FIFO") << u"fifo"_s << false;
+        QTest::newRow("2 MiB of good settings") << u"large"_s << false;
+        QTest::newRow("link to a FIFO") << u"link to fifo"_s << false;
+        QTest::newRow("link to a good file") << u"link to file"_s << true;
+    }
+
+    void aSettingsFileThatIsNoSmallRegularFileReadsAsNone() {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        kes::test::TempTree tree;
+        tree.Dir("a");
+        tree.Dir("b");
+        ConfigFolder config;
+        config.Store("{}");
+        const std::string file = QFile::encodeName(config.KeyFile()).toStdString();
+        const std::string good = "{\"CopyFrom\": " + kes::test::JsonText(tree.Path("a")) +
+                                 ", \"CopyTo\": " + kes::test::JsonText(tree.Path("b")) +
+                                 ", \"Height\": 500, \"Width\": 700}";
+        QVERIFY(::unlink(file.c_str()) == 0);
+        if (kind == u"fifo"_s) {
+            QVERIFY(::mkfifo(file.c_str(), 0600) == 0);
+        } else if (kind == u"large"_s) {
+            kes::test::WriteFileAt(file, good + std::string(2 << 20, ' '), 0);
+        } else if (kind == u"link to fifo"_s) {
+            QVERIFY(::mkfifo(tree.Path("fifo").c_str(), 0600) == 0);
+            QVERIFY(::symlink(tree.Path("fifo").c_str(), file.c_str()) == 0);
+        } else {
+            kes::test::WriteFileAt(tree.Path("good.json"), good, 0);
+            QVERIFY(::symlink(tree.Path("good.json").c_str(), file.c_str()) == 0);
+        }
+        // A read that blocked would hold the test for ever: the alarm ends it instead.
+        ::alarm(60);
+        {
+            MainWindow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            ::alarm(0);
+            QCOMPARE(w.Settings().Source, read ? tree.Path("a") : kes::FallbackFolder());
+            QCOMPARE(w.Settings().Destination, read ? tree.Path("b") : kes::FallbackFolder());
+            if (!read) QCOMPARE(w.size(), DesignedClient(w));
+            w.SetFolders(tree.Path("b"), tree.Path("a"));
+            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+            QVERIFY(w.EndRequested());
+        }
+        ::alarm(0);
+        struct stat st {};
+        QVERIFY(::stat(file.c_str(), &st) == 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QVERIFY(st.st_size < 4096);
+        kes::StoredSettings stored;
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
+        QCOMPARE(stored.Source, tree.Path("b"));
+        QCOMPARE(stored.Destination, tree.Path("a"));
+    }
+#endif
 };
 
 QTEST_MAIN(StartupTest)

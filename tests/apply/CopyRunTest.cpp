@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <filesystem>
@@ -408,6 +410,96 @@ TEST_F(CopyRunTest, ASourceThatChangesDuringItsCopyIsAFailureAndTheOldDestinatio
         EXPECT_FALSE(AnyTempBelow(t.Path("dst")));
     }
 }
+
+// A folder made only for a copy that then failed is taken back once empty; one that was
+// there before the run stays, and so does one another copy went into.
+TEST_F(CopyRunTest, AFolderMadeOnlyForAFailedCopyIsRemovedAndOneThatWasThereStays) {
+    if (!SlicesCanBeSeen(t)) GTEST_SKIP() << "this system's CopyFileExW never reports its progress";
+    const std::string content = LargeContent();
+    // The copy of new/sub/f fails: its source shrinks while its copy is under way.
+    auto runWithFFailing = [&] {
+        t.File("src/new/sub/f", content, kNew);
+        SearchAndTickAll();
+        h.OnPump = [&](int) {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(fs::path(t.Path("dst/new/sub")), ec);
+                 !ec && it != fs::directory_iterator(); it.increment(ec))
+                if (IsCopyTempName(it->path().filename().native()))
+                    fs::resize_file(fs::path(t.Path("src/new/sub/f")), 1000);
+        };
+        const RunResult r = Run();
+        h.OnPump = nullptr;
+        EXPECT_EQ(r.Outcome, RunOutcome::Finished);
+        EXPECT_EQ(r.Failures.Total, 1u);
+        if (!r.Failures.Empty()) {
+            EXPECT_EQ(r.Failures.First[0].Path, t.Path("src/new/sub/f"));
+        }
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> There;  // destination folders there before the run
+        std::vector<std::string> Gone;   // made for the failed copy, then taken back
+    };
+    const std::vector<Case> cases = {
+        {"both made", {}, {"dst/new", "dst/new/sub"}},
+        {"the upper one there", {"dst/new"}, {"dst/new/sub"}},
+        {"both there", {"dst/new", "dst/new/sub"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(fs::path(t.Path("dst/new")));
+        for (const std::string& d : c.There) t.Dir(d);
+        runWithFFailing();
+        for (const std::string& d : c.There) EXPECT_TRUE(t.Exists(d)) << d;
+        for (const std::string& d : c.Gone) EXPECT_FALSE(t.Exists(d)) << d;
+    }
+    // A folder holding a copy that went in stays, while its failed sibling's goes.
+    fs::remove_all(fs::path(t.Path("dst/new")));
+    t.File("src/new/g", "g", kNew);
+    runWithFFailing();
+    EXPECT_EQ(t.Read("dst/new/g"), "g");
+    EXPECT_FALSE(t.Exists("dst/new/sub"));
+}
+
+#ifndef _WIN32
+// New folders, the destination root among them, take their source folder's mode whatever
+// the umask: a private folder stays private, a group's stays the group's.
+TEST_F(CopyRunTest, NewFoldersArriveWithTheirSourceFoldersModeUnderAnyUmask) {
+    struct Case {
+        const char* Rel;
+        mode_t Mode;
+    };
+    const Case folders[] = {{"", 0750},
+                            {"private", 0700},
+                            {"private/group", 0750},
+                            {"open", 0755},
+                            {"open/shared", 0777}};
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(fs::path(t.Path("dst")));
+        for (const Case& c : folders) {
+            const std::string rel = c.Rel[0] ? std::string("src/") + c.Rel : "src";
+            t.File(rel + "/f", "f", kNew);
+        }
+        for (const Case& c : folders) {
+            const std::string rel = c.Rel[0] ? std::string("src/") + c.Rel : "src";
+            ASSERT_EQ(::chmod(t.Path(rel).c_str(), c.Mode), 0);
+        }
+        const mode_t old = ::umask(mask);
+        SearchAndTickAll();
+        const RunResult r = Run();
+        ::umask(old);
+        EXPECT_TRUE(r.Failures.Empty());
+        for (const Case& c : folders) {
+            const std::string rel = c.Rel[0] ? std::string("dst/") + c.Rel : "dst";
+            struct stat st;
+            ASSERT_EQ(::stat(t.Path(rel).c_str(), &st), 0) << rel;
+            EXPECT_EQ(st.st_mode & 07777, c.Mode) << rel;
+            EXPECT_EQ(t.Read(rel + "/f"), "f");
+        }
+    }
+}
+#endif
 
 TEST_F(CopyRunTest, LeftoversOfAKilledRunGoFromEveryFolderOfTheDestination) {
     t.File("src/top.txt", "t", kNew);

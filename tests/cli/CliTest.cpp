@@ -1,5 +1,6 @@
 // kestrune-cli list as a user runs it: the grid on standard output, one line a row.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TempTree.h"
@@ -30,11 +32,14 @@ std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-// Runs the program through the shell; `before` is shell text put before it (a ulimit).
-Result RunCli(const std::vector<std::string>& args, const std::string& before = "") {
+// Runs the program through the shell; `before` is shell text put before it (a ulimit),
+// `wrapper` a program that runs it (setpriv).
+Result RunCli(const std::vector<std::string>& args, const std::string& before = "",
+              const std::string& wrapper = "") {
     test::TempTree tmp;
     const std::string errFile = tmp.Path("stderr");
-    std::string cmd = "exec 2>" + Quote(errFile) + "; " + before + "exec " + Quote(KESTRUNE_CLI);
+    std::string cmd =
+        "exec 2>" + Quote(errFile) + "; " + before + "exec " + wrapper + Quote(KESTRUNE_CLI);
     for (auto& a : args) cmd += " " + Quote(a);
     Result r;
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -83,9 +88,24 @@ TEST(Cli, ListPrintsHeaderRowsAndCounts) {
 TEST(Cli, NamesAreEscapedSoEachRowIsOneLine) {
     test::TempTree src, dst;
     const std::pair<std::string, std::string> cases[] = {
-        {"back\\slash", "back\\\\slash"}, {"tab\there", "tab\\there"},
-        {"new\nline", "new\\nline"},      {"bell\x07", "bell\\x07"},
-        {"bad\xff\xfe", "bad\\xff\\xfe"}, {"kana-ｶﾅ-漢字", "kana-ｶﾅ-漢字"},
+        {"back\\slash", "back\\\\slash"},
+        {"tab\there", "tab\\there"},
+        {"new\nline", "new\\nline"},
+        {"bell\x07", "bell\\x07"},
+        {"bad\xff\xfe", "bad\\xff\\xfe"},
+        {"kana-ｶﾅ-漢字", "kana-ｶﾅ-漢字"},
+        // C1 controls, the line and paragraph separators and the direction controls are
+        // code points, not stray bytes: \u and four hex digits.
+        {"nel\u0085", "nel\\u0085"},
+        {"csi\u009b2J", "csi\\u009b2J"},
+        {"c1\u0080\u009f", "c1\\u0080\\u009f"},
+        {"ls\u2028ps\u2029", "ls\\u2028ps\\u2029"},
+        {"lrm\u200erlm\u200f", "lrm\\u200erlm\\u200f"},
+        {"emb\u202a\u202b\u202c\u202d", "emb\\u202a\\u202b\\u202c\\u202d"},
+        {"txt.exe\u202etxt", "txt.exe\\u202etxt"},
+        {"iso\u2066\u2067\u2068\u2069", "iso\\u2066\\u2067\\u2068\\u2069"},
+        {"del\x7f", "del\\x7f"},
+        {"nbsp\u00a0zwj\u200d", "nbsp\u00a0zwj\u200d"},
     };
     for (auto& [name, shown] : cases) test::WriteFileAt(src.Root() + "/" + name, "x", T0);
     const Result r = RunCli({"list", src.Root(), dst.Root()});
@@ -275,6 +295,117 @@ TEST(Cli, FoldersThatCannotBeOpenedForLackOfDescriptorsAreNamedAndExitOne) {
         EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("◎"), std::string::npos) << r.out;
     }
+}
+
+// Runs the program as nobody, which root is in CI.
+constexpr const char* kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+TEST(Cli, FoldersThatCannotBeReadAreEachNamedAndExitOne) {
+    // A source subfolder nobody may not read, another one inside a folder nobody may
+    // not enter, and more of them than the window's message names: every one is named
+    // on a line of its own, and neither command reports success.
+    test::TempTree src, dst;
+    src.File("ok/x", "s", T0);
+    src.File("outer/inner/x", "s", T0);
+    for (int i = 0; i < 22; ++i) src.File("locked" + std::to_string(i) + "/x", "s", T0);
+    std::vector<std::string> unread = {src.Path("outer/inner")};
+    for (int i = 0; i < 22; ++i) unread.push_back(src.Path("locked" + std::to_string(i)));
+    ASSERT_EQ(::chmod(src.Path("outer").c_str(), 0644), 0);
+    for (int i = 0; i < 22; ++i)
+        ASSERT_EQ(::chmod(src.Path("locked" + std::to_string(i)).c_str(), 0300), 0);
+    ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
+    for (const char* cmd : {"list", "copy"}) {
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", kAsNobody);
+        EXPECT_EQ(r.exitCode, 1) << cmd << r.err;
+        EXPECT_EQ(
+            r.err.rfind("開けなかったため比較できなかったフォルダーが 23 件あります！！\n", 0), 0u)
+            << r.err;
+        for (const std::string& folder : unread)
+            EXPECT_TRUE(HasLine(r.err, folder + ": " + std::strerror(EACCES))) << folder << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1 + unread.size()) << r.err;
+    }
+    const Result list = RunCli({"list", src.Root(), dst.Root()}, "", kAsNobody);
+    EXPECT_TRUE(HasLine(list.out, "new=0 newer=0 older=0 equal=1 folders=26")) << list.out;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dst.Root()) / "ok" / "x"));
+}
+
+TEST(Cli, AnUnreadableSourceRootIsNamedAndExitsOne) {
+    test::TempTree src, dst;
+    src.File("x", "s", T0);
+    ASSERT_EQ(::chmod(src.Root().c_str(), 0311), 0);
+    ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
+    for (const char* cmd : {"list", "copy"}) {
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", kAsNobody);
+        EXPECT_EQ(r.exitCode, 1) << cmd;
+        EXPECT_TRUE(HasLine(r.err, "開けなかったため比較できなかったフォルダーが 1 件あります！！"))
+            << r.err;
+        EXPECT_TRUE(HasLine(r.err, src.Root() + ": " + std::strerror(EACCES))) << r.err;
+    }
+    const Result list = RunCli({"list", src.Root(), dst.Root()}, "", kAsNobody);
+    EXPECT_TRUE(HasLine(list.out, "new=0 newer=0 older=0 equal=0 folders=1")) << list.out;
+    EXPECT_FALSE(dst.Exists("x"));
+}
+
+TEST(Cli, BothCommandsRefuseFoldersThatLieInEachOther) {
+    // By identity: the same folder by another name or through a link, a destination
+    // inside the source (there already, or to be made by the copy), a source inside
+    // the destination. Nothing is searched, printed or made.
+    test::TempTree t;
+    t.File("src/a/x", "s", T0);
+    t.File("dst/y", "d", T0);
+    std::filesystem::create_directory_symlink(t.Path("src"), t.Path("link"));
+    const std::string in = "lies inside the";
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"src", "src", "are the same folder"},
+        {"src", "src/a/..", "are the same folder"},
+        {"src", "link", "are the same folder"},
+        {"src", "src/a", "the destination folder (TO) lies inside the source folder (FROM)"},
+        {"src", "src/new/deeper", "the destination folder (TO) lies inside the source folder"},
+        {"link", "src/a", "the destination folder (TO) lies inside the source folder (FROM)"},
+        {"src/a", "src", "the source folder (FROM) lies inside the destination folder (TO)"},
+        {"src/a", "link", "the source folder (FROM) lies inside the destination folder (TO)"},
+    };
+    for (const char* cmd : {"list", "copy"}) {
+        for (auto& [from, to, why] : cases) {
+            const Result r = RunCli({cmd, t.Path(from), t.Path(to)});
+            EXPECT_EQ(r.exitCode, 2) << cmd << " " << from << " " << to;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_EQ(r.err.rfind("kestrune-cli: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        }
+    }
+    EXPECT_FALSE(t.Exists("src/new"));
+    EXPECT_FALSE(t.Exists("src/a/a"));
+    EXPECT_EQ(t.Read("src/a/x"), "s");
+    // Folders side by side are still searched.
+    EXPECT_EQ(RunCli({"list", t.Path("src"), t.Path("dst")}).exitCode, 0);
+}
+
+TEST(Cli, ListRefusesASourceThatIsNotAFolderAndCopyADestinationThatIsAFile) {
+    test::TempTree t;
+    t.File("file", "x", T0);
+    t.File("src/x", "s", T0);
+    const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+        {"list", "missing", "dst", "the source folder (FROM) does not exist: "},
+        {"list", "file", "dst", "the source folder (FROM) is not a folder: "},
+        {"copy", "src", "file", "the destination (TO) is not a folder: "},
+    };
+    for (auto& [cmd, from, to, why] : cases) {
+        const Result r = RunCli({cmd, t.Path(from), t.Path(to)});
+        EXPECT_EQ(r.exitCode, 2) << cmd << " " << from << " " << to;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err, "kestrune-cli: " + why +
+                             t.Path(why.find("(TO)") != std::string::npos ? to : from) + "\n");
+    }
+    EXPECT_EQ(t.Read("file"), "x");
+    EXPECT_FALSE(t.Exists("dst"));
+    // A destination that is not there yet is no file in the way: its folders are made.
+    t.File("src/sub/y", "s", T0);
+    std::filesystem::remove(t.Path("src/x"));
+    const Result made = RunCli({"copy", t.Path("src"), t.Path("dst")});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(t.Read("dst/sub/y"), "s");
 }
 
 TEST(Cli, HelpAndVersion) {

@@ -167,6 +167,57 @@ TEST(MakeFolders, AFileInTheWayNamesTheFolderThatCouldNotBeMade) {
     EXPECT_EQ(t.Read("a/file"), "x");
 }
 
+TEST(PathBelowRoot, TheRestOfAPathBelowTheRoot) {
+    struct Case {
+        const char* Root;
+        const char* Path;
+        bool Below;
+        const char* Rel;
+    };
+    const Case cases[] = {
+        {"/d", "/d/a/b", true, "a/b"}, {"/d/", "/d/a", true, "a"}, {"/d", "/d//a", true, "a"},
+        {"/d", "/d", true, ""},        {"/d", "/dx/a", false, ""}, {"/d", "/e/a", false, ""},
+        {"/", "/a/b", true, "a/b"},    {"d", "d/a", true, "a"},
+    };
+    for (const Case& c : cases) {
+        NString rel;
+        const NString root = FromUtf8(c.Root), path = FromUtf8(c.Path);
+        EXPECT_EQ(PathBelowRoot(root, path, rel), c.Below) << c.Root << " " << c.Path;
+        if (c.Below) {
+            EXPECT_EQ(rel, FromUtf8(c.Rel)) << c.Root << " " << c.Path;
+        }
+    }
+}
+
+TEST(MakeFoldersBelow, MakesWhatIsMissingAndTellsWhatItMade) {
+    TempTree t;
+    t.Dir("src/a/b/c");
+    t.Dir("dst/a");
+    const NString rel = JoinPath(JoinPath(FromUtf8("a"), FromUtf8("b")), FromUtf8("c"));
+    std::vector<NString> made;
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), rel, t.Path("src"), &made), std::nullopt);
+    EXPECT_TRUE(t.Exists("dst/a/b/c"));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0], rel);
+    EXPECT_EQ(made[1], FolderPart(rel));
+    // A file in the way is named.
+    t.File("dst/f", "x", kOld);
+    EXPECT_EQ(MakeFoldersBelow(t.Path("dst"), JoinPath(FromUtf8("f"), FromUtf8("g")), t.Path("src"))
+                  ->Path,
+              t.Path("dst/f"));
+}
+
+TEST(RemoveEmptyFolderBelow, RemovesOnlyAnEmptyFolder) {
+    TempTree t;
+    t.Dir("dst/a/empty");
+    t.File("dst/a/full/x", "x", kOld);
+    EXPECT_FALSE(RemoveEmptyFolderBelow(t.Path("dst"), FromUtf8("a")));
+    EXPECT_FALSE(RemoveEmptyFolderBelow(t.Path("dst"), JoinPath(FromUtf8("a"), FromUtf8("full"))));
+    EXPECT_TRUE(RemoveEmptyFolderBelow(t.Path("dst"), JoinPath(FromUtf8("a"), FromUtf8("empty"))));
+    EXPECT_FALSE(t.Exists("dst/a/empty"));
+    EXPECT_EQ(t.Read("dst/a/full/x"), "x");
+}
+
 TEST(DeleteListedFile, DeletesAFileAndReportsWhatItCannot) {
     TempTree t;
     t.File("a/x", "x", kOld);
@@ -278,16 +329,172 @@ TEST(SafeCopyPosix, CopiesAcrossFileSystems) {
     EXPECT_EQ(StatPath(t.Path("dst/a")).MtimeSec, kNew);
 }
 
-TEST(SafeCopyPosix, TheOwnerOfAReplacedFileIsKeptWhenRunAsRoot) {
+// The copy may hold what only its source's owner may read: run as root, it goes to that
+// owner, as cp -a gives it, and never to the owner of the file it replaces.
+TEST(SafeCopyPosix, RunAsRootACopyBelongsToItsSourcesOwnerNotTheReplacedFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct Case {
+        uid_t SrcUid;
+        gid_t SrcGid;
+        mode_t SrcMode;
+        uid_t OldUid;
+        gid_t OldGid;
+    };
+    const Case cases[] = {
+        {0, 0, 0640, 65534, 65534},      // root's secret over nobody's old file
+        {65534, 65534, 0600, 0, 0},      // nobody's private file over root's
+        {1234, 4321, 0644, 65534, 100},  // a third user's over nobody's
+        {0, 0, 0600, 0, 0},              // root's own over root's
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.File("src/a", "new", kNew);
+        t.File("dst/a", "old", kOld);
+        ASSERT_EQ(::chown(t.Path("src/a").c_str(), c.SrcUid, c.SrcGid), 0);
+        ASSERT_EQ(::chmod(t.Path("src/a").c_str(), c.SrcMode), 0);
+        ASSERT_EQ(::chown(t.Path("dst/a").c_str(), c.OldUid, c.OldGid), 0);
+        SafeCopy copy;
+        ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+        const struct stat st = Lstat(t.Path("dst/a"));
+        EXPECT_EQ(st.st_uid, c.SrcUid) << c.SrcUid;
+        EXPECT_EQ(st.st_gid, c.SrcGid) << c.SrcUid;
+        EXPECT_EQ(st.st_mode & 07777, c.SrcMode) << c.SrcUid;
+        EXPECT_EQ(t.Read("dst/a"), "new");
+    }
+}
+
+// A link already in the source is followed, as the search followed it; the copy then
+// belongs to the owner of what it leads to, with that file's mode.
+TEST(SafeCopyPosix, RunAsRootALinkedSourceGivesTheCopyToTheLinkedFilesOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     TempTree t;
-    t.File("src/a", "new", kNew);
+    t.File("secret", "root only", kNew);
+    ASSERT_EQ(::chmod(t.Path("secret").c_str(), 0640), 0);
+    t.Dir("src");
+    ASSERT_EQ(::symlink(t.Path("secret").c_str(), t.Path("src/a").c_str()), 0);
     t.File("dst/a", "old", kOld);
     ASSERT_EQ(::chown(t.Path("dst/a").c_str(), 65534, 65534), 0);
-    SafeCopy copy;
+    SafeCopy copy(t.Path("dst"));
     ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
-    EXPECT_EQ(Lstat(t.Path("dst/a")).st_uid, 65534u);
-    EXPECT_EQ(Lstat(t.Path("dst/a")).st_gid, 65534u);
+    const struct stat st = Lstat(t.Path("dst/a"));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+mode_t ModeOf(const NString& p) {
+    return Lstat(p).st_mode & 07777;
+}
+
+// Sets the umask for the time of a test.
+class Umask {
+  public:
+    explicit Umask(mode_t m) : old_(::umask(m)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t old_;
+};
+
+// New folders take their source folder's mode whatever the umask, private ones as well
+// as open ones; the sticky bit goes with them, set-id bits do not.
+TEST(MakeFoldersBelowPosix, NewFoldersTakeTheirSourceFoldersModeUnderAnyUmask) {
+    const mode_t kModes[] = {0700, 0750, 0755, 0777, 01777, 02750};
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        for (const mode_t mode : kModes) {
+            TempTree t;
+            t.Dir("src/a/b");
+            t.Dir("dst");
+            ASSERT_EQ(::chmod(t.Path("src/a").c_str(), mode), 0);
+            ASSERT_EQ(::chmod(t.Path("src/a/b").c_str(), 0700), 0);
+            const Umask um(mask);
+            std::vector<NString> made;
+            ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "a/b", t.Path("src"), &made), std::nullopt);
+            EXPECT_EQ(made, (std::vector<NString>{"a/b", "a"}));
+            EXPECT_EQ(ModeOf(t.Path("dst/a")), mode & 01777) << std::oct << mode << " " << mask;
+            EXPECT_EQ(ModeOf(t.Path("dst/a/b")), 0700u) << std::oct << mode << " " << mask;
+        }
+    }
+}
+
+TEST(MakeFoldersBelowPosix, AMissingRootTakesTheSourceRootsModeAndAnExistingFolderIsKept) {
+    TempTree t;
+    t.Dir("src/old");
+    t.Dir("src/new");
+    ASSERT_EQ(::chmod(t.Path("src").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(t.Path("src/new").c_str(), 0750), 0);
+    const Umask um(022);
+    std::vector<NString> made;
+    ASSERT_EQ(MakeFoldersBelow(t.Path("above/dst"), "new", t.Path("src"), &made), std::nullopt);
+    EXPECT_EQ(made, (std::vector<NString>{"new", ""}));
+    EXPECT_EQ(ModeOf(t.Path("above/dst")), 0700u);
+    EXPECT_EQ(ModeOf(t.Path("above/dst/new")), 0750u);
+    EXPECT_EQ(ModeOf(t.Path("above")), 0755u);  // no source folder of its own: the umask's
+    // A folder that is there keeps its mode and is not counted as made.
+    t.Dir("above/dst/old");
+    ASSERT_EQ(::chmod(t.Path("above/dst/old").c_str(), 0755), 0);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("above/dst"), "old", t.Path("src"), &made), std::nullopt);
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(ModeOf(t.Path("above/dst/old")), 0755u);
+}
+
+// Run as root, a new folder belongs to its source folder's owner, as its copies do.
+TEST(MakeFoldersBelowPosix, RunAsRootANewFolderBelongsToItsSourceFoldersOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempTree t;
+    t.Dir("src/mine");
+    t.Dir("dst");
+    ASSERT_EQ(::chown(t.Path("src/mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(t.Path("src/mine").c_str(), 0700), 0);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "mine", t.Path("src")), std::nullopt);
+    const struct stat st = Lstat(t.Path("dst/mine"));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A link below the root, to a folder outside or inside, is not gone through: nothing is
+// made at its far end, and a copy or a removal through it is refused.
+TEST(BelowTheRootPosix, NoLinkIsFollowedToMakeCopyOrRemove) {
+    TempTree t;
+    t.File("src/l/x/a", "new", kNew);
+    t.File("outside/x/a", "outside", kOld);
+    t.Dir("outside/empty");
+    t.Dir("dst/inside");
+    ASSERT_EQ(::symlink(t.Path("outside").c_str(), t.Path("dst/l").c_str()), 0);
+    ASSERT_EQ(::symlink("inside", t.Path("dst/near").c_str()), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"l/x", "dst/l"}, {"l/y", "dst/l"}, {"near/z", "dst/near"}};
+    for (const auto& [rel, link] : cases)
+        EXPECT_EQ(MakeFoldersBelow(t.Path("dst"), rel, t.Path("src")),
+                  FailureOf(t.Path(link), ELOOP))
+            << rel;
+    EXPECT_FALSE(t.Exists("outside/y"));
+    EXPECT_FALSE(t.Exists("dst/inside/z"));
+
+    SafeCopy copy(t.Path("dst"));
+    EXPECT_EQ(copy.Copy(t.Path("src/l/x/a"), t.Path("dst/l/x/a")),
+              FailureOf(t.Path("dst/l/x/a"), ELOOP));
+    EXPECT_EQ(t.Read("outside/x/a"), "outside");
+    EXPECT_FALSE(HasTemp(t.Path("outside/x")));
+
+    EXPECT_FALSE(RemoveEmptyFolderBelow(t.Path("dst"), "l/empty"));
+    EXPECT_TRUE(t.Exists("outside/empty"));
+}
+
+// The root itself is the user's choice and may be a link; below it a copy goes in.
+TEST(BelowTheRootPosix, ARootThatIsALinkIsGoneThrough) {
+    TempTree t;
+    t.File("src/x/a", "new", kNew);
+    t.Dir("real");
+    ASSERT_EQ(::symlink(t.Path("real").c_str(), t.Path("dst").c_str()), 0);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "x", t.Path("src")), std::nullopt);
+    SafeCopy copy(t.Path("dst"));
+    ASSERT_EQ(copy.Copy(t.Path("src/x/a"), t.Path("dst/x/a")), std::nullopt);
+    EXPECT_EQ(t.Read("real/x/a"), "new");
 }
 
 // Sparse sources: where the data lies, in a file of 64 MiB.

@@ -507,6 +507,10 @@ TEST(Walk, UnreadableFolderIsCountedAndPassedOver) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 3: could not drop privileges";
 }
 
+void MakeParents(const NString& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+}
+
 bool DropToNobody() {
     return ::geteuid() != 0 ||
            (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
@@ -542,6 +546,87 @@ TEST(Walk, DestinationFolderThatCanBeEnteredButNotListed) {
         });
         EXPECT_EQ(got, "◎ sub/new\nnew=1 newer=0 older=1 equal=2 folders=3\n") << std::oct << mode;
     }
+}
+
+TEST(Walk, FoldersThatCannotBeReadAreCountedAndReported) {
+    // As nobody: a source folder without read permission, one inside a folder that
+    // cannot be entered, the source root itself, and a destination folder that exists
+    // but cannot be reached. Each is counted once as a folder gone through and named
+    // with the system's reason in the one message at the end; nothing in it is listed.
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // "s:" source, "d:" destination
+        std::pair<std::string, mode_t> lock;
+        std::string want;
+        std::string unopened;
+    };
+    const std::vector<Case> cases = {
+        {"unreadable subfolder",
+         {"s:locked/x"},
+         {"s:locked", 0300},
+         "◎ y\nnew=1 newer=0 older=0 equal=0 folders=2\n",
+         "s:locked"},
+        {"a folder inside one that cannot be entered",
+         {"s:outer/inner/x"},
+         {"s:outer", 0644},
+         "◎ y\nnew=1 newer=0 older=0 equal=0 folders=3\n",
+         "s:outer/inner"},
+        {"the source root", {}, {"s:", 0}, "new=0 newer=0 older=0 equal=0 folders=1\n", "s:"},
+        {"a destination folder below one that cannot be searched",
+         {"s:sub/deeper/x", "d:sub/deeper/x"},
+         {"d:sub", 0644},
+         "◎ y\nnew=1 newer=0 older=0 equal=0 folders=3\n",
+         "d:sub/deeper"},
+    };
+    for (const Case& c : cases) {
+        test::TempTree src, dst;
+        auto at = [&](const std::string& tagged) {
+            const test::TempTree& t = tagged[0] == 's' ? src : dst;
+            const std::string rel = tagged.substr(2);
+            return rel.empty() ? t.Root() : t.Path(rel);
+        };
+        src.File("y", "s", T0);
+        for (const std::string& f : c.files) {
+            MakeParents(at(f));
+            test::WriteFileAt(at(f), "x", T0);
+        }
+        ASSERT_EQ(::chmod(at(c.lock.first).c_str(), c.lock.second), 0);
+        const std::string got = InChild([&] {
+            if (!DropToNobody()) return std::string("could not drop privileges");
+            Search s;
+            s.Run(src.Root(), dst.Root());
+            return Describe(s) + "unopened=" + std::to_string(s.unopened.Total);
+        });
+        ::chmod(at(c.lock.first).c_str(), 0755);
+        const std::string want = c.want +
+                                 "message: 開けなかったため比較できなかったフォルダーが 1 "
+                                 "件あります！！\r\n\r\n" +
+                                 at(c.unopened) + "\r\n　" + std::strerror(EACCES) + "\nunopened=1";
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST(Walk, AFolderThatVanishedIsNotReported) {
+    // A subfolder removed between its listing and its opening has nothing left out;
+    // the walk counts it as tried, as before, and says nothing.
+    test::TempTree src, dst;
+    src.File("a/x", "s", T0);
+    src.File("b/x", "s", T0);
+    Search s;
+    bool removed = false;
+    s.host.onPump = [&] {
+        if (removed) return;
+        removed = true;
+        const bool aFirst = s.list.Count() == 1 && s.list.Text(0) == "◎ a/x";
+        std::filesystem::remove_all(src.Path(aFirst ? "b" : "a"));
+    };
+    FolderWalk walk(s.host, s.grid, s.prgEnd, s.over, s.clock);
+    walk.SetInFlight(1);  // so the second folder is opened after the pump, not ahead
+    walk.Search(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(s.host.messages.empty());
+    EXPECT_TRUE(walk.Unopened().Empty());
+    EXPECT_EQ(s.cnt, (SearchCounts{1, 0, 0, 0, 3}));
 }
 
 // The lowest descriptor a child has free once it has closed all but the standard ones.

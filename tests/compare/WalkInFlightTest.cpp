@@ -302,6 +302,77 @@ TEST(WalkInFlight, FolderThatCannotBeOpenedAsSequential) {
     EXPECT_NE(got.find("2/0/0/0/3"), std::string::npos) << got;  // y and w; locked counted
 }
 
+TEST(WalkInFlight, EveryKindOfFolderThatCannotBeOpenedAsSequential) {
+    // As nobody: the source root, a folder inside one that cannot be entered, a
+    // destination folder that cannot be reached, and more locked folders than the
+    // message names, among folders that can be read. Both walks count, list and name
+    // the same folders in the same order.
+    struct Case {
+        const char* name;
+        std::function<void(test::TempTree&, test::TempTree&)> make;
+        std::vector<std::pair<std::string, mode_t>> locks;  // "s:" source, "d:" destination
+        const char* counts;
+        std::size_t unopened;
+    };
+    const std::vector<Case> cases = {
+        {"the source root",
+         [](auto& s, auto&) { s.File("a/x", "", T0); },
+         {{"s:", 0}},
+         "0/0/0/0/1",
+         1},
+        {"a folder inside one that cannot be entered",
+         [](auto& s, auto&) {
+             s.File("outer/inner/x", "", T0);
+             s.File("outer/y", "", T0);
+             s.File("z", "", T0);
+         },
+         {{"s:outer", 0644}},
+         "1/0/0/1/3",  // outer/y cannot be stat'ed: no stamp, so equal to none
+         1},
+        {"a destination folder below one that cannot be searched",
+         [](auto& s, auto& d) {
+             s.File("sub/deeper/x", "", T0);
+             d.File("sub/deeper/x", "", T0);
+             s.File("sub/w", "", T0);
+         },
+         {{"d:sub", 0644}},
+         "1/0/0/0/3",
+         1},
+        {"more locked folders than the message names",
+         [](auto& s, auto&) {
+             for (int i = 0; i < 24; ++i) {
+                 s.File("l" + std::to_string(i) + "/x", "", T0);
+                 s.File("o" + std::to_string(i) + "/x", "", T0);
+             }
+         },
+         {},
+         "24/0/0/0/49",
+         24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempTree src, dst;
+        c.make(src, dst);
+        std::vector<std::pair<NString, mode_t>> locks;
+        for (auto& [where, mode] : c.locks) {
+            const test::TempTree& t = where[0] == 's' ? src : dst;
+            locks.emplace_back(where.size() == 2 ? t.Root() : t.Path(where.substr(2)), mode);
+        }
+        if (c.locks.empty())
+            for (int i = 0; i < 24; ++i) locks.emplace_back(src.Path("l" + std::to_string(i)), 0);
+        for (auto& [path, mode] : locks) ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const std::string got = BothInChild(src.Root(), dst.Root(), [] {
+            return ::geteuid() != 0 ||
+                   (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        });
+        for (auto& [path, mode] : locks) ::chmod(path.c_str(), 0755);
+        EXPECT_EQ(got.substr(0, 6), "same: ") << got;
+        EXPECT_NE(got.find(std::string(c.counts) + " " + std::to_string(c.unopened)),
+                  std::string::npos)
+            << got;
+    }
+}
+
 TEST(WalkInFlight, OutOfDescriptorsAsSequential) {
     // With room for a few folders only, the workers find none for what they open ahead;
     // the walk opens those itself, making room as it does alone, and reports the same

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -816,8 +818,12 @@ TEST_F(DefaultApp, AnOpenerDroppedWhileRunningEndsOnItsOwn) {
         "d=$(dirname \"$0\"); echo $$ > \"$d/pid\"; "
         "while [ ! -e \"$d/go\" ] && [ -d \"$d\" ]; do sleep 0.02; done; : > \"$d/done\"");
     StartDefaultApp(tree.Path("x.xlsx")).reset();
-    for (int i = 0; i < 60000 && !tree.Exists("bin/pid"); ++i) ::usleep(1000);
-    ASSERT_TRUE(tree.Exists("bin/pid"));
+    // The shell makes the file before it writes the number and its line end into it.
+    auto written = [&] {
+        return tree.Exists("bin/pid") && tree.Read("bin/pid").find('\n') != std::string::npos;
+    };
+    for (int i = 0; i < 60000 && !written(); ++i) ::usleep(1000);
+    ASSERT_TRUE(written());
     const pid_t pid = std::stoi(tree.Read("bin/pid"));
     EXPECT_EQ(::kill(pid, 0), 0);  // not stopped
     tree.File("bin/go", "", T0);
@@ -870,6 +876,114 @@ TEST_F(DefaultApp, ExportsGoToTheCacheFolderWhereOldOnesAreRemoved) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(tree.Exists("cache/Kestrune/Kestrune-20200101-000000.xlsx"));
     EXPECT_EQ(tree.Read("cache/Kestrune/notes.xlsx"), "mine");
+}
+
+// The workbook program with a hook run just before the file is written: where another
+// user would plant a link between the name's reservation and the write.
+class HookedWorkbook final : public IWorkbook {
+  public:
+    HookedWorkbook(XlsxWorkbook& inner, std::function<void()> beforeWrite)
+        : inner_(inner), beforeWrite_(std::move(beforeWrite)) {}
+    void Connect() override { inner_.Connect(); }
+    void SetVisible(bool visible) override { inner_.SetVisible(visible); }
+    void AddWorkbook() override { inner_.AddWorkbook(); }
+    void ConnectActiveWorkbook() override { inner_.ConnectActiveWorkbook(); }
+    void ConnectActiveSheet() override { inner_.ConnectActiveSheet(); }
+    std::unique_ptr<ISheetRange> Range(const std::u16string& first,
+                                       const std::u16string& last) override {
+        return inner_.Range(first, last);
+    }
+    void Disconnect() override {
+        beforeWrite_();
+        inner_.Disconnect();
+    }
+
+  private:
+    XlsxWorkbook& inner_;
+    std::function<void()> beforeWrite_;
+};
+
+TEST_F(XlsxFile, ALinkPlantedAtTheReservedNameIsReplacedNotWrittenThrough) {
+    test::TempTree elsewhere;
+    elsewhere.File("victim", "the user's own file", T0);
+    NString reserved;
+    XlsxWorkbook inner(opener.Fn(), out.Root());
+    HookedWorkbook book(inner, [&] {
+        const auto files = FilesIn(out.Root());
+        ASSERT_EQ(files.size(), 1u);
+        reserved = files[0];
+        ASSERT_EQ(::unlink(reserved.c_str()), 0);
+        ASSERT_EQ(::symlink(elsewhere.Path("victim").c_str(), reserved.c_str()), 0);
+    });
+    ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(elsewhere.Read("victim"), "the user's own file");
+    ASSERT_EQ(inner.WrittenFiles(), std::vector<NString>{reserved});
+    struct stat st {};
+    ASSERT_EQ(::lstat(reserved.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadBack(reserved).cells.at("A1").value, Json("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名"));
+    EXPECT_EQ(FilesIn(out.Root()), std::vector<NString>{reserved});  // no temporary file left
+}
+
+TEST_F(XlsxFile, AnExportFolderOthersCanWriteIsMadeTheUsersOrRefused) {
+    const std::int64_t old = std::time(nullptr) - 30 * 86400;
+    // The user's own folder, open to all: taken back, and its old exports cleared.
+    {
+        test::TempTree t;
+        t.File("exports/Kestrune-20200101-000000.xlsx", "old", old);
+        ASSERT_EQ(::chmod(t.Path("exports").c_str(), 0777), 0);
+        test::RecordingHost h;
+        XlsxWorkbook book(opener.Fn(), t.Path("exports"));
+        ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, h);
+        EXPECT_TRUE(h.messages.empty());
+        struct stat st {};
+        ASSERT_EQ(::stat(t.Path("exports").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_FALSE(t.Exists("exports/Kestrune-20200101-000000.xlsx"));
+        EXPECT_EQ(FilesIn(t.Path("exports")).size(), 1u);
+    }
+    // Someone else's folder open to all, where that user could plant links: refused
+    // with the export's message, nothing written into it and nothing removed.
+    if (::geteuid() == 0) {
+        test::TempTree t;
+        t.File("exports/Kestrune-20200101-000000.xlsx", "old", old);
+        ASSERT_EQ(::chown(t.Path("exports").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(t.Path("exports").c_str(), 0777), 0);
+        test::RecordingHost h;
+        KeptOpener o;
+        {
+            XlsxWorkbook book(o.Fn(), t.Path("exports"));
+            ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
+                       h);
+        }
+        EXPECT_EQ(h.messages, std::vector<std::string>{kFail});
+        EXPECT_TRUE(o.opened->empty());
+        EXPECT_EQ(FilesIn(t.Path("exports")),
+                  std::vector<NString>{t.Path("exports/Kestrune-20200101-000000.xlsx")});
+        struct stat st {};
+        ASSERT_EQ(::stat(t.Path("exports").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    // An export folder that is a link: refused, and the clean-up never reaches the
+    // user's own old file of our name form where the link leads.
+    {
+        test::TempTree t;
+        t.File("elsewhere/Kestrune-20200101-000000.xlsx", "mine", old);
+        ASSERT_EQ(::chmod(t.Path("elsewhere").c_str(), 0700), 0);
+        fs::create_directory_symlink(t.Path("elsewhere"), t.Path("exports"));
+        test::RecordingHost h;
+        {
+            XlsxWorkbook book(opener.Fn(), t.Path("exports"));
+            ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
+                       h);
+        }
+        EXPECT_EQ(h.messages, std::vector<std::string>{kFail});
+        EXPECT_EQ(t.Read("elsewhere/Kestrune-20200101-000000.xlsx"), "mine");
+        EXPECT_EQ(FilesIn(t.Path("elsewhere")).size(), 1u);
+    }
 }
 
 #endif  // !_WIN32

@@ -103,6 +103,53 @@ TEST_F(AsOtherUser, ARunListsEveryRefusalAndCountsEveryAttempt) {
     EXPECT_FALSE(t.Exists("dst/locked/b"));
 }
 
+// The run as nobody: a folder made only for copies that failed (sources nobody may read)
+// is gone at the end, while one that was there before stays.
+TEST_F(AsOtherUser, AFolderMadeOnlyForFailedCopiesIsRemovedAndOneThatWasThereStays) {
+    t.File("src/new/sub/secret", "s", kNew);
+    t.File("src/old/secret", "s", kNew);
+    t.File("src/mixed/secret", "s", kNew);
+    t.File("src/mixed/open", "o", kNew);
+    for (const char* f : {"src/new/sub/secret", "src/old/secret", "src/mixed/secret"})
+        ASSERT_EQ(::chmod(t.Path(f).c_str(), 0600), 0);
+    GiveAway("dst", 0755);
+    t.Dir("dst/old");
+    GiveAway("dst/old", 0755);
+    const std::string r = AsNobody([&] {
+        RecordingHost h;
+        const RunResult res = SearchTickAllAndRun(h, {t.Path("src"), t.Path("dst"), 0, 0});
+        return std::to_string(res.Count) + " " + std::to_string(res.Failures.Total);
+    });
+    EXPECT_EQ(r, "4 3");
+    EXPECT_FALSE(t.Exists("dst/new"));
+    EXPECT_TRUE(t.Exists("dst/old"));
+    EXPECT_EQ(t.Read("dst/mixed/open"), "o");
+}
+
+// A folder nobody could not write into once it took its source's r-x mode keeps its
+// maker's right to write, so the copies go in; what others may do is the source's.
+TEST_F(AsOtherUser, AReadOnlySourceFolderStaysOpenToItsMaker) {
+    t.File("src/ro/f", "f", kNew);
+    t.File("src/priv/g", "g", kNew);
+    ASSERT_EQ(::chmod(t.Path("src/ro").c_str(), 0555), 0);
+    GiveAway("src/priv", 0501);  // nobody's own, open to no one else to list
+    GiveAway("dst", 0755);
+    const std::string r = AsNobody([&] {
+        RecordingHost h;
+        const RunResult res = SearchTickAllAndRun(h, {t.Path("src"), t.Path("dst"), 0, 0});
+        return std::to_string(res.Count) + " " + std::to_string(res.Failures.Total);
+    });
+    EXPECT_EQ(r, "2 0");
+    struct stat st;
+    ASSERT_EQ(::stat(t.Path("dst/ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, kNobody);
+    ASSERT_EQ(::stat(t.Path("dst/priv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0701u);
+    EXPECT_EQ(t.Read("dst/ro/f"), "f");
+    EXPECT_EQ(t.Read("dst/priv/g"), "g");
+}
+
 }  // namespace
 
 }  // namespace kes::test

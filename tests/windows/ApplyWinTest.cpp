@@ -191,6 +191,30 @@ TEST_F(WinRunTest, ALinkToAFolderAtAFilesPlaceIsRefusedAndKept) {
     EXPECT_EQ(Leftovers(t.Path("dst")), 0);
 }
 
+// A folder below the destination root that is a link is not gone through: the copy into
+// it is refused with the folder named, and the folder it leads to gets nothing.
+TEST_F(WinRunTest, ALinkToAFolderBelowTheRootIsNotGoneThrough) {
+    NString other = t.Path("other");
+    t.Dir("other");
+    if (test::MakeFolderLink(t.Path("dst/out"), other)) {
+    } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
+        dt.Destination = JoinPath(FromUtf8(env), L"tree\\a");
+        other = JoinPath(FromUtf8(env), L"other");
+    } else {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
+    const std::set<NString> before = Names(other);
+    t.File("src/out/new.txt", "from the source", kNew);
+    test::Search(h, dt.Source, dt.Destination);
+    const int i = h.Find("out/new.txt");
+    ASSERT_GE(i, 0);
+    h.List.SetChecked(static_cast<std::size_t>(i), true);
+    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    ASSERT_EQ(r.Failures.Total, 1u);
+    EXPECT_EQ(r.Failures.First[0].Path, JoinPath(dt.Destination, L"out"));
+    EXPECT_EQ(Names(other), before);
+}
+
 TEST_F(WinRunTest, ASparseSourceStaysSparse) {
     const NString src = t.Path("src/image");
     constexpr LONGLONG kSize = LONGLONG{64} << 20;

@@ -131,7 +131,7 @@ TEST(WinCli, JapaneseFolderNamesAreTakenAsTheyAre) {
 
 TEST(WinCli, UnsafeOrMissingFoldersAreRefused) {
     test::TempTree t;
-    t.Dir("元");
+    t.Dir("元/中");
     const NString src = t.Path("元");
     const std::pair<std::vector<NString>, std::string> cases[] = {
         {{L"copy", src, L""}, "the destination folder (TO) is empty or blank"},
@@ -139,6 +139,15 @@ TEST(WinCli, UnsafeOrMissingFoldersAreRefused) {
         {{L"list", L"", src}, "the source folder (FROM) is empty or blank"},
         {{L"copy", t.Path("無い"), t.Path("先")},
          "the source folder (FROM) does not exist: " + ToUtf8(t.Path("無い"))},
+        {{L"list", t.Path("無い"), t.Path("先")},
+         "the source folder (FROM) does not exist: " + ToUtf8(t.Path("無い"))},
+        {{L"copy", src, src}, "the source (FROM) and the destination (TO) are the same folder"},
+        {{L"list", src, t.Path("元/中")},
+         "the destination folder (TO) lies inside the source folder (FROM)"},
+        {{L"copy", src, t.Path("元/先")},
+         "the destination folder (TO) lies inside the source folder (FROM)"},
+        {{L"copy", t.Path("元/中"), src},
+         "the source folder (FROM) lies inside the destination folder (TO)"},
     };
     for (const auto& [args, message] : cases) {
         const Result r = RunCli(args);
@@ -147,6 +156,7 @@ TEST(WinCli, UnsafeOrMissingFoldersAreRefused) {
         EXPECT_EQ(r.err.rfind("kestrune-cli: " + message, 0), 0u) << r.err;
     }
     EXPECT_FALSE(t.Exists("先"));
+    EXPECT_FALSE(t.Exists("元/先"));
 }
 
 TEST(WinCli, VersionAndHelp) {
