@@ -314,8 +314,13 @@ TEST(Cli, FoldersThatCannotBeReadAreEachNamedAndExitOne) {
     for (int i = 0; i < 22; ++i)
         ASSERT_EQ(::chmod(src.Path("locked" + std::to_string(i)).c_str(), 0300), 0);
     ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
+    // The copy's run log goes where nobody may write it, so no line about it joins these.
+    test::TempTree state;
+    ASSERT_EQ(::chmod(state.Root().c_str(), 01777), 0);
+    const std::string asNobody =
+        std::string(kAsNobody) + "env XDG_STATE_HOME=" + Quote(state.Root()) + " ";
     for (const char* cmd : {"list", "copy"}) {
-        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", kAsNobody);
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", asNobody);
         EXPECT_EQ(r.exitCode, 1) << cmd << r.err;
         EXPECT_EQ(
             r.err.rfind("開けなかったため比較できなかったフォルダーが 23 件あります！！\n", 0), 0u)
@@ -334,8 +339,13 @@ TEST(Cli, AnUnreadableSourceRootIsNamedAndExitsOne) {
     src.File("x", "s", T0);
     ASSERT_EQ(::chmod(src.Root().c_str(), 0311), 0);
     ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
+    // The copy's run log goes where nobody may write it, so no line about it joins these.
+    test::TempTree state;
+    ASSERT_EQ(::chmod(state.Root().c_str(), 01777), 0);
+    const std::string asNobody =
+        std::string(kAsNobody) + "env XDG_STATE_HOME=" + Quote(state.Root()) + " ";
     for (const char* cmd : {"list", "copy"}) {
-        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", kAsNobody);
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", asNobody);
         EXPECT_EQ(r.exitCode, 1) << cmd;
         EXPECT_TRUE(HasLine(r.err, "開けなかったため比較できなかったフォルダーが 1 件あります！！"))
             << r.err;
