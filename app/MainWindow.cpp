@@ -36,6 +36,7 @@
 #include "ProgressWindow.h"
 #include "Pump.h"
 #include "RunHost.h"
+#include "RunLog.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
@@ -560,9 +561,25 @@ void MainWindow::onExecuteClicked() {
     // A finished run leaves Execute disabled; the focus then goes to Search, the
     // command that shows what the run did.
     kes::FocusKeeper focus(*this, searchButton_);
-    kes::RunHost host(*this);
+    kes::RunLog log(kes::OpenRunLogFile({}));
+    log.Start(ModeIndex() == 1 ? "delete" : "copy", settings_.Source, settings_.Destination);
+    kes::RunHost host(*this, &log);
     kes::CopyRun run(host, settings_, endRequested_);
-    run.Run();
+    const kes::RunResult r = run.Run();
+    if (r.Outcome == kes::RunOutcome::Refused) {
+        log.Forget();
+        return;
+    }
+    log.End(kes::OutcomeWord(r.Outcome), r.Count, r.Failures.Total);
+    // The record is a help, not the work: a record that cannot be written is told once a
+    // session, after the run, and never while End closes the window.
+    const std::string trouble = log.TakeTrouble();
+    if (!trouble.empty() && !logTroubleTold_ && !endRequested_) {
+        logTroubleTold_ = true;
+        kes::Dialogs().ShowMessage(
+            this, u"実行記録（ログ）を書き込めませんでした。コピーと削除には影響ありません。\n"_s +
+                      QString::fromStdString(trouble));
+    }
 }
 
 void MainWindow::onEndClicked() {

@@ -182,6 +182,7 @@ class MainWindow : public QWidget {
     kes::StoredSettings settings_;
     kes::SearchCounts counts_;
     bool endRequested_ = false;
+    bool logTroubleTold_ = false;  // a run record that could not be written, told once
     bool listCut_ = false;
     kes::ColumnTypes columnTypes_{};
     int listLimit_ = kes::kListLimit;

@@ -84,4 +84,12 @@ void RunHost::SetRunning(bool running) {
     window_.SetRunning(running);
 }
 
+void RunHost::EntryDone(std::size_t i, std::uint64_t size, const FileFailure* failure) {
+    if (log_) log_->File(EntryRelPath(i), size, failure);
+}
+
+void RunHost::PlacingFailed(const FileFailure& f) {
+    if (log_) log_->Placing(f);
+}
+
 }  // namespace kes

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CopyRun.h"
+#include "RunLog.h"
 #include "SelectionPresets.h"
 
 class MainWindow;
@@ -12,7 +13,8 @@ namespace kes {
 
 class RunHost final : public IRunHost, public IPresetHost {
   public:
-    explicit RunHost(MainWindow& window) : window_(window) {}
+    // log, when given, records each file of the run.
+    explicit RunHost(MainWindow& window, RunLog* log = nullptr) : window_(window), log_(log) {}
 
     std::size_t EntryCount() const override;
     std::string EntryText(std::size_t i) const override;
@@ -34,9 +36,12 @@ class RunHost final : public IRunHost, public IPresetHost {
     void ProgressStart(const std::string& caption, RunClip clip) override;
     void ProgressRelease() override;
     void SetRunning(bool running) override;
+    void EntryDone(std::size_t i, std::uint64_t size, const FileFailure* failure) override;
+    void PlacingFailed(const FileFailure& f) override;
 
   private:
     MainWindow& window_;
+    RunLog* log_;
 };
 
 }  // namespace kes

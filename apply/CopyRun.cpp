@@ -141,6 +141,7 @@ struct CopyRun::PlannedCopy {
     FileResult FolderFailure;          // without its folder the copy cannot be made
     std::vector<NString> MadeFolders;  // made for this copy, taken back if it is never reached
     bool Here = false;                 // staged on the run's thread as it was planned
+    std::uint64_t Size = 0;            // the source's size when the worker looked
     // What the worker found.
     bool SourceMissing = false;
     bool Equal = false;
@@ -175,8 +176,11 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolder
         IDataGate* jobGate = here ? nullptr : gate;
         auto work = [this, job, &copier, &scratch, jobGate](std::size_t worker,
                                                             const KeepGoing& keepGoing) {
-            FileStamp srcStamp, dstStamp;
-            if (!GetFileStamp(job->Src, srcStamp, clock_)) {
+            FileStamp dstStamp;
+            const FileInfo src = StatPath(job->Src);
+            job->Size = src.Size;
+            const FileStamp srcStamp = StampOf(src, clock_);
+            if (srcStamp.Empty()) {
                 job->SourceMissing = true;
                 return;
             }
@@ -258,7 +262,11 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolder
 
 CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier,
                                   StageScratch& scratch, bool othersLetGo) {
-    if (p.FolderFailure) Failed(r, std::move(*p.FolderFailure));
+    FileResult failure;  // this entry's own, for the host's record
+    if (p.FolderFailure) {
+        failure = p.FolderFailure;
+        Failed(r, std::move(*p.FolderFailure));
+    }
     if (p.SourceMissing) return Step::SourceMissing;
     if (p.Equal) return PassedOver();
     if (!p.FolderFailure) {
@@ -267,7 +275,7 @@ CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier
         const bool batchHolds = copier.Pending() > 0 || !copier.CommitDone({});
         if (p.Staged.OutOfDescriptors && batchHolds) {
             LandCommit(copier, r);
-            for (FileFailure& f : copier.Commit()) Failed(r, std::move(f));
+            for (FileFailure& f : copier.Commit()) FailedPlacing(r, std::move(f));
         }
         if ((p.Staged.OutOfDescriptors && (batchHolds || othersLetGo)) ||
             (p.Staged.OutOfSpace && othersLetGo))
@@ -275,11 +283,14 @@ CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier
                                          [this] { return BetweenSlices(); });
         // End in the middle of a file: that copy is dropped, its destination kept.
         if (p.Staged.Stopped) return Step::Stopped;
-        if (p.Staged.Failure)
+        if (p.Staged.Failure) {
+            failure = p.Staged.Failure;
             Failed(r, std::move(*p.Staged.Failure));
-        else
+        } else {
             copier.Keep(std::move(p.Copy));
+        }
     }
+    host_.EntryDone(p.Index, p.Size, failure ? &*failure : nullptr);
     const Step step = Processed(r);
     // The batch is put in place on a thread of its own while the next one is copied.
     if (step == Step::Next && copier.BatchDue()) {
@@ -304,7 +315,7 @@ bool CopyRun::BetweenSlices() {
 
 void CopyRun::LandCommit(SafeCopy& copier, RunResult& r) {
     while (!copier.CommitDone(kWaitPump)) host_.ProcessMessagesWhileWaiting();
-    for (FileFailure& f : copier.Collect()) Failed(r, std::move(f));
+    for (FileFailure& f : copier.Collect()) FailedPlacing(r, std::move(f));
 }
 
 void CopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work, RunResult& r) {
@@ -319,14 +330,16 @@ void CopyRun::WhilePumping(const std::function<std::vector<FileFailure>()>& work
     } catch (const std::system_error&) {
         failures = work();  // no thread to be had: wait without the window
     }
-    for (FileFailure& f : failures) Failed(r, std::move(f));
+    for (FileFailure& f : failures) FailedPlacing(r, std::move(f));
 }
 
 CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {
     const NString path = JoinPath(folders_.Source, host_.EntryRelPath(i));
-    FileStamp stamp;
-    if (!GetFileStamp(path, stamp, clock_)) return Step::SourceMissing;
-    if (FileResult f = DeleteListedFile(path)) Failed(r, std::move(*f));
+    const FileInfo info = StatPath(path);
+    if (StampOf(info, clock_).Empty()) return Step::SourceMissing;
+    const FileResult failure = DeleteListedFile(path);
+    if (failure) Failed(r, *failure);
+    host_.EntryDone(i, info.Size, failure ? &*failure : nullptr);
     return Processed(r);
 }
 
@@ -344,6 +357,11 @@ CopyRun::Step CopyRun::PassedOver() {
     host_.ProcessMessages();
     lastPump_ = std::chrono::steady_clock::now();
     return endRequested_ ? Step::Stopped : Step::Next;
+}
+
+void CopyRun::FailedPlacing(RunResult& r, FileFailure f) {
+    host_.PlacingFailed(f);
+    Failed(r, std::move(f));
 }
 
 void CopyRun::Failed(RunResult& r, FileFailure f) {

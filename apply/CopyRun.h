@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ class IRunHost {
 
     // Each failure as it happens (a console prints it).
     virtual void FailureMet(const FileFailure&) {}
+    // Each ticked entry the run has gone through (copied, deleted, or failed; not one
+    // found equal): its size in bytes when the run looked at it, and its failure if it
+    // failed. A run record writes it.
+    virtual void EntryDone(std::size_t /*i*/, std::uint64_t /*size*/, const FileFailure*) {}
+    // A failure met after the entries it concerns were done: a batch of copies that could
+    // not be put in place, or the final flush. FailureMet has been told of it as well.
+    virtual void PlacingFailed(const FileFailure&) {}
     // At the end of a run that had failures: by default one message listing them.
     virtual void ReportFailures(const RunFailures& failures) {
         ShowMessage(FailuresMessage(failures));
@@ -133,6 +141,7 @@ class CopyRun {
     Step Processed(RunResult& r);
     Step PassedOver();
     void Failed(RunResult& r, FileFailure f);
+    void FailedPlacing(RunResult& r, FileFailure f);
 
     IRunHost& host_;
     const StoredSettings& folders_;

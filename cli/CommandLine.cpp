@@ -16,19 +16,29 @@ namespace kes::cli {
 const char* const kUsage =
     "usage: kestrune-cli list FROM TO [--no-limit] [--in-flight N]\n"
     "       kestrune-cli copy FROM TO [--preset all|new|newer] [--no-limit] [--in-flight N]\n"
+    "       kestrune-cli delete FROM TO [--preset all|new|newer] [--no-limit] [--in-flight N]\n"
+    "                        --yes\n"
     "       kestrune-cli --help | --version\n"
+    "Every command also takes --progress or --no-progress; copy and delete --log FILE.\n"
     "\n"
-    "list  prints the files that are new or newer in FROM than in TO, one row a line\n"
-    "      (No., entry, source stamp, destination stamp), then the counts.\n"
-    "copy  searches the same way, ticks the files of the preset (default all) and\n"
-    "      copies them from FROM to TO.\n"
+    "list    prints the files that are new or newer in FROM than in TO, one row a line\n"
+    "        (No., entry, source stamp, destination stamp), then the counts.\n"
+    "copy    searches the same way, ticks the files of the preset (default all) and\n"
+    "        copies them from FROM to TO.\n"
+    "delete  searches the same way, ticks the files of the preset and deletes them from\n"
+    "        FROM; without --yes it only says what it would delete.\n"
     "\n"
     "A search stops entering folders once 10,000 files are listed; --no-limit walks\n"
     "the whole tree. --in-flight N (1 to 4096, default 64) is how many file system\n"
     "requests the search keeps in flight; 1 asks one at a time.\n"
+    "On a terminal a progress line is drawn on standard error; --progress and\n"
+    "--no-progress say whether to draw it. Each copy or delete run is recorded in the\n"
+    "day's log file, or in the file --log names.\n"
     "Use -- before a folder that begins with '-'.\n"
     "Exit status: 0 done; 1 done but not all of it (failures, a search cut short);\n"
-    "2 refused (wrong arguments, an empty or blank folder, copy from a missing folder).\n";
+    "2 refused (wrong arguments, an empty or blank folder, a missing source folder,\n"
+    "delete without --yes); 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP;\n"
+    "141 when an output was closed).\n";
 
 const char* Version() {
     return "kestrune-cli " KESTRUNE_VERSION;
@@ -91,7 +101,8 @@ CommandLine RefusedFor(const std::string& reason) {
 // The folders and options after the command's name.
 CommandLine ParseFolders(Command command, const Args& args) {
     CommandLine line = Only(command);
-    const bool takesPreset = command == Command::Copy;
+    const bool runs = command == Command::Copy || command == Command::Delete;
+    const bool takesPreset = runs;
     bool help = false;
     std::vector<const NString*> folders;
     bool options = true;  // until "--", which lets a folder begin with '-'
@@ -114,6 +125,16 @@ CommandLine ParseFolders(Command command, const Args& args) {
                 value = &args[++i];
             }
             if (!value || (line.Preset = PresetByName(*value)) < 0) return Refused();
+        } else if (options && command == Command::Delete && Is(a, "--yes")) {
+            line.Yes = true;
+        } else if (options && Is(a, "--progress")) {
+            line.ShowProgress = Progress::On;
+        } else if (options && Is(a, "--no-progress")) {
+            line.ShowProgress = Progress::Off;
+        } else if (options && runs && Is(a, "--log")) {
+            if (i + 1 >= args.size() || IsBlank(args[i + 1]))
+                return RefusedFor("--log needs a file");
+            line.LogFile = args[++i];
         } else if (options && Is(a, "--in-flight")) {
             if (i + 1 >= args.size() || (line.InFlight = InFlightByText(args[++i])) == 0)
                 return RefusedFor("--in-flight needs a number from 1 to 4096");
@@ -145,6 +166,7 @@ CommandLine ParseCommandLine(const Args& args) {
     if (Is(command, "--version")) return Only(Command::Version);
     if (Is(command, "list")) return ParseFolders(Command::List, args);
     if (Is(command, "copy")) return ParseFolders(Command::Copy, args);
+    if (Is(command, "delete")) return ParseFolders(Command::Delete, args);
     return Refused();
 }
 

@@ -11,13 +11,19 @@ namespace kes::cli {
 
 using Args = std::vector<NString>;
 
-enum class Command { Refused, Help, Version, List, Copy };
+enum class Command { Refused, Help, Version, List, Copy, Delete };
+
+// Whether the progress line is drawn: on a terminal by default, or as the user says.
+enum class Progress { Auto, On, Off };
 
 struct CommandLine {
     Command Run = Command::Refused;
     NString From, To;
     bool NoLimit = false;
-    int Preset = 0;  // copy only: 0 all, 1 new, 2 newer
+    int Preset = 0;    // copy and delete: 0 all, 1 new, 2 newer
+    bool Yes = false;  // delete only: the deletion asked for
+    Progress ShowProgress = Progress::Auto;
+    NString LogFile;  // copy and delete: the run's record here instead of the day's file
     // File system requests the search keeps in flight; 1 walks one request at a time.
     int InFlight = kDefaultInFlight;
 };

@@ -1,5 +1,5 @@
 // Text out of kestrune-cli: UTF-8 bytes into files and pipes; a Windows console, whose
-// code page is rarely UTF-8, gets the text as UTF-16. Names are escaped into one line.
+// code page is rarely UTF-8, gets the text as UTF-16.
 #include "Console.h"
 
 #include <cstdio>
@@ -11,28 +11,7 @@
 
 namespace kes::cli {
 
-namespace {
-
-// The code point of a valid UTF-8 sequence of n bytes at i.
-char32_t CodePointAt(const std::string& text, std::size_t i, std::size_t n) {
-    static constexpr unsigned char kLead[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
-    char32_t cp = static_cast<unsigned char>(text[i]) & kLead[n];
-    for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    return cp;
-}
-
-// Characters beyond ASCII that a terminal does not show as themselves: the C1
-// controls, which terminals act on; the line and paragraph separators, which break a
-// line; and the direction controls, which make a name read as another.
-bool IsInvisibleControl(char32_t cp) {
-    return (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || cp == 0x200e ||
-           cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-}  // namespace
-
-void WriteText(FILE* f, std::string_view utf8) {
+bool WriteText(FILE* f, std::string_view utf8) {
 #ifdef _WIN32
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     DWORD mode = 0;
@@ -40,72 +19,20 @@ void WriteText(FILE* f, std::string_view utf8) {
         std::fflush(f);
         const NString wide = FromUtf8(utf8);
         DWORD written = 0;
-        WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+        return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
+               0;
     }
-#endif
-    std::fwrite(utf8.data(), 1, utf8.size(), f);
-}
-
-void WriteLine(FILE* f, std::string_view utf8) {
-    WriteText(f, utf8);
-    WriteText(f, "\n");
-}
-
-std::string EscapeName(NStringView name) {
-    const std::string text = [&] {
-#ifdef _WIN32
-        return DisplayText(name);
 #else
-        return std::string(name);
-#endif
-    }();
-    std::string out;
-    out.reserve(text.size());
-    static const char* hex = "0123456789abcdef";
-    auto escByte = [&](unsigned char c) {
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    };
-    auto escCodePoint = [&](char32_t cp) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += kSep == '\\' ? "\\" : "\\\\";
-            ++i;
-        } else if (c == '\t') {
-            out += "\\t";
-            ++i;
-        } else if (c == '\n') {
-            out += "\\n";
-            ++i;
-        } else if (c < 0x20 || c == 0x7f) {
-            escByte(c);
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            // Keep a valid UTF-8 sequence whole; escape a byte that starts none.
-            const std::size_t n = Utf8SequenceLength(text, i);
-            if (n == 0) {
-                escByte(c);
-                ++i;
-            } else {
-                const char32_t cp = CodePointAt(text, i, n);
-                if (IsInvisibleControl(cp))
-                    escCodePoint(cp);
-                else
-                    out.append(text, i, n);
-                i += n;
-            }
-        }
+    for (std::size_t cr; (cr = utf8.find("\r\n")) != std::string_view::npos;) {
+        if (!WriteText(f, utf8.substr(0, cr))) return false;
+        utf8.remove_prefix(cr + 1);
     }
-    return out;
+#endif
+    return std::fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size();
+}
+
+bool WriteLine(FILE* f, std::string_view utf8) {
+    return WriteText(f, utf8) && WriteText(f, "\n");
 }
 
 }  // namespace kes::cli

@@ -6,17 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "EscapeName.h"
 #include "NativeString.h"
 
 namespace kes::cli {
 
-// Writes UTF-8 text to a standard stream; a Windows console is given UTF-16.
-void WriteText(FILE* f, std::string_view utf8);
-void WriteLine(FILE* f, std::string_view utf8);
+// Writes UTF-8 text to a standard stream; a Windows console is given UTF-16. On POSIX
+// each CR LF of the core's texts (made for the window on Windows) becomes a bare LF.
+// False when the stream did not take it all (errno says why).
+bool WriteText(FILE* f, std::string_view utf8);
+bool WriteLine(FILE* f, std::string_view utf8);
 
-// A native name as one line of text: control characters and bytes that are not UTF-8
-// become C escapes, and so does a backslash inside a name. On Windows, where no name
-// holds one, the backslash is the separator and is written as it is.
-std::string EscapeName(NStringView name);
+// Names are written as the run record writes them.
+using kes::EscapeName;
 
 }  // namespace kes::cli

@@ -6,17 +6,20 @@
 #include "Console.h"
 #include "ConsoleSearch.h"
 #include "FolderChecks.h"
+#include "ProgressLine.h"
 
 namespace kes::cli {
 
-int ListCommand(const CommandLine& line) {
+int ListCommand(const CommandLine& line, StopSignals& stop) {
     if (const int refused = RefuseListFolders(line)) return refused;
-    ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight);
+    ProgressLine progress(ProgressWanted(line.ShowProgress), stop);
+    ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight, stop, progress);
+    progress.Clear();
 
     std::string out;
     out.reserve(1 << 20);
     auto flush = [&] {
-        WriteText(stdout, out);
+        stop.Wrote(WriteText(stdout, out));
         out.clear();
     };
     for (int c = 0; c < ResultGrid::kCols; ++c) {
@@ -38,6 +41,7 @@ int ListCommand(const CommandLine& line) {
         out.append(stamp, static_cast<size_t>(entries.DstStamp(i).Format(stamp)));
         out += '\n';
         if (out.size() > (1 << 20) - 4096) flush();
+        if (stop.Signal() == kClosedStreamSignal) return stop.ExitStatus(1);
     }
     const SearchCounts& n = search.Counts();
     char tail[160];
@@ -45,9 +49,10 @@ int ListCommand(const CommandLine& line) {
                   n.Newer, n.Older, n.Equal, n.Folders);
     out += tail;
     flush();
-    if (std::fflush(stdout) != 0) return 1;
-    // Folders that could not be opened were named on standard error; the list lacks them.
-    return search.MissedFolders() ? 1 : 0;
+    if (!stop.Wrote(std::fflush(stdout) == 0)) return stop.ExitStatus(1);
+    // Folders that could not be opened were named on standard error, and the limit met
+    // said so there: either way the list lacks files.
+    return stop.ExitStatus(search.MissedFolders() || search.CutShort() ? 1 : 0);
 }
 
 }  // namespace kes::cli

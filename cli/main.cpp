@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "FileSystem.h"
+#include "Signals.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,15 +31,17 @@ kes::cli::Args Arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv
 }
 
 // Writes what --help or --version asked for; 1 when standard output did not take it.
-int Print(void (*write)(FILE*, std::string_view), const char* text) {
-    write(stdout, text);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+int Print(bool (*write)(FILE*, std::string_view), const char* text) {
+    const bool wrote = write(stdout, text);
+    return std::fflush(stdout) == 0 && wrote ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kes::cli;
+    // Before any thread is started, so every thread leaves the stop signals to it.
+    StopSignals stop;
     const CommandLine line = ParseCommandLine(Arguments(argc, argv));
     switch (line.Run) {
         case Command::Refused:
@@ -49,10 +52,13 @@ int main(int argc, char** argv) {
             return Print(WriteLine, Version());
         case Command::List:
             kes::RaiseOpenFileLimit();
-            return ListCommand(line);
+            return ListCommand(line, stop);
         case Command::Copy:
             kes::RaiseOpenFileLimit();
-            return CopyCommand(line);
+            return CopyCommand(line, stop);
+        case Command::Delete:
+            kes::RaiseOpenFileLimit();
+            return DeleteCommand(line, stop);
     }
     return 2;
 }

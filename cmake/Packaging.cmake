@@ -1,6 +1,6 @@
 # Release packages made by CPack: a .deb on Linux (the window, the command-line tool,
 # the launcher entry and the icon) and, from the Windows build, a .zip with the two
-# programs and a Japanese read-me. scripts/package.sh makes both.
+# programs, a Japanese read-me and the licences (licences/). scripts/package.sh makes both.
 set(CPACK_PACKAGE_NAME kestrune)
 set(CPACK_PACKAGE_VENDOR "Kestrune")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -17,6 +17,9 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README-ja.txt DESTINATION .)
+  # The licence of the programs and the notices owed for the libraries linked into them.
+  file(GLOB kes_licences ${PROJECT_SOURCE_DIR}/packaging/windows/licences/*.txt)
+  install(FILES ${kes_licences} DESTINATION licences)
 else()
   include(GNUInstallDirs)
   set(CPACK_GENERATOR DEB)

@@ -18,6 +18,7 @@ struct FileInfo {
     FileKind Kind = FileKind::None;
     std::int64_t MtimeSec = 0;  // seconds since 1970-01-01 UTC
     std::int32_t MtimeNsec = 0;
+    std::uint64_t Size = 0;  // bytes, for files
 };
 
 // Stat with links followed. Kind None when the path names nothing (or cannot be stat'ed).

@@ -28,6 +28,7 @@ FileInfo InfoOf(const struct stat& st) {
         info.Kind = FileKind::Other;
     info.MtimeSec = st.st_mtim.tv_sec;
     info.MtimeNsec = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
+    info.Size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return info;
 }
 

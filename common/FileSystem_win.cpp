@@ -16,7 +16,7 @@ namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
 
-FileInfo InfoOf(DWORD attrs, const FILETIME& written) {
+FileInfo InfoOf(DWORD attrs, const FILETIME& written, DWORD sizeHigh, DWORD sizeLow) {
     FileInfo info;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
         info.Kind = FileKind::Folder;
@@ -36,6 +36,7 @@ FileInfo InfoOf(DWORD attrs, const FILETIME& written) {
     }
     info.MtimeSec = sec;
     info.MtimeNsec = static_cast<std::int32_t>(rest * 100);
+    info.Size = (static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow;
     return info;
 }
 
@@ -59,11 +60,11 @@ FileInfo StatApi(const NString& api) {
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &d)) {
         if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            return InfoOf(d.dwFileAttributes, d.ftLastWriteTime);
+            return InfoOf(d.dwFileAttributes, d.ftLastWriteTime, d.nFileSizeHigh, d.nFileSizeLow);
         // A link or junction: what it points to, or nothing when that is gone.
         BY_HANDLE_FILE_INFORMATION bi;
         if (!InfoByHandle(api, bi)) return {};
-        return InfoOf(bi.dwFileAttributes, bi.ftLastWriteTime);
+        return InfoOf(bi.dwFileAttributes, bi.ftLastWriteTime, bi.nFileSizeHigh, bi.nFileSizeLow);
     }
     // A file the system holds open without sharing (pagefile.sys) still has a
     // directory entry to read.
@@ -74,7 +75,8 @@ FileInfo StatApi(const NString& api) {
         if (h != INVALID_HANDLE_VALUE) {
             FindClose(h);
             if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                return InfoOf(fd.dwFileAttributes, fd.ftLastWriteTime);
+                return InfoOf(fd.dwFileAttributes, fd.ftLastWriteTime, fd.nFileSizeHigh,
+                              fd.nFileSizeLow);
         }
     }
     return {};

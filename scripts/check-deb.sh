@@ -19,8 +19,12 @@ version=$("$bin/kestrune-cli" --version)
 
 mkdir -p "$tmp/from/sub" "$tmp/to"
 echo new >"$tmp/from/sub/a.txt"
-"$bin/kestrune-cli" copy "$tmp/from" "$tmp/to" >"$tmp/copy.out"
+XDG_STATE_HOME="$tmp/state" "$bin/kestrune-cli" copy "$tmp/from" "$tmp/to" >"$tmp/copy.out"
 cmp "$tmp/from/sub/a.txt" "$tmp/to/sub/a.txt"
+grep -q $'\tcopy\tsub/a.txt\t4\tok\t' "$tmp"/state/Kestrune/logs/kestrune-*.log ||
+  { echo "deb: the copy is not in the run's log" >&2; exit 1; }
+grep -q '^License: GPL-3+$' "$tmp/root/usr/share/doc/kestrune/copyright" ||
+  { echo "deb: the copyright file does not name GPL-3+" >&2; exit 1; }
 "$bin/kestrune-cli" list "$tmp/from" "$tmp/to" >"$tmp/list.out"
 grep -q '^new=0 newer=0 older=0 equal=1 folders=' "$tmp/list.out" ||
   { echo "deb: unexpected list after the copy:" >&2; cat "$tmp/list.out" >&2; exit 1; }

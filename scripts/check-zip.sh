@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Windows .zip under Wine: unpacked, it holds the two programs and the
-# read-me, and kestrune-cli.exe runs from there with no DLL beside it.
+# Checks the Windows .zip under Wine: unpacked, it holds the two programs, the read-me
+# and the licences, and kestrune-cli.exe runs from there with no DLL beside it.
 # Called by scripts/test-windows.sh with its Wine and Wine prefix: check-zip.sh WINE
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +11,19 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-zip.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$tmp/unpacked"
 dir=$(ls -d "$tmp"/unpacked/kestrune-*-win64)
-for f in kestrune.exe kestrune-cli.exe README-ja.txt; do
-  [ -f "$dir/$f" ] || { echo "zip: $f is missing" >&2; exit 1; }
+for f in kestrune.exe kestrune-cli.exe README-ja.txt licences/README.txt \
+  licences/LICENSE-GPL-3.txt licences/LICENSE-LGPL-3.txt licences/LICENSE-MPL-2.0.txt \
+  licences/NOTICE-Qt.txt licences/NOTICE-libxlsxwriter.txt licences/NOTICE-zlib.txt; do
+  [ -s "$dir/$f" ] || { echo "zip: $f is missing" >&2; exit 1; }
 done
-extra=$(ls "$dir" | grep -viE '^(kestrune\.exe|kestrune-cli\.exe|README-ja\.txt)$' || true)
+grep -q 'GNU GENERAL PUBLIC LICENSE' "$dir/licences/LICENSE-GPL-3.txt" &&
+  grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$dir/licences/LICENSE-LGPL-3.txt" &&
+  grep -q 'The Qt Company' "$dir/licences/NOTICE-Qt.txt" &&
+  grep -q 'BSD-2-Clause' "$dir/licences/NOTICE-libxlsxwriter.txt" &&
+  grep -q 'Jean-loup Gailly' "$dir/licences/NOTICE-zlib.txt" &&
+  grep -q 'GPL-3.0-or-later' "$dir/README-ja.txt" ||
+  { echo "zip: a licence or notice does not say what it should" >&2; exit 1; }
+extra=$(ls "$dir" | grep -viE '^(kestrune\.exe|kestrune-cli\.exe|README-ja\.txt|licences)$' || true)
 [ -z "$extra" ] || { echo "zip: unexpected files: $extra" >&2; exit 1; }
 
 run() { env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$WINE" "$@"; }

@@ -17,6 +17,7 @@
 #include "CopyRun.h"
 #include "FolderText.h"
 #include "Pump.h"
+#include "RunLog.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace kes::test;
@@ -257,6 +258,56 @@ class RunWiringTest : public QObject {
         QVERIFY(Control<QPushButton>(s.w, "BtnSelect")->isEnabled());
         QVERIFY(Control<QPushButton>(s.w, "BtnSearch")->isEnabled());
     }
+
+#ifndef _WIN32
+    // Each run the window makes is recorded in the day's log of the user's state folder;
+    // a run refused before it did anything is not.
+    void eachRunIsRecordedInTheDaysLog() {
+        Scene s;
+        EnvVars env("XDG_STATE_HOME", s.tree.Path("state"));
+        s.tree.File("src/a/b/x", "x", kNew);
+        s.tree.File("src/y", "yy", kNew);
+        s.Search();
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);  // none ticked
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        s.SelectAll();
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        std::vector<std::filesystem::path> files;
+        for (const auto& e :
+             std::filesystem::directory_iterator(s.tree.Path("state/Kestrune/logs")))
+            files.push_back(e.path());
+        QCOMPARE(files.size(), std::size_t{1});
+        const QStringList lines =
+            QString::fromStdString(ReadFileAt(files[0].string())).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QString::fromUtf8(kes::kRunLogHeading));
+        QVERIFY(lines[1].contains(u"\tstart\t"_s + kes::NativeToQt(s.tree.Path("src")) +
+                                  u"\t\tcopy\tto "_s + kes::NativeToQt(s.tree.Path("dst"))));
+        QStringList files2 = {lines[2].section(u'\t', 2), lines[3].section(u'\t', 2)};
+        files2.sort();
+        QCOMPARE(files2, (QStringList{u"copy\ta/b/x\t1\tok\t"_s, u"copy\ty\t2\tok\t"_s}));
+        QVERIFY(lines[4].endsWith(u"\tend\t\t3\tfinished\tfiles=2 failed=0"_s));
+    }
+
+    // A log that cannot be written takes nothing from the copy and is told once a session.
+    void aLogThatCannotBeWrittenIsToldOnceASession() {
+        Scene s;
+        s.tree.File("state", "a file where the state folder should be", kOld);
+        EnvVars env("XDG_STATE_HOME", s.tree.Path("state"));
+        s.tree.File("src/x", "x", kNew);
+        for (int run = 0; run < 2; ++run) {
+            s.tree.SetMtime("src/x", kNew + 2 * (run + 1));
+            s.Search();
+            s.SelectAll();
+            QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+            QCOMPARE(s.tree.Read("dst/x"), std::string("x"));
+        }
+        QCOMPARE(s.dialogs.messages.size(), 1);
+        QVERIFY(s.dialogs.messages[0].startsWith(u"実行記録（ログ）を書き込めませんでした。"_s));
+        QVERIFY(s.dialogs.messages[0].contains(kes::NativeToQt(s.tree.Path("state"))));
+    }
+#endif
 };
 
 QTEST_MAIN(RunWiringTest)

@@ -173,8 +173,9 @@ TEST(Cli, LimitMessageGoesToStandardErrorAndTheWalkGoesOn) {
     for (int i = 0; i < 10001; ++i) src.File("sub/f" + std::to_string(i), "", T0);
     src.File("root.txt", "", T0);
     const Result r = RunCli({"list", src.Root(), dst.Root()});
-    ASSERT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！\n");
+    // Cut short, the list lacks files: exit 1, as copy; the message in bare LF lines.
+    ASSERT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！\n");
     EXPECT_NE(r.out.find("\t◎ root.txt\t"), std::string::npos);
     EXPECT_NE(r.out.find("new=10002 newer=0 older=0 equal=0 folders=2"), std::string::npos);
 }
@@ -313,8 +314,13 @@ TEST(Cli, FoldersThatCannotBeReadAreEachNamedAndExitOne) {
     for (int i = 0; i < 22; ++i)
         ASSERT_EQ(::chmod(src.Path("locked" + std::to_string(i)).c_str(), 0300), 0);
     ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
+    // The copy's run log goes where nobody may write it, so no line about it joins these.
+    test::TempTree state;
+    ASSERT_EQ(::chmod(state.Root().c_str(), 01777), 0);
+    const std::string asNobody =
+        std::string(kAsNobody) + "env XDG_STATE_HOME=" + Quote(state.Root()) + " ";
     for (const char* cmd : {"list", "copy"}) {
-        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", kAsNobody);
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", asNobody);
         EXPECT_EQ(r.exitCode, 1) << cmd << r.err;
         EXPECT_EQ(
             r.err.rfind("開けなかったため比較できなかったフォルダーが 23 件あります！！\n", 0), 0u)
@@ -333,8 +339,13 @@ TEST(Cli, AnUnreadableSourceRootIsNamedAndExitsOne) {
     src.File("x", "s", T0);
     ASSERT_EQ(::chmod(src.Root().c_str(), 0311), 0);
     ASSERT_EQ(::chmod(dst.Root().c_str(), 0777), 0);
+    // The copy's run log goes where nobody may write it, so no line about it joins these.
+    test::TempTree state;
+    ASSERT_EQ(::chmod(state.Root().c_str(), 01777), 0);
+    const std::string asNobody =
+        std::string(kAsNobody) + "env XDG_STATE_HOME=" + Quote(state.Root()) + " ";
     for (const char* cmd : {"list", "copy"}) {
-        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", kAsNobody);
+        const Result r = RunCli({cmd, src.Root(), dst.Root()}, "", asNobody);
         EXPECT_EQ(r.exitCode, 1) << cmd;
         EXPECT_TRUE(HasLine(r.err, "開けなかったため比較できなかったフォルダーが 1 件あります！！"))
             << r.err;

@@ -22,6 +22,8 @@ class SlowMount {
     SlowMount& operator=(const SlowMount&) = delete;
     bool Mounted() const { return mounted_; }
     const std::string& Error() const { return error_; }
+    // The slowfs process: stopped with SIGSTOP, every request to the mount waits.
+    pid_t Pid() const { return pid_; }
 
   private:
     NString point_;
