@@ -146,4 +146,4 @@ else
   failed=$((failed + 1))
 fi
 echo "windows: done, $failed failed ($((SECONDS - start)) s)"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] || exit 1

@@ -198,8 +198,9 @@ TEST_F(WinRunTest, ALinkToAFolderBelowTheRootIsNotGoneThrough) {
     t.Dir("other");
     if (test::MakeFolderLink(t.Path("dst/out"), other)) {
     } else if (const char* env = std::getenv("KESTRUNE_TEST_LINKS"); env && *env) {
-        dt.Destination = JoinPath(FromUtf8(env), L"tree\\a");
-        other = JoinPath(FromUtf8(env), L"other");
+        // Wine's links are made on the host and shared with the other link tests, and
+        // Wine 8 answers for them unlike Windows: this case needs a link of its own.
+        GTEST_SKIP() << "this system makes no folder link of the test's own";
     } else {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
