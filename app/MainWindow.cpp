@@ -85,20 +85,13 @@ bool FolderExists(const kes::NString& path) {
     return !path.empty() && kes::StatPath(path).Kind == kes::FileKind::Folder;
 }
 
-// Blank: nothing left once blanks and control characters are trimmed from both ends.
-bool IsBlank(const kes::NString& text) {
-    return std::all_of(text.begin(), text.end(), [](kes::NChar c) {
-        return static_cast<std::make_unsigned_t<kes::NChar>>(c) <= ' ';
-    });
-}
-
 // Presets the picker to `folder`. A folder that can no longer be entered (deleted,
 // no permission, a drive without its medium) is told to the user, and the picker
 // opens on the nearest parent that can be entered, else on the fallback folder, so
 // that a new folder can still be chosen. False when not even that can be entered.
 bool PresetPicker(FolderPicker& picker, QWidget* owner, const kes::NString& folder) {
     std::string reason;
-    if (!IsBlank(folder)) {
+    if (!kes::IsBlank(folder)) {
         if (picker.Preset(folder, reason)) return true;
         kes::Dialogs().ShowMessage(
             owner, kes::CannotEnterText(folder, QString::fromStdString(reason), false));
@@ -472,7 +465,8 @@ void MainWindow::TakeFolder(FolderRole role, const kes::NString& folder) {
     const bool source = role == FolderRole::Source;
     (source ? settings_.Source : settings_.Destination) = folder;
     (source ? sourceEdit_ : destinationEdit_)->setText(Shown(folder));
-    if (!IsBlank(settings_.Source) && !IsBlank(settings_.Destination)) ResetCommands(true);
+    if (!kes::IsBlank(settings_.Source) && !kes::IsBlank(settings_.Destination))
+        ResetCommands(true);
     model_->Reset();
 }
 

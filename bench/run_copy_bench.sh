@@ -113,8 +113,8 @@ if [ "${SKIP_CLEANUP:-0}" != 1 ]; then
     echo "making the 200,000-file tree..."
     python3 "$shared/bench/make_tree.py" t200k 200000
   fi
-  c++ -std=c++20 -O2 -I"$repo/common" -o leftover_scan "$here/leftover_scan.cpp" \
-    "$(dirname "$cli")/../common/libkes_common.a"
+  c++ -std=c++20 -O2 -I"$repo/platform" -I"$repo/apply" -o leftover_scan "$here/leftover_scan.cpp" \
+    "$(dirname "$cli")/../apply/libkes_apply.a" "$(dirname "$cli")/../platform/libkes_platform.a"
   echo "== cleanup-200k"
   hyperfine --warmup 2 --runs "${RUNS_CLEANUP:-10}" --export-json cleanup-200k.json \
     -n clean-up "./leftover_scan t200k/dst" \

@@ -55,15 +55,6 @@ bool StartsWith(const NString& a, const char* ascii) {
     return a.compare(0, p.size(), p) == 0;
 }
 
-// Blank as the window's trim sees it: nothing left once blanks and control
-// characters are taken off both ends. Such a folder would be taken as the current
-// folder or, joined with a name, as the root.
-bool IsBlank(const NString& s) {
-    for (NChar c : s)
-        if (static_cast<std::make_unsigned_t<NChar>>(c) > 0x20) return false;
-    return true;
-}
-
 int PresetByName(const NString& name) {
     if (Is(name, "all")) return 0;
     if (Is(name, "new")) return 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "SafeCopy.h"
+#include "TempName.h"
 #include "WorkerThread.h"
 
 namespace kes {

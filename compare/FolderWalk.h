@@ -15,9 +15,8 @@
 #include "FileSystem.h"
 #include "FolderPrefetch.h"
 #include "ResultGrid.h"
-#include "SafeCopy.h"
 #include "SearchCounts.h"
-#include "StoredSettings.h"
+#include "TempName.h"
 
 namespace kes {
 

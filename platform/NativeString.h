@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "Utf8.h"
 
@@ -22,6 +23,17 @@ using NStringView = std::string_view;
 inline constexpr NChar kSep = '/';
 #define KES_N(s) s
 #endif
+
+// Blank: nothing left once blanks and control characters (codes up to 32) are trimmed
+// from both ends, as the window's trim sees a folder box or a cell. Any string of
+// native or UTF-8 characters.
+template <class Text>
+bool IsBlank(const Text& text) {
+    for (auto c : text)
+        if (static_cast<std::make_unsigned_t<std::remove_cvref_t<decltype(c)>>>(c) > 0x20)
+            return false;
+    return true;
+}
 
 // UTF-8 text for showing a native name. On POSIX every byte sequence that is not
 // valid UTF-8 is replaced by U+FFFD, so the text is always valid UTF-8.

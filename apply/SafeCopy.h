@@ -13,20 +13,12 @@
 #include "NativeString.h"
 #include "Path.h"
 #include "SystemError.h"
+#include "TempName.h"
 
 namespace kes {
 
 // Deletes the file at path (a link is removed, not its target). Never removes a folder.
 [[nodiscard]] FileResult DeleteListedFile(const NString& path);
-
-// Temporary files of a copy are named ".kestrune-" + 16 hex digits + ".tmp": hidden,
-// recognisable, and short enough for every file system's name limit.
-inline constexpr NStringView kTempPrefix = KES_N(".kestrune-");
-inline constexpr NStringView kTempSuffix = KES_N(".tmp");
-inline constexpr std::size_t kTempDigits = 16;
-bool IsCopyTempName(NStringView name);
-// A fresh name of that form, random enough that two runs never pick the same one.
-NString NewCopyTempName();
 
 // Asked between slices of a file and between folders of a long clean-up: false stops
 // the work at that point.

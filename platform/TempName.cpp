@@ -1,10 +1,9 @@
-// The parts of the run's file operations that are the same on every system.
-#include "SafeCopy.h"
+// The temporary-name rule of the copy.
+#include "TempName.h"
 
 #include <atomic>
 #include <cstdint>
 #include <random>
-#include <utility>
 
 namespace kes {
 
@@ -17,28 +16,6 @@ bool IsCopyTempName(NStringView name) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-bool PathBelowRoot(NStringView root, NStringView path, NString& rel) {
-    // "/x/" and "/x" are one root; "/" (or "C:\\") keeps its separator.
-    std::size_t n = root.size();
-    while (n > 1 && IsSeparator(root[n - 1]) && !(n >= 2 && root[n - 2] == ':')) --n;
-    if (n == 0 || path.substr(0, n) != root.substr(0, n)) return false;
-    std::size_t i = n;
-    if (!IsSeparator(root[n - 1])) {
-        if (i < path.size() && !IsSeparator(path[i])) return false;
-    }
-    while (i < path.size() && IsSeparator(path[i])) ++i;
-    rel = NString(path.substr(i));
-    return true;
-}
-
-FileResult SafeCopy::Copy(const NString& src, const NString& dst) {
-    StageResult staged = Stage(src, dst);
-    if (staged.Failure) return staged.Failure;
-    std::vector<FileFailure> failures = Commit();
-    if (!failures.empty()) return std::move(failures.front());
-    return std::nullopt;
 }
 
 namespace {
