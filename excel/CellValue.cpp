@@ -8,11 +8,6 @@
 
 namespace kes {
 
-ValueBlock::ValueBlock(int rows, int cols)
-    : rows_(rows < 0 ? 0 : rows),
-      cols_(cols < 0 ? 0 : cols),
-      cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)) {}
-
 bool IsBlankText(std::string_view text) {
     for (char ch : text) {
         if (static_cast<unsigned char>(ch) > 32) return false;

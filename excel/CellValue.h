@@ -1,14 +1,12 @@
-// The values that the export hands to a workbook, and the conversions of grid texts
-// into them. No workbook is touched here.
+// The values of the export's cells, and the conversions of grid texts into them. No
+// workbook is touched here.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace kes {
 
@@ -18,29 +16,8 @@ struct CurrencyAmount {
     bool operator==(const CurrencyAmount&) const = default;
 };
 
-// One element of a value block: a text (UTF-8), a 32-bit integer or a currency amount.
+// One cell's value: a text (UTF-8), a 32-bit integer or a currency amount.
 using CellValue = std::variant<std::string, std::int32_t, CurrencyAmount>;
-
-// A two-dimensional block of values, the first index over rows, the second over
-// columns, both from 0.
-class ValueBlock {
-  public:
-    ValueBlock(int rows, int cols);
-
-    int Rows() const { return rows_; }
-    int Cols() const { return cols_; }
-    CellValue& At(int row, int col) { return cells_[Index(row, col)]; }
-    const CellValue& At(int row, int col) const { return cells_[Index(row, col)]; }
-
-  private:
-    std::size_t Index(int row, int col) const {
-        return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
-               static_cast<std::size_t>(col);
-    }
-    int rows_;
-    int cols_;
-    std::vector<CellValue> cells_;
-};
 
 // True when the text holds nothing but characters of code 32 or less.
 bool IsBlankText(std::string_view text);

@@ -53,10 +53,26 @@ int ExportedColumnCount(const IStringGrid& grid) {
     return std::min(grid.ColCount() - 1, kExportMaxColumns);
 }
 
-namespace {
+void RequireExportableGrid(const IStringGrid& grid) {
+    // A grid always has its header and its empty trailing row; anything less is no
+    // result to show, and a sheet has no column 0 to put it in.
+    if (ExportedColumnCount(grid) < 1) throw WorkbookError("no column to export");
+    if (grid.RowCount() < 2) throw WorkbookError("no row under the header");
+    if (grid.RowCount() > kSheetMaxRows) throw WorkbookError("more rows than a sheet holds");
+}
 
-CellValue DataCell(char type, const std::string& text, char decimalPoint) {
-    switch (type) {
+int ExportColumnWidth(const IStringGrid& grid, int col) {
+    std::string text = grid.Cells(col, 1);
+    if (text.empty()) text = grid.Cells(col, 0);
+    // A longer first entry than a sheet's widest column only gets that column.
+    return std::min(Utf16Length(text), kSheetMaxColumnWidth);
+}
+
+CellValue ExportCellValue(const IStringGrid& grid, const ColumnTypes& colType, int col, int row,
+                          char decimalPoint) {
+    std::string text = grid.Cells(col, row);
+    if (row == 0) return text;
+    switch (colType[static_cast<std::size_t>(col)]) {
         case 'F': {
             if (IsBlankText(text)) return CurrencyAmount{0};
             const auto units = ToCurrencyUnits(text, decimalPoint);
@@ -73,73 +89,6 @@ CellValue DataCell(char type, const std::string& text, char decimalPoint) {
             return text;
         default:
             return std::string("????");
-    }
-}
-
-}  // namespace
-
-void ExportGrid(const IStringGrid& grid, const ColumnTypes& colType, IWorkbook& book,
-                IExportHost& host) {
-    try {
-        book.Connect();
-        book.SetVisible(true);
-        book.AddWorkbook();
-        book.ConnectActiveWorkbook();
-        book.ConnectActiveSheet();
-        WriteSheet(grid, colType, 0, 0, book);
-        book.Disconnect();
-    } catch (const WorkbookOpenError& e) {
-        // The workbook is complete: the user is told where to find it.
-        host.ShowMessage(OpenFailedMessage(e.Path()));
-    } catch (...) {
-        // Whatever refused, the user hears of it once; the grid was only read.
-        host.ShowMessage(kExportFailedMessage);
-    }
-}
-
-void WriteSheet(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
-                IWorkbook& sheet) {
-    const int cols = ExportedColumnCount(grid);
-    const int rows = grid.RowCount();
-
-    sheet
-        .Range(CellName(1 + colOffset, 1 + rowOffset), CellName(cols + colOffset, rows + rowOffset))
-        ->SetFontName(kSheetFontName);
-
-    // The first data row stands for its column: no column is searched for its widest
-    // cell. A longer first entry than a sheet's widest column only gets that column.
-    for (int c = 1; c <= cols; ++c) {
-        std::string text = grid.Cells(c, 1);
-        if (text.empty()) text = grid.Cells(c, 0);
-        sheet
-            .Range(CellName(c + colOffset, 1 + rowOffset),
-                   CellName(c + colOffset, rows + rowOffset))
-            ->SetColumnWidth(std::min(Utf16Length(text), kSheetMaxColumnWidth));
-    }
-
-    WriteColumns(grid, colType, colOffset, rowOffset, sheet);
-}
-
-void WriteColumns(const IStringGrid& grid, const ColumnTypes& colType, int colOffset, int rowOffset,
-                  IWorkbook& sheet) {
-    const int cols = ExportedColumnCount(grid);
-    const int rows = grid.RowCount();
-
-    ValueBlock header(1, cols);
-    for (int c = 1; c <= cols; ++c) header.At(0, c - 1) = grid.Cells(c, 0);
-    sheet.Range(CellName(1 + colOffset, 1 + rowOffset), CellName(cols + colOffset, 1 + rowOffset))
-        ->SetValue(std::move(header));
-
-    const char decimalPoint = LocaleDecimalPoint();
-    for (int c = 1; c <= cols; ++c) {
-        const char type = colType[static_cast<std::size_t>(c)];
-        ValueBlock column(rows - 1, 1);
-        for (int i = 0; i < rows - 1; ++i)
-            column.At(i, 0) = DataCell(type, grid.Cells(c, i + 1), decimalPoint);
-        sheet
-            .Range(CellName(c + colOffset, 2 + rowOffset),
-                   CellName(c + colOffset, rows + rowOffset))
-            ->SetValue(std::move(column));
     }
 }
 

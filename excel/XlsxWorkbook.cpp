@@ -2,53 +2,15 @@
 
 #include <xlsxwriter.h>
 
-#include <algorithm>
-#include <map>
-#include <optional>
+#include <string>
 #include <utility>
 
-#include "FileSystem.h"
+#include "CellValue.h"
 #include "ShellOpen.h"
 
 namespace kes {
 
 namespace {
-
-// A block of cells, 0-based and inclusive.
-struct CellRect {
-    int Row0, Col0, Row1, Col1;
-    bool Holds(int row, int col) const {
-        return row >= Row0 && row <= Row1 && col >= Col0 && col <= Col1;
-    }
-};
-
-// "A1" to "XFD1048576" as 0-based row and column; nothing for any other text.
-std::optional<std::pair<int, int>> ParseCellName(const std::u16string& name) {
-    std::size_t i = 0;
-    long col = 0;
-    for (; i < name.size() && i < 4; ++i) {
-        char16_t ch = name[i];
-        if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - u'a' + u'A');
-        if (ch < u'A' || ch > u'Z') break;
-        col = col * 26 + (ch - u'A' + 1);
-    }
-    if (i == 0 || col > kSheetMaxColumns) return std::nullopt;
-    const std::size_t digits = name.size() - i;
-    if (digits == 0 || digits > 7) return std::nullopt;
-    long row = 0;
-    for (; i < name.size(); ++i) {
-        if (name[i] < u'0' || name[i] > u'9') return std::nullopt;
-        row = row * 10 + (name[i] - u'0');
-    }
-    if (row < 1 || row > kSheetMaxRows) return std::nullopt;
-    return std::make_pair(static_cast<int>(row - 1), static_cast<int>(col - 1));
-}
-
-std::string Narrow(const std::u16string& s) {
-    std::string out;
-    for (char16_t ch : s) out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
-    return out;
-}
 
 bool IsHex(char ch) {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -78,92 +40,64 @@ void Check(lxw_error err, const char* what) {
     if (err != LXW_NO_ERROR) throw WorkbookError(std::string(what) + ": " + lxw_strerror(err));
 }
 
-}  // namespace
-
-// One workbook of one sheet, kept as the operations gave it until it is written.
-struct XlsxWorkbook::Book {
-    NString Path;       // reserved in the export folder when the workbook is added
-    NString Temporary;  // what the writer writes, put onto Path when complete
-    std::vector<std::pair<CellRect, std::string>> Fonts;
-    std::map<int, int> Widths;  // column -> width in characters
-    std::vector<std::pair<CellRect, ValueBlock>> Values;
-    bool Written = false;
-};
-
-namespace {
-
-class XlsxRange final : public ISheetRange {
+// A file the export made, removed again unless it is kept.
+class MadeFile {
   public:
-    XlsxRange(XlsxWorkbook::Book& book, CellRect rect) : book_(book), rect_(rect) {}
-
-    void SetFontName(const std::string& name) override { book_.Fonts.emplace_back(rect_, name); }
-
-    void SetColumnWidth(std::int32_t width) override {
-        if (width < 0 || width > kSheetMaxColumnWidth) {
-            throw WorkbookError("column width out of range: " + std::to_string(width));
-        }
-        for (int c = rect_.Col0; c <= rect_.Col1; ++c) book_.Widths[c] = width;
+    explicit MadeFile(NString path) : path_(std::move(path)) {}
+    ~MadeFile() {
+        if (!kept_) RemoveFileQuietly(path_);
     }
-
-    void SetValue(ValueBlock block) override {
-        if (block.Rows() != rect_.Row1 - rect_.Row0 + 1 ||
-            block.Cols() != rect_.Col1 - rect_.Col0 + 1) {
-            throw WorkbookError("value block does not have the range's shape");
-        }
-        book_.Values.emplace_back(rect_, std::move(block));
-    }
+    MadeFile(const MadeFile&) = delete;
+    MadeFile& operator=(const MadeFile&) = delete;
+    const NString& Path() const { return path_; }
+    void Keep() { kept_ = true; }
 
   private:
-    XlsxWorkbook::Book& book_;
-    CellRect rect_;
+    NString path_;
+    bool kept_ = false;
 };
 
-// Formats by font name, made once per workbook.
-class CellFormats {
-  public:
-    explicit CellFormats(lxw_workbook* wb) : wb_(wb) {}
-
-    lxw_format* Text(const std::string* font) { return Get(font, false); }
-    lxw_format* Currency(const std::string* font) { return Get(font, true); }
-
-  private:
-    lxw_format* Get(const std::string* font, bool currency) {
-        auto key = std::make_pair(font ? *font : std::string(), currency);
-        if (!font && !currency) return nullptr;
-        auto it = made_.find(key);
-        if (it != made_.end()) return it->second;
-        lxw_format* f = workbook_add_format(wb_);
-        if (!f) throw WorkbookError("cannot add a format");
-        if (font) format_set_font_name(f, font->c_str());
-        // Four decimal places: the precision a currency amount carries.
-        if (currency) format_set_num_format(f, "#,##0.0000");
-        made_.emplace(std::move(key), f);
-        return f;
-    }
-
-    lxw_workbook* wb_;
-    std::map<std::pair<std::string, bool>, lxw_format*> made_;
+// The two looks of the export's cells: every cell in the sheet's font, amounts with
+// the four decimal places a currency amount carries.
+struct CellFormats {
+    lxw_format* Plain = nullptr;
+    lxw_format* Currency = nullptr;
 };
 
-// The rects that cover each column, latest last, so that a cell finds what was set
-// on it last without looking at every block.
-template <class Item>
-std::map<int, std::vector<const Item*>> ByColumn(const std::vector<Item>& items) {
-    std::map<int, std::vector<const Item*>> out;
-    for (const Item& item : items) {
-        for (int c = item.first.Col0; c <= item.first.Col1; ++c) out[c].push_back(&item);
-    }
-    return out;
+CellFormats MakeFormats(lxw_workbook* wb) {
+    CellFormats f{workbook_add_format(wb), workbook_add_format(wb)};
+    if (!f.Plain || !f.Currency) throw WorkbookError("cannot add a format");
+    format_set_font_name(f.Plain, kSheetFontName);
+    format_set_font_name(f.Currency, kSheetFontName);
+    format_set_num_format(f.Currency, "#,##0.0000");
+    return f;
 }
 
-template <class Item>
-const Item* LastAt(const std::map<int, std::vector<const Item*>>& byCol, int row, int col) {
-    auto it = byCol.find(col);
-    if (it == byCol.end()) return nullptr;
-    for (auto p = it->second.rbegin(); p != it->second.rend(); ++p) {
-        if ((*p)->first.Holds(row, col)) return *p;
+void SetColumnWidth(lxw_worksheet* ws, lxw_col_t col, int width) {
+    // A width of 0 hides the column, as spreadsheet programs store it.
+    lxw_row_col_options hide{};
+    hide.hidden = LXW_TRUE;
+    Check(worksheet_set_column_opt(ws, col, col, width, nullptr, width == 0 ? &hide : nullptr),
+          "column width");
+}
+
+void WriteCell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const CellValue& v,
+               const CellFormats& formats) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+        // A character XML forbids would make a file no program reads.
+        const std::string safe = XmlSafeText(*text);
+        const std::string stored =
+            safe.find('_') == std::string::npos ? safe : KeepLiteralEscapes(safe);
+        // An empty text leaves a blank cell that still shows the font once typed in.
+        Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Plain), "cell");
+    } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
+        Check(worksheet_write_number(ws, row, col, *n, formats.Plain), "cell");
+    } else {
+        const auto units = std::get<CurrencyAmount>(v).Units;
+        Check(worksheet_write_number(ws, row, col, static_cast<double>(units) / 10000.0,
+                                     formats.Currency),
+              "cell");
     }
-    return nullptr;
 }
 
 }  // namespace
@@ -174,170 +108,78 @@ XlsxWorkbook::XlsxWorkbook(Opener opener, NString folder)
     if (folder_.empty()) folder_ = ExportFolder();
 }
 
-XlsxWorkbook::~XlsxWorkbook() {
-    // A workbook that never reached its file leaves nothing behind.
-    for (const auto& book : books_) {
-        if (!book->Written) RemoveFileQuietly(book->Path);
-        RemoveFileQuietly(book->Temporary);
-    }
-}
-
-void XlsxWorkbook::Connect() {
-    connected_ = true;
-}
-
-void XlsxWorkbook::SetVisible(bool visible) {
-    if (!connected_) throw WorkbookError("not connected");
-    visible_ = visible;
-}
-
-void XlsxWorkbook::AddWorkbook() {
-    if (!connected_) throw WorkbookError("not connected");
+void XlsxWorkbook::Write(const IStringGrid& grid, const ColumnTypes& colType) {
+    RequireExportableGrid(grid);
     if (!PrepareExportFolder(folder_)) throw WorkbookError("no safe folder for the export");
     // Exports are kept for the user for a while, not for ever.
     RemoveOldExports(folder_);
-    auto book = std::make_unique<Book>();
-    book->Path = CreateExportFile(folder_, LocalTimeNow());
-    if (book->Path.empty()) throw WorkbookError("cannot create a file in the export folder");
-    books_.push_back(std::move(book));
-}
+    MadeFile reserved(CreateExportFile(folder_, LocalTimeNow()));
+    if (reserved.Path().empty()) throw WorkbookError("cannot create a file in the export folder");
 
-void XlsxWorkbook::ConnectActiveWorkbook() {
-    if (!connected_ || books_.empty()) throw WorkbookError("no active workbook");
-    activeBook_ = books_.back().get();
-    sheetBound_ = false;
-}
-
-void XlsxWorkbook::ConnectActiveSheet() {
-    if (!connected_ || !activeBook_) throw WorkbookError("no workbook bound");
-    sheetBound_ = true;
-}
-
-XlsxWorkbook::Book& XlsxWorkbook::Require(bool sheet) {
-    if (!connected_ || !activeBook_ || (sheet && !sheetBound_))
-        throw WorkbookError("no worksheet bound");
-    return *activeBook_;
-}
-
-std::unique_ptr<ISheetRange> XlsxWorkbook::Range(const std::u16string& first,
-                                                 const std::u16string& last) {
-    Book& book = Require(true);
-    const auto a = ParseCellName(first);
-    const auto b = ParseCellName(last);
-    if (!a || !b) throw WorkbookError("not a cell name: " + Narrow(a ? last : first));
-    const CellRect rect{std::min(a->first, b->first), std::min(a->second, b->second),
-                        std::max(a->first, b->first), std::max(a->second, b->second)};
-    return std::make_unique<XlsxRange>(book, rect);
-}
-
-// The writer opens its file by name, so it writes a private temporary file in the
-// checked export folder, where nobody else can put a link; the complete file is then
-// put onto the reserved name without following whatever stands there now.
-void XlsxWorkbook::Write(Book& book) {
-    book.Temporary = CreateUniqueFile(folder_, KES_N(".Kestrune-"), KES_N(".xlsx.tmp"));
-    if (book.Temporary.empty()) throw WorkbookError("cannot create a file in the export folder");
-    WriteTemporary(book);
-    if (!CommitExportFile(book.Temporary, book.Path))
+    // The writer opens its file by name, so it writes a private temporary file in the
+    // checked export folder, where nobody else can put a link; the complete file is
+    // then put onto the reserved name without following whatever stands there now.
+    MadeFile temporary(CreateUniqueFile(folder_, KES_N(".Kestrune-"), KES_N(".xlsx.tmp")));
+    if (temporary.Path().empty()) throw WorkbookError("cannot create a file in the export folder");
+    WriteFile(temporary.Path(), grid, colType);
+    if (!CommitExportFile(temporary.Path(), reserved.Path()))
         throw WorkbookError("cannot put the workbook onto its name");
-    book.Temporary.clear();
+    temporary.Keep();
+    reserved.Keep();
+    written_.push_back(reserved.Path());
+    Open(reserved.Path());
 }
 
-void XlsxWorkbook::WriteTemporary(const Book& book) {
-    const std::string file = PathForCFile(book.Temporary);
+void XlsxWorkbook::WriteFile(const NString& file, const IStringGrid& grid,
+                             const ColumnTypes& colType) const {
+    const std::string name = PathForCFile(file);
     const std::string tmpdir = PathForCFile(folder_);
-    if (file.empty() || tmpdir.empty()) throw WorkbookError("no usable file name");
+    if (name.empty() || tmpdir.empty()) throw WorkbookError("no usable file name");
 
-    // Rows go out in order straight to disk, so the writer holds one row at a time.
+    // Rows go out in order straight to disk, so the writer holds one row at a time and
+    // a grid of a million rows is never held twice.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(tmpdir.c_str());
-    std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(file.c_str(), &options));
+    std::unique_ptr<lxw_workbook, WorkbookFree> wb(workbook_new_opt(name.c_str(), &options));
     if (!wb) throw WorkbookError("cannot start the workbook");
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), nullptr);
     if (!ws) throw WorkbookError("cannot add the worksheet");
-    CellFormats formats(wb.get());
+    const CellFormats formats = MakeFormats(wb.get());
 
-    for (const auto& [col, width] : book.Widths) {
-        // A width of 0 hides the column, as the spreadsheet program stores it.
-        lxw_row_col_options hide{};
-        hide.hidden = LXW_TRUE;
-        Check(worksheet_set_column_opt(ws, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
-                                       width, nullptr, width == 0 ? &hide : nullptr),
-              "column width");
-    }
+    const int cols = ExportedColumnCount(grid);
+    for (int c = 1; c <= cols; ++c)
+        SetColumnWidth(ws, static_cast<lxw_col_t>(c - 1), ExportColumnWidth(grid, c));
 
-    int row0 = kSheetMaxRows, row1 = -1, col0 = kSheetMaxColumns, col1 = -1;
-    auto widen = [&](const CellRect& r) {
-        row0 = std::min(row0, r.Row0);
-        row1 = std::max(row1, r.Row1);
-        col0 = std::min(col0, r.Col0);
-        col1 = std::max(col1, r.Col1);
-    };
-    for (const auto& f : book.Fonts) widen(f.first);
-    for (const auto& v : book.Values) widen(v.first);
-    const auto fontsByCol = ByColumn(book.Fonts);
-    const auto valuesByCol = ByColumn(book.Values);
-
-    for (int r = row0; r <= row1; ++r) {
-        for (int c = col0; c <= col1; ++c) {
-            const auto* font = LastAt(fontsByCol, r, c);
-            const std::string* fontName = font ? &font->second : nullptr;
-            const auto* value = LastAt(valuesByCol, r, c);
-            const auto row = static_cast<lxw_row_t>(r);
-            const auto col = static_cast<lxw_col_t>(c);
-            if (!value) {
-                // A formatted empty cell still shows its font once something is typed in.
-                if (fontName)
-                    Check(worksheet_write_blank(ws, row, col, formats.Text(fontName)), "cell");
-                continue;
-            }
-            const CellValue& v = value->second.At(r - value->first.Row0, c - value->first.Col0);
-            if (const auto* text = std::get_if<std::string>(&v)) {
-                // A character XML forbids would make a file no program reads.
-                const std::string safe = XmlSafeText(*text);
-                const std::string stored =
-                    safe.find('_') == std::string::npos ? safe : KeepLiteralEscapes(safe);
-                Check(worksheet_write_string(ws, row, col, stored.c_str(), formats.Text(fontName)),
-                      "cell");
-            } else if (const auto* n = std::get_if<std::int32_t>(&v)) {
-                Check(worksheet_write_number(ws, row, col, *n, formats.Text(fontName)), "cell");
-            } else {
-                const auto units = std::get<CurrencyAmount>(v).Units;
-                Check(worksheet_write_number(ws, row, col, static_cast<double>(units) / 10000.0,
-                                             formats.Currency(fontName)),
-                      "cell");
-            }
+    const char decimalPoint = LocaleDecimalPoint();
+    for (int r = 0; r < grid.RowCount(); ++r) {
+        for (int c = 1; c <= cols; ++c) {
+            WriteCell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c - 1),
+                      ExportCellValue(grid, colType, c, r, decimalPoint), formats);
         }
     }
     Check(workbook_close(wb.release()), "writing the file");
 }
 
-void XlsxWorkbook::Disconnect() {
-    if (!connected_) return;
-    connected_ = false;
-    activeBook_ = nullptr;
-    sheetBound_ = false;
-    for (auto& book : books_) {
-        if (book->Written) continue;
-        try {
-            Write(*book);
-        } catch (...) {
-            RemoveFileQuietly(book->Temporary);
-            book->Temporary.clear();
-            RemoveFileQuietly(book->Path);
-            book->Written = true;  // nothing left of it to clean up
-            throw;
-        }
-        book->Written = true;
-        written_.push_back(book->Path);
-        if (!visible_) continue;
-        // The file is complete whatever the opener says: it stays for the user.
-        std::unique_ptr<IOpenRun> run = opener_(book->Path);
-        const IOpenRun::State state = run ? run->Poll() : IOpenRun::State::Failed;
-        if (state == IOpenRun::State::Failed) {
-            throw WorkbookOpenError("no application opened the file", book->Path);
-        }
-        if (state == IOpenRun::State::Running) pending_.push_back({book->Path, std::move(run)});
+void XlsxWorkbook::Open(const NString& path) {
+    // The file is complete whatever the opener says: it stays for the user.
+    std::unique_ptr<IOpenRun> run = opener_(path);
+    const IOpenRun::State state = run ? run->Poll() : IOpenRun::State::Failed;
+    if (state == IOpenRun::State::Failed)
+        throw WorkbookOpenError("no application opened the file", path);
+    if (state == IOpenRun::State::Running) pending_.push_back({path, std::move(run)});
+}
+
+void ExportGrid(const IStringGrid& grid, const ColumnTypes& colType, XlsxWorkbook& book,
+                IExportHost& host) {
+    try {
+        book.Write(grid, colType);
+    } catch (const WorkbookOpenError& e) {
+        // The workbook is complete: the user is told where to find it.
+        host.ShowMessage(OpenFailedMessage(e.Path()));
+    } catch (...) {
+        // Whatever refused, the user hears of it once; the grid was only read.
+        host.ShowMessage(kExportFailedMessage);
     }
 }
 

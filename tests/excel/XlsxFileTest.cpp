@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -19,12 +19,15 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "EnvVars.h"
+#include "InChild.h"
 #endif
 
 namespace kes {
@@ -92,140 +95,17 @@ std::vector<NString> FilesIn(const NString& folder) {
     return out;
 }
 
-// Runs a program with an argument vector and gives its standard output.
-std::string Capture(const std::vector<std::string>& args, int* exitCode = nullptr) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::setenv("PYTHONIOENCODING", "utf-8", 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-// What openpyxl reads from the first sheet of a file.
-struct Sheet {
-    struct Cell {
-        std::string value;  // as JSON: "text", 42, 1.2346, null
-        std::string font;
-        std::string format;
-    };
-    std::map<std::string, Cell> cells;     // by name, "A1"
-    std::map<std::string, double> widths;  // by column letters
-    std::set<std::string> hidden;          // hidden columns
-    int maxRow = 0;
-    int maxCol = 0;
-    int sheets = 0;
-};
-
-const char* kReader = R"PY(
-import json, re, sys, openpyxl
-def text(v):
-    # What a spreadsheet shows: "_xHHHH_" in a stored text is the character of that code.
-    if isinstance(v, str):
-        return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), v)
-    return v
-wb = openpyxl.load_workbook(sys.argv[1])
-ws = wb.active
-print("sheets\t%d" % len(wb.worksheets))
-print("dims\t%d\t%d" % (ws.max_row, ws.max_column))
-for row in ws.iter_rows():
-    for c in row:
-        print("cell\t%s\t%s\t%s\t%s" % (c.coordinate, json.dumps(text(c.value), ensure_ascii=False),
-                                        c.font.name, c.number_format))
-for letter, dim in ws.column_dimensions.items():
-    print("width\t%s\t%r\t%d" % (letter, dim.width, 1 if dim.hidden else 0))
-)PY";
+using test::Json;
+using test::Sheet;
 
 Sheet ReadBack(const NString& file) {
-    Sheet s;
-    int code = -1;
-    const std::string out = Capture({KES_PYTHON_OPENPYXL, "-c", kReader, file}, &code);
-    EXPECT_EQ(code, 0) << "the reader failed on " << file;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::size_t pos = 0, tab;
-        while ((tab = line.find('\t', pos)) != std::string::npos) {
-            f.push_back(line.substr(pos, tab - pos));
-            pos = tab + 1;
-        }
-        f.push_back(line.substr(pos));
-        if (f[0] == "sheets") s.sheets = std::stoi(f[1]);
-        if (f[0] == "dims") {
-            s.maxRow = std::stoi(f[1]);
-            s.maxCol = std::stoi(f[2]);
-        }
-        if (f[0] == "cell" && f.size() == 5) s.cells[f[1]] = {f[2], f[3], f[4]};
-        if (f[0] == "width" && f.size() == 4) {
-            s.widths[f[1]] = std::stod(f[2]);
-            if (f[3] == "1") s.hidden.insert(f[1]);
-        }
-    }
+    Sheet s = test::ReadSheet(KES_PYTHON_OPENPYXL, file);
+    EXPECT_TRUE(s.read) << "the reader failed on " << file;
     return s;
 }
 
-// A text as Python's json.dumps(..., ensure_ascii=False) writes it.
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (b < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", b);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + '"';
-}
-
 std::string Name(int col, int row) {
-    const std::u16string n = CellName(col, row);
-    return std::string(n.begin(), n.end());
+    return test::SheetCellName(col, row);
 }
 
 class XlsxFile : public ::testing::Test {
@@ -398,61 +278,6 @@ TEST_F(XlsxFile, AColumnFitsTheReplacementCharactersOfBytesThatAreNoUtf8) {
     }
 }
 
-// The sheet's limits, met and passed by one, on the writer's own operations.
-TEST_F(XlsxFile, CellNamesAndWidthsAtTheSheetLimits) {
-    const struct {
-        const char16_t* first;
-        const char16_t* last;
-        bool ok;
-    } names[] = {
-        {u"A1", u"XFD1048576", true}, {u"c4", u"A1", true},   {u"A1", u"A1048577", false},
-        {u"A1", u"XFE1", false},      {u"@1", u"C3", false},  {u"A0", u"C3", false},
-        {u"A-1", u"C3", false},       {u"[A1", u"C3", false}, {u"A", u"C3", false},
-        {u"1", u"C3", false},         {u"A1 ", u"C3", false}, {u"AAAA1", u"C3", false},
-    };
-    for (const auto& n : names) {
-        XlsxWorkbook book(opener.Fn(), out.Root());
-        book.Connect();
-        book.AddWorkbook();
-        book.ConnectActiveWorkbook();
-        book.ConnectActiveSheet();
-        const std::u16string a = n.first, b = n.last;
-        if (n.ok) {
-            EXPECT_NO_THROW(book.Range(a, b))
-                << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
-        } else {
-            EXPECT_THROW(book.Range(a, b), WorkbookError)
-                << std::string(a.begin(), a.end()) << ":" << std::string(b.begin(), b.end());
-        }
-    }
-
-    XlsxWorkbook book(opener.Fn(), out.Root());
-    book.Connect();
-    book.AddWorkbook();
-    book.ConnectActiveWorkbook();
-    book.ConnectActiveSheet();
-    auto range = book.Range(u"A1", u"A2");
-    EXPECT_NO_THROW(range->SetColumnWidth(255));
-    EXPECT_NO_THROW(range->SetColumnWidth(0));
-    EXPECT_THROW(range->SetColumnWidth(256), WorkbookError);
-    EXPECT_THROW(range->SetColumnWidth(-1), WorkbookError);
-    EXPECT_THROW(range->SetValue(ValueBlock(1, 1)), WorkbookError);  // not the range's shape
-}
-
-TEST_F(XlsxFile, OperationsOutOfOrderAreRefused) {
-    XlsxWorkbook book(opener.Fn(), out.Root());
-    EXPECT_THROW(book.SetVisible(true), WorkbookError);
-    EXPECT_THROW(book.AddWorkbook(), WorkbookError);
-    book.Connect();
-    EXPECT_THROW(book.ConnectActiveWorkbook(), WorkbookError);  // none added yet
-    book.AddWorkbook();
-    EXPECT_THROW(book.ConnectActiveSheet(), WorkbookError);  // workbook not bound
-    EXPECT_THROW(book.Range(u"A1", u"A1"), WorkbookError);
-    book.ConnectActiveWorkbook();
-    book.ConnectActiveSheet();
-    EXPECT_NO_THROW(book.Range(u"A1", u"A1"));
-}
-
 TEST_F(XlsxFile, ACellHoldsUpToTheSheetLimitOfCharacters) {
     const std::string longest(32767, 'z');
     const test::TableGrid grid(2, {{"#", "h"}, {"1", "x"}, {"2", longest}});
@@ -462,14 +287,25 @@ TEST_F(XlsxFile, ACellHoldsUpToTheSheetLimitOfCharacters) {
     EXPECT_EQ(ReadBack(file).cells.at("A3").value, Json(longest));
 }
 
-// Every failure: the one message, nothing opened, no file left behind.
+// Every failure: the one message, nothing opened, no file left behind, neither the
+// reserved name nor the temporary file, whether the grid is refused before anything
+// is written or the write breaks off far down the sheet.
 TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
     const test::MadeGrid tooLong(4, 1'048'577, [](int, int r) { return r == 0 ? "h" : "x"; });
     const test::MadeGrid oneColumn(1, 3, [](int, int) { return "x"; });
+    const test::TableGrid headerOnly(4, {{"#", "a", "b", "c"}});
+    const test::TableGrid noRows(4, {});
     const test::TableGrid hugeCell(2, {{"#", "h"}, {"1", "x"}, {"2", std::string(32768, 'z')}});
     const test::TableGrid badNumber(2, {{"#", "h"}, {"1", "12,5"}});
+    // Thousands of rows already in the file when the last one does not convert.
+    const test::MadeGrid badLast(3, 5002, [](int c, int r) -> std::string {
+        if (r == 0) return "h";
+        if (c == 1) return std::to_string(r);
+        return r == 5000 ? "4.5" : "7";
+    });
     ColumnTypes numbers{};
     numbers[1] = 'F';
+    numbers[2] = 'I';
 
     const struct {
         const char* what;
@@ -477,9 +313,12 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
         ColumnTypes types;
     } cases[] = {
         {"more than 1,048,576 rows", &tooLong, test::TextColumns()},
-        {"one column: no valid cell names", &oneColumn, test::TextColumns()},
+        {"one column: no grid column to export", &oneColumn, test::TextColumns()},
+        {"a header and no trailing row", &headerOnly, test::TextColumns()},
+        {"no rows at all", &noRows, test::TextColumns()},
         {"a cell longer than a sheet holds", &hugeCell, test::TextColumns()},
         {"a number that does not convert", &badNumber, numbers},
+        {"an integer that does not convert in row 5001", &badLast, numbers},
     };
     for (const auto& c : cases) {
         test::RecordingHost h;
@@ -487,6 +326,7 @@ TEST_F(XlsxFile, FailuresEndWithTheMessageAndLeaveNoFile) {
         {
             XlsxWorkbook book(o.Fn(), out.Root());
             ExportGrid(*c.grid, c.types, book, h);
+            EXPECT_TRUE(book.WrittenFiles().empty()) << c.what;
         }
         EXPECT_EQ(h.messages, std::vector<std::string>{kFail}) << c.what;
         EXPECT_TRUE(o.opened->empty()) << c.what;
@@ -500,6 +340,143 @@ TEST_F(XlsxFile, AFolderThatCannotTakeTheFileEndsWithTheMessage) {
     ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
     EXPECT_EQ(host.messages, std::vector<std::string>{kFail});
     EXPECT_TRUE(opener.opened->empty());
+}
+
+// A tmpfs of its own on a new folder, unmounted when the object goes (root only).
+class SmallDisk {
+  public:
+    SmallDisk(const NString& point, const std::string& size) : point_(point) {
+        ::mkdir(point_.c_str(), 0700);
+        const std::string options = "size=" + size + ",mode=0700";
+        mounted_ =
+            ::mount("kestrune-export-test", point_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+    bool MakeReadOnly() const {
+        return ::mount(nullptr, point_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    NString point_;
+    bool mounted_ = false;
+};
+
+// Fills the file system of `path` with one file until it is full, then gives back
+// `room` bytes of it. False when it never filled up.
+bool FillUpTo(const NString& path, off_t room) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(65536, 'f');
+    off_t size = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        size += n;
+    }
+    const bool full = errno == ENOSPC && ::ftruncate(fd, size > room ? size - room : 0) == 0;
+    ::close(fd);
+    return full;
+}
+
+// A grid of many rows, so that the file is larger than any room left on the disk.
+const test::MadeGrid& ManyRows() {
+    static const test::MadeGrid grid(4, 5002, [](int c, int r) -> std::string {
+        if (r == 0) return kGridHeader[static_cast<std::size_t>(c)];
+        if (r == 5001) return "";
+        return c == 1 ? "◎ folder/file number " + std::to_string(r) + ".txt"
+                      : "2023.11.14 22:13:20";
+    });
+    return grid;
+}
+
+// A disk that fills up under the export, before it starts or while the rows go out:
+// the one message, nothing opened, nothing of the export left on the disk; once there
+// is room again, the next export goes through.
+TEST_F(XlsxFile, AFullDiskEndsWithTheMessageAndLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const struct {
+        const char* what;
+        off_t room;
+    } cases[] = {{"full before the export", 0}, {"room for part of the rows", 48 * 1024}};
+    for (const auto& c : cases) {
+        test::TempTree t;
+        // Room for the whole file, with the writer's own temporary file, once emptied.
+        const SmallDisk disk(t.Path("disk"), "16m");
+        ASSERT_TRUE(disk.Mounted()) << std::strerror(errno);
+        t.Dir("disk/exports");
+        ASSERT_EQ(::chmod(t.Path("disk/exports").c_str(), 0700), 0);
+        ASSERT_TRUE(FillUpTo(t.Path("disk/filler"), c.room)) << c.what;
+
+        test::RecordingHost h;
+        KeptOpener o;
+        {
+            XlsxWorkbook book(o.Fn(), t.Path("disk/exports"));
+            ExportGrid(ManyRows(), test::TextColumns(), book, h);
+            EXPECT_TRUE(book.WrittenFiles().empty()) << c.what;
+        }
+        EXPECT_EQ(h.messages, std::vector<std::string>{kFail}) << c.what;
+        EXPECT_TRUE(o.opened->empty()) << c.what;
+        EXPECT_TRUE(FilesIn(t.Path("disk/exports")).empty()) << c.what;
+
+        ASSERT_EQ(::unlink(t.Path("disk/filler").c_str()), 0);
+        XlsxWorkbook again(o.Fn(), t.Path("disk/exports"));
+        ExportGrid(ManyRows(), test::TextColumns(), again, h);
+        EXPECT_EQ(h.messages.size(), 1u) << c.what;
+        ASSERT_EQ(again.WrittenFiles().size(), 1u) << c.what;
+        const Sheet s = ReadBack(again.WrittenFiles()[0]);
+        EXPECT_EQ(s.maxRow, 5002) << c.what;
+        EXPECT_EQ(s.cells.at("A5001").value, Json("◎ folder/file number 5000.txt")) << c.what;
+    }
+}
+
+// Folders the export may not write into: a read-only file system (as root), and the
+// user's own folder without write permission, as a user to whom it applies.
+TEST_F(XlsxFile, AFolderThatRefusesWritingEndsWithTheMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs and becoming nobody need root";
+    {
+        test::TempTree t;
+        const SmallDisk disk(t.Path("disk"), "1m");
+        ASSERT_TRUE(disk.Mounted()) << std::strerror(errno);
+        t.File("disk/exports/Kestrune-20200101-000000.xlsx", "old", T0);
+        ASSERT_EQ(::chmod(t.Path("disk/exports").c_str(), 0700), 0);
+        ASSERT_TRUE(disk.MakeReadOnly()) << std::strerror(errno);
+        test::RecordingHost h;
+        KeptOpener o;
+        XlsxWorkbook book(o.Fn(), t.Path("disk/exports"));
+        ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, h);
+        EXPECT_EQ(h.messages, std::vector<std::string>{kFail});
+        EXPECT_TRUE(o.opened->empty());
+        EXPECT_EQ(FilesIn(t.Path("disk/exports")),
+                  std::vector<NString>{t.Path("disk/exports/Kestrune-20200101-000000.xlsx")});
+    }
+    {
+        test::TempTree t;
+        t.Dir("exports");
+        ASSERT_EQ(::chmod(t.Root().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(t.Path("exports").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(t.Path("exports").c_str(), 0500), 0);
+        const NString folder = t.Path("exports");
+        const std::string answer = test::InChild([&]() -> std::string {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                return "no drop to nobody";
+            test::RecordingHost h;
+            KeptOpener o;
+            XlsxWorkbook book(o.Fn(), folder);
+            ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book,
+                       h);
+            std::string said = std::to_string(o.opened->size()) + " opened";
+            for (const auto& m : h.messages) said += "|" + m;
+            return said;
+        });
+        EXPECT_EQ(answer, "0 opened|" + kFail);
+        EXPECT_TRUE(FilesIn(folder).empty());
+    }
 }
 
 TEST_F(XlsxFile, AnOpenerThatFailsKeepsTheFileAndNamesItInTheMessage) {
@@ -619,7 +596,8 @@ TEST_F(XlsxFile, NamesXmlForbidsReadBackWithTheReplacementCharacter) {
 // The same file as LibreOffice reads it: every row there, in order, and no text lost.
 // One test for all names, since each start of LibreOffice takes seconds.
 TEST_F(XlsxFile, NamesXmlForbidsReadBackTheSameInLibreOffice) {
-    ASSERT_STRNE(KES_SOFFICE, "") << "no LibreOffice (scripts/deps.sh installs it)";
+    if (std::string(KES_SOFFICE).empty())
+        GTEST_SKIP() << "no LibreOffice (scripts/deps.sh installs libreoffice-calc-nogui)";
     test::TempTree src, dst, work;
     TickedList list;
     const ResultGrid grid = SearchHostileTree(src, dst, list);
@@ -627,33 +605,14 @@ TEST_F(XlsxFile, NamesXmlForbidsReadBackTheSameInLibreOffice) {
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(host.messages.empty());
 
-    // A profile of its own, thrown away with the tree: never the user's, never shared.
-    int code = -1;
-    Capture({KES_SOFFICE, "-env:UserInstallation=file://" + work.Path("profile"), "--headless",
-             "--norestore", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
-             "--outdir", work.Path("csv"), file},
-            &code);
-    ASSERT_EQ(code, 0);
-    const NString csv = work.Path("csv/" + fs::path(file).stem().string() + ".csv");
-    ASSERT_TRUE(fs::exists(csv)) << csv;
-
-    // Python's csv module reads the quoted fields back, line breaks inside them too.
-    const char* rows = R"PY(
-import csv, json, sys
-with open(sys.argv[1], newline="", encoding="utf-8") as f:
-    for row in csv.reader(f):
-        print(json.dumps(row, ensure_ascii=False))
-)PY";
-    const std::string printed = Capture({KES_PYTHON_OPENPYXL, "-c", rows, csv}, &code);
-    ASSERT_EQ(code, 0);
-    std::vector<std::string> lines;
-    std::istringstream in(printed);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> lines =
+        test::LibreOfficeRows(KES_SOFFICE, KES_PYTHON_OPENPYXL, file, work.Root());
+    ASSERT_FALSE(lines.empty()) << "LibreOffice did not convert " << file;
 
     const auto shown = ExpectedShown(list);
     // The header and every listed file; LibreOffice writes no line for the last row,
     // which holds nothing.
-    ASSERT_EQ(lines.size(), shown.size() + 1) << printed;
+    ASSERT_EQ(lines.size(), shown.size() + 1);
     EXPECT_EQ(lines[0], "[" + Json("区 ﾌｫﾙﾀﾞｰ&ﾌｧｲﾙ名") + ", " + Json("From File") + ", " +
                             Json(" To File ") + "]");
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -663,6 +622,7 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
             << "row " << r + 1;
     }
 }
+
 TEST_F(XlsxFile, EachExportIsANewFile) {
     const ResultGrid grid = test::SearchGrid(std::make_shared<EntryList>());
     for (int i = 0; i < 3; ++i) {
@@ -878,47 +838,31 @@ TEST_F(DefaultApp, ExportsGoToTheCacheFolderWhereOldOnesAreRemoved) {
     EXPECT_EQ(tree.Read("cache/Kestrune/notes.xlsx"), "mine");
 }
 
-// The workbook program with a hook run just before the file is written: where another
-// user would plant a link between the name's reservation and the write.
-class HookedWorkbook final : public IWorkbook {
-  public:
-    HookedWorkbook(XlsxWorkbook& inner, std::function<void()> beforeWrite)
-        : inner_(inner), beforeWrite_(std::move(beforeWrite)) {}
-    void Connect() override { inner_.Connect(); }
-    void SetVisible(bool visible) override { inner_.SetVisible(visible); }
-    void AddWorkbook() override { inner_.AddWorkbook(); }
-    void ConnectActiveWorkbook() override { inner_.ConnectActiveWorkbook(); }
-    void ConnectActiveSheet() override { inner_.ConnectActiveSheet(); }
-    std::unique_ptr<ISheetRange> Range(const std::u16string& first,
-                                       const std::u16string& last) override {
-        return inner_.Range(first, last);
-    }
-    void Disconnect() override {
-        beforeWrite_();
-        inner_.Disconnect();
-    }
-
-  private:
-    XlsxWorkbook& inner_;
-    std::function<void()> beforeWrite_;
-};
-
+// Another user plants a link at the reserved name while the file is being written:
+// the grid is read as the rows go out, so a grid that plants it when its last row is
+// read does so between the reservation and the moment the file is put in place.
 TEST_F(XlsxFile, ALinkPlantedAtTheReservedNameIsReplacedNotWrittenThrough) {
     test::TempTree elsewhere;
     elsewhere.File("victim", "the user's own file", T0);
+    const ResultGrid plain = test::SearchGrid(std::make_shared<EntryList>());
     NString reserved;
-    XlsxWorkbook inner(opener.Fn(), out.Root());
-    HookedWorkbook book(inner, [&] {
-        const auto files = FilesIn(out.Root());
-        ASSERT_EQ(files.size(), 1u);
-        reserved = files[0];
-        ASSERT_EQ(::unlink(reserved.c_str()), 0);
-        ASSERT_EQ(::symlink(elsewhere.Path("victim").c_str(), reserved.c_str()), 0);
+    const test::MadeGrid grid(4, 2, [&](int c, int r) {
+        if (r == 1 && c == 3 && reserved.empty()) {
+            for (const NString& f : FilesIn(out.Root())) {
+                if (IsExportFileName(fs::path(f).filename().native())) reserved = f;
+            }
+            EXPECT_FALSE(reserved.empty());
+            EXPECT_EQ(::unlink(reserved.c_str()), 0);
+            EXPECT_EQ(::symlink(elsewhere.Path("victim").c_str(), reserved.c_str()), 0);
+        }
+        return plain.Cells(c, r);
     });
-    ExportGrid(test::SearchGrid(std::make_shared<EntryList>()), test::TextColumns(), book, host);
+    XlsxWorkbook book(opener.Fn(), out.Root());
+    ExportGrid(grid, test::TextColumns(), book, host);
     EXPECT_TRUE(host.messages.empty());
+    ASSERT_FALSE(reserved.empty());
     EXPECT_EQ(elsewhere.Read("victim"), "the user's own file");
-    ASSERT_EQ(inner.WrittenFiles(), std::vector<NString>{reserved});
+    ASSERT_EQ(book.WrittenFiles(), std::vector<NString>{reserved});
     struct stat st {};
     ASSERT_EQ(::lstat(reserved.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

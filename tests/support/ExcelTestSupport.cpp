@@ -1,73 +1,15 @@
 #include "ExcelTestSupport.h"
 
 #include <algorithm>
-#include <type_traits>
-#include <variant>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#ifndef _WIN32
+#include "ChildProgram.h"
+#endif
 
 namespace kes::test {
-
-namespace {
-
-std::string Utf8(const std::u16string& s) {
-    std::string out;
-    for (char16_t ch : s) {
-        if (ch < 0x80) {
-            out.push_back(static_cast<char>(ch));
-        } else {
-            out += "\\u" + std::to_string(static_cast<unsigned>(ch));
-        }
-    }
-    return out;
-}
-
-class RecordingRange final : public ISheetRange {
-  public:
-    RecordingRange(std::vector<std::string>& log) : log_(log) {}
-    void SetFontName(const std::string& name) override { log_.push_back("Font.Name " + name); }
-    void SetColumnWidth(std::int32_t width) override {
-        if (width > 255) throw WorkbookError("width refused");
-        log_.push_back("ColumnWidth " + std::to_string(width));
-    }
-    void SetValue(ValueBlock block) override { log_.push_back("Value " + BlockText(block)); }
-
-  private:
-    std::vector<std::string>& log_;
-};
-
-}  // namespace
-
-std::string ValueText(const CellValue& v) {
-    return std::visit(
-        [](const auto& x) -> std::string {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-                return '"' + x + '"';
-            } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                return "i:" + std::to_string(x);
-            } else {
-                return "c:" + std::to_string(x.Units);
-            }
-        },
-        v);
-}
-
-std::string BlockText(const ValueBlock& b) {
-    std::string out;
-    for (int r = 0; r < b.Rows(); ++r) {
-        if (r) out += ';';
-        for (int c = 0; c < b.Cols(); ++c) {
-            if (c) out += ',';
-            out += ValueText(b.At(r, c));
-        }
-    }
-    return out;
-}
-
-std::unique_ptr<ISheetRange> RecordingWorkbook::Range(const std::u16string& first,
-                                                      const std::u16string& last) {
-    log.push_back("Range " + Utf8(first) + ":" + Utf8(last));
-    return std::make_unique<RecordingRange>(log);
-}
 
 void AddEntry(EntryList& list, EntryMark mark, const std::string& slashed, FileStamp src,
               FileStamp dst) {
@@ -90,5 +32,140 @@ ColumnTypes TextColumns() {
     t[1] = t[2] = t[3] = 'L';
     return t;
 }
+
+std::string SheetCellName(int col, int row) {
+    const std::u16string n = CellName(col, row);
+    return std::string(n.begin(), n.end());
+}
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (b < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + '"';
+}
+
+#ifndef _WIN32
+
+namespace {
+
+const char* const kSheetReader = R"PY(
+import json, re, sys, openpyxl
+def text(v):
+    # What a spreadsheet shows: "_xHHHH_" in a stored text is the character of that code.
+    if isinstance(v, str):
+        return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), v)
+    return v
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.active
+print("sheets\t%d" % len(wb.worksheets))
+print("title\t%s" % ws.title)
+print("dims\t%d\t%d" % (ws.max_row, ws.max_column))
+for row in ws.iter_rows():
+    for c in row:
+        print("cell\t%s\t%s\t%s\t%s\t%s" % (c.coordinate, json.dumps(text(c.value), ensure_ascii=False),
+                                            c.data_type, c.font.name, c.number_format))
+for letter, dim in ws.column_dimensions.items():
+    print("width\t%s\t%r\t%d" % (letter, dim.width, 1 if dim.hidden else 0))
+print("end")
+)PY";
+
+const char* const kCsvRows = R"PY(
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    for row in csv.reader(f):
+        print(json.dumps(row, ensure_ascii=False))
+)PY";
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::size_t pos = 0, tab;
+    while ((tab = line.find('\t', pos)) != std::string::npos) {
+        f.push_back(line.substr(pos, tab - pos));
+        pos = tab + 1;
+    }
+    f.push_back(line.substr(pos));
+    return f;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+Sheet ReadSheet(const std::string& python, const NString& file) {
+    Sheet s;
+    const ProgramResult r =
+        RunProgram({python, "-c", kSheetReader, file}, {"PYTHONIOENCODING=utf-8"});
+    if (r.Status != 0) return s;
+    for (const std::string& line : Lines(r.Out)) {
+        const auto f = Fields(line);
+        if (f[0] == "sheets" && f.size() == 2) s.sheets = std::stoi(f[1]);
+        if (f[0] == "title" && f.size() == 2) s.title = f[1];
+        if (f[0] == "dims" && f.size() == 3) {
+            s.maxRow = std::stoi(f[1]);
+            s.maxCol = std::stoi(f[2]);
+        }
+        if (f[0] == "cell" && f.size() == 6) s.cells[f[1]] = {f[2], f[3], f[4], f[5]};
+        if (f[0] == "width" && f.size() == 4) {
+            s.widths[f[1]] = std::stod(f[2]);
+            if (f[3] == "1") s.hidden.insert(f[1]);
+        }
+        if (f[0] == "end") s.read = true;
+    }
+    return s;
+}
+
+std::vector<std::string> LibreOfficeRows(const std::string& soffice, const std::string& python,
+                                         const NString& file, const NString& work) {
+    const ProgramResult conv =
+        RunProgram({soffice, "-env:UserInstallation=file://" + work + "/profile", "--headless",
+                    "--norestore", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
+                    "--outdir", work + "/csv", file});
+    const NString csv = work + "/csv/" + std::filesystem::path(file).stem().string() + ".csv";
+    if (conv.Status != 0 || !std::filesystem::exists(csv)) return {};
+    const ProgramResult rows =
+        RunProgram({python, "-c", kCsvRows, csv}, {"PYTHONIOENCODING=utf-8"});
+    if (rows.Status != 0) return {};
+    return Lines(rows.Out);
+}
+
+#endif
 
 }  // namespace kes::test

@@ -1,14 +1,17 @@
-// Test doubles for the export: grids built from tables or made up cell by cell, a
-// workbook that records every operation as a line of text, and a host that keeps
-// the messages.
+// What the export's tests share: grids built from tables or made up cell by cell, a
+// host that keeps the messages, and the independent readers of a written file
+// (openpyxl for every cell, LibreOffice for the proof that a spreadsheet opens it).
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "EntryList.h"
+#include "NativeString.h"
 #include "ResultGrid.h"
 #include "SpreadsheetExport.h"
 
@@ -47,29 +50,6 @@ class MadeGrid final : public IStringGrid {
     std::function<std::string(int, int)> cell_;
 };
 
-// One value as the log writes it: "text" quoted, i:42, c:12346 (ten-thousandths).
-std::string ValueText(const CellValue& v);
-// A block as the log writes it: cells joined by ',', rows by ';'.
-std::string BlockText(const ValueBlock& b);
-
-// Records the operations in call order. Refuses what the spreadsheet program
-// refuses: a column width above 255.
-class RecordingWorkbook final : public IWorkbook {
-  public:
-    std::vector<std::string> log;
-
-    void Connect() override { log.push_back("Connect"); }
-    void SetVisible(bool visible) override {
-        log.push_back(visible ? "Visible true" : "Visible false");
-    }
-    void AddWorkbook() override { log.push_back("Workbooks.Add"); }
-    void ConnectActiveWorkbook() override { log.push_back("ActiveWorkbook"); }
-    void ConnectActiveSheet() override { log.push_back("ActiveSheet"); }
-    std::unique_ptr<ISheetRange> Range(const std::u16string& first,
-                                       const std::u16string& last) override;
-    void Disconnect() override { log.push_back("Disconnect"); }
-};
-
 class RecordingHost final : public IExportHost {
   public:
     std::vector<std::string> messages;
@@ -85,5 +65,42 @@ ResultGrid SearchGrid(const std::shared_ptr<EntryList>& entries);
 
 // The column types of this program: columns 1 to 3 are texts.
 ColumnTypes TextColumns();
+
+// The name a spreadsheet gives a cell, as the readers print it ("A1", "IV3").
+std::string SheetCellName(int col, int row);
+
+// A text as Python's json.dumps(..., ensure_ascii=False) writes it.
+std::string Json(const std::string& text);
+
+#ifndef _WIN32
+
+// What openpyxl reads from a written file.
+struct Sheet {
+    struct Cell {
+        std::string value;  // as JSON: "text", 42, 1.2346, null
+        std::string type;   // openpyxl's data type: s text, n number
+        std::string font;
+        std::string format;  // the number format
+    };
+    std::map<std::string, Cell> cells;     // by name, "A1"
+    std::map<std::string, double> widths;  // by column letters
+    std::set<std::string> hidden;          // hidden columns
+    std::string title;                     // of the first sheet
+    int maxRow = 0;
+    int maxCol = 0;
+    int sheets = 0;
+    bool read = false;  // the reader ran to its end
+};
+
+// Reads every cell of the file's first sheet with openpyxl, run by `python`.
+Sheet ReadSheet(const std::string& python, const NString& file);
+
+// Converts the file to CSV with LibreOffice headless (a profile of its own under
+// `work`, never the user's) and reads the rows back with Python's csv module: one
+// JSON list of texts per row. Empty when the conversion failed.
+std::vector<std::string> LibreOfficeRows(const std::string& soffice, const std::string& python,
+                                         const NString& file, const NString& work);
+
+#endif
 
 }  // namespace kes::test
