@@ -71,8 +71,8 @@ bool DirListBox::OpenDrive(const NString& drive, std::string& reason) {
 }
 
 bool DirListBox::ShowFolder(const NString& folder, const NString& drive, std::string& reason) {
-    if (const FileResult failed = ProbeFolder(folder)) {
-        reason = failed->Reason;
+    if (const FileResult probed = ProbeFolder(folder); !probed) {
+        reason = probed.Failure().Reason;
         return false;
     }
     const NString before = model_->Folder();

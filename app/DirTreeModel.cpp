@@ -43,7 +43,7 @@ void ListInBatches(QPromise<std::vector<NString>>& promise, const NString& folde
     std::vector<NString> batch;
     auto last = std::chrono::steady_clock::now();
     // A folder that stops being readable half way keeps what was listed.
-    ListSubfolders(folder, [&](NString&& name) {
+    (void)ListSubfolders(folder, [&](NString&& name) {
         if (promise.isCanceled()) return false;
         batch.push_back(std::move(name));
         auto now = std::chrono::steady_clock::now();

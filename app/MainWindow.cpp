@@ -584,7 +584,7 @@ void MainWindow::onEndClicked() {
     settings_.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
     // all the same, so the program does not stay behind with the stop flag raised.
-    if (kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
+    if (!kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
         kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
     close();
 }

@@ -138,7 +138,7 @@ struct CopyRun::PlannedCopy {
     std::size_t Index = 0;
     std::uint64_t Job = 0;
     NString Src, Dst;
-    FileResult FolderFailure;          // without its folder the copy cannot be made
+    FileResult Folder;                 // without its folder the copy cannot be made
     std::vector<NString> MadeFolders;  // made for this copy, taken back if it is never reached
     bool Here = false;                 // staged on the run's thread as it was planned
     std::uint64_t Size = 0;            // the source's size when the worker looked
@@ -189,7 +189,7 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolder
                 job->Equal = true;
                 return;
             }
-            if (job->FolderFailure) return;
+            if (!job->Folder) return;
             job->Staged = copier.StageApart(job->Src, job->Dst, scratch[worker], job->Copy,
                                             keepGoing, jobGate);
         };
@@ -203,8 +203,8 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolder
         p->Dst = JoinPath(folders_.Destination, rel);
         bool here = false;
         if (rel.find(kSep) != NString::npos) {
-            p->FolderFailure = folders.Make(FolderPart(rel), &p->MadeFolders);
-            rootThere = rootThere || !p->FolderFailure;
+            p->Folder = folders.Make(FolderPart(rel), &p->MadeFolders);
+            rootThere = rootThere || static_cast<bool>(p->Folder);
         } else if (!rootThere) {
             rootThere = StatPath(folders_.Destination).Kind == FileKind::Folder;
             here = !rootThere;
@@ -263,13 +263,13 @@ CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolder
 CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier,
                                   StageScratch& scratch, bool othersLetGo) {
     FileResult failure;  // this entry's own, for the host's record
-    if (p.FolderFailure) {
-        failure = p.FolderFailure;
-        Failed(r, std::move(*p.FolderFailure));
+    if (!p.Folder) {
+        failure = p.Folder;
+        Failed(r, p.Folder.Failure());
     }
     if (p.SourceMissing) return Step::SourceMissing;
     if (p.Equal) return PassedOver();
-    if (!p.FolderFailure) {
+    if (p.Folder) {
         // Each staged copy holds a descriptor until its batch is put in place: when they
         // run out, the batch so far is put in place first and the copy made once more.
         const bool batchHolds = copier.Pending() > 0 || !copier.CommitDone({});
@@ -283,14 +283,14 @@ CopyRun::Step CopyRun::FinishCopy(PlannedCopy& p, RunResult& r, SafeCopy& copier
                                          [this] { return BetweenSlices(); });
         // End in the middle of a file: that copy is dropped, its destination kept.
         if (p.Staged.Stopped) return Step::Stopped;
-        if (p.Staged.Failure) {
-            failure = p.Staged.Failure;
-            Failed(r, std::move(*p.Staged.Failure));
+        if (!p.Staged.Result) {
+            failure = p.Staged.Result;
+            Failed(r, p.Staged.Result.Failure());
         } else {
             copier.Keep(std::move(p.Copy));
         }
     }
-    host_.EntryDone(p.Index, p.Size, failure ? &*failure : nullptr);
+    host_.EntryDone(p.Index, p.Size, failure ? nullptr : &failure.Failure());
     const Step step = Processed(r);
     // The batch is put in place on a thread of its own while the next one is copied.
     if (step == Step::Next && copier.BatchDue()) {
@@ -338,8 +338,8 @@ CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {
     const FileInfo info = StatPath(path);
     if (StampOf(info, clock_).Empty()) return Step::SourceMissing;
     const FileResult failure = DeleteListedFile(path);
-    if (failure) Failed(r, *failure);
-    host_.EntryDone(i, info.Size, failure ? &*failure : nullptr);
+    if (!failure) Failed(r, failure.Failure());
+    host_.EntryDone(i, info.Size, failure ? nullptr : &failure.Failure());
     return Processed(r);
 }
 

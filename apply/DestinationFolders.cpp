@@ -8,12 +8,12 @@ DestinationFolders::DestinationFolders(NString sourceRoot, NString destinationRo
     : source_(std::move(sourceRoot)), destination_(std::move(destinationRoot)) {}
 
 FileResult DestinationFolders::Make(const NString& rel, std::vector<NString>* made) {
-    if (there_.contains(rel)) return std::nullopt;
+    if (there_.contains(rel)) return {};
     std::vector<NString> now;
     FileResult f = MakeFoldersBelow(destination_, rel, source_, &now);
     made_.insert(made_.end(), now.rbegin(), now.rend());  // each after the one above it
     if (made) *made = std::move(now);
-    if (!f) there_.insert(rel);
+    if (f) there_.insert(rel);
     return f;
 }
 

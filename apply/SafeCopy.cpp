@@ -22,10 +22,10 @@ bool PathBelowRoot(NStringView root, NStringView path, NString& rel) {
 
 FileResult SafeCopy::Copy(const NString& src, const NString& dst) {
     StageResult staged = Stage(src, dst);
-    if (staged.Failure) return staged.Failure;
+    if (!staged.Result) return staged.Result;
     std::vector<FileFailure> failures = Commit();
     if (!failures.empty()) return std::move(failures.front());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace kes

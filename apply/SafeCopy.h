@@ -138,7 +138,7 @@ class SafeCopy {
     [[nodiscard]] FileResult Copy(const NString& src, const NString& dst);
 
     struct StageResult {
-        FileResult Failure;    // this copy failed; nothing of it is left
+        FileResult Result;     // a failed copy leaves nothing of it
         bool Stopped = false;  // keepGoing said stop: nothing of it is left
         // The failure came of too many open descriptors, or of a full disk: worth again
         // once other copies staged meanwhile have let theirs go (and, for descriptors,

@@ -296,7 +296,7 @@ int OpenBeneath(int below, const NString& rel, int flags) {
 
 FileResult DeleteListedFile(const NString& path) {
     if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return FailureOf(path, errno);
-    return std::nullopt;
+    return {};
 }
 
 std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
@@ -373,7 +373,7 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
     if (!cur.Ok() && errno == ENOENT) {
         const NString above = FolderPart(root);
         if (!above.empty())
-            if (FileResult f = MakeFolders(above)) return finish(f);
+            if (FileResult f = MakeFolders(above); !f) return finish(f);
         isNew = ::mkdir(root.c_str(), 0700) == 0;
         if (!isNew && errno != EEXIST) return finish(FailureOf(root, errno));
         cur = Fd(OpenAt(AT_FDCWD, root.c_str(), (isNew ? O_RDONLY : O_PATH) | O_DIRECTORY));
@@ -409,7 +409,7 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
         }
         cur = std::move(next);
     }
-    return finish(std::nullopt);
+    return finish({});
 }
 
 bool RemoveEmptyFolderBelow(const NString& root, NStringView rel) {
@@ -617,7 +617,7 @@ FileResult OpenTarget(const NString& root, const NString& dst, StageScratch::Dat
     if (t.HasOld && S_ISREG(t.Old.st_mode) &&
         ::faccessat(dir, t.To.Name.c_str(), W_OK, AT_EACCESS) != 0)
         return FailureOf(dst, errno);
-    return std::nullopt;
+    return {};
 }
 
 // A fresh temporary file, locked so that another run's clean-up leaves it alone. A
@@ -657,7 +657,7 @@ FileResult SetAttributes(const struct stat& sst, int out, const NString& dst) {
     if (::fchmod(out, sst.st_mode & 0777) != 0) return FailureOf(dst, errno);
     const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
     if (::futimens(out, times) != 0) return FailureOf(dst, errno);
-    return std::nullopt;
+    return {};
 }
 
 bool OutOfDescriptors(int err) {
@@ -732,7 +732,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
-    if (FileResult f = OpenTarget(s.root, dst, scratch, t)) {
+    if (FileResult f = OpenTarget(s.root, dst, scratch, t); !f) {
         if (!t.Dir || !t.Dir->Ok()) err = errno;
         return {std::move(f), false};
     }
@@ -752,13 +752,13 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
         const GatePass pass(gate, static_cast<std::uint64_t>(sst.st_size));
         e = CopyData(in.Get(), out.Get(), sst, scratch.Buf, keepGoing);
     }
-    if (e.Stopped) return abandon(std::nullopt, true);
+    if (e.Stopped) return abandon({}, true);
     if (e.Err) return abandon(FailureOf(e.OnRead ? src : dst, err = e.Err), false);
     // The copy must be one version of the source: the one its last-write time names.
     struct stat after;
     if (::fstat(in.Get(), &after) != 0) return abandon(FailureOf(src, errno), false);
     if (!SameContent(sst, after)) return abandon(FileFailure{src, kSourceChanged}, false);
-    if (FileResult f = SetAttributes(sst, out.Get(), dst)) return abandon(std::move(f), false);
+    if (FileResult f = SetAttributes(sst, out.Get(), dst); !f) return abandon(std::move(f), false);
 
     Staged& p = done.Copy;
     p.Out = std::move(out);
@@ -786,8 +786,8 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
     copy.d_ = std::make_unique<StagedCopy::Data>();
     int err = 0;
     StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
-    r.OutOfDescriptors = r.Failure && OutOfDescriptors(err);
-    r.OutOfSpace = r.Failure && (err == ENOSPC || err == EDQUOT);
+    r.OutOfDescriptors = !r.Result && OutOfDescriptors(err);
+    r.OutOfSpace = !r.Result && (err == ENOSPC || err == EDQUOT);
     return r;
 }
 
@@ -815,7 +815,7 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
         s_->pendingBytes = 0;
         r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     }
-    if (!r.Failure && !r.Stopped) Keep(std::move(copy));
+    if (r.Result && !r.Stopped) Keep(std::move(copy));
     return r;
 }
 

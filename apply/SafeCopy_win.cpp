@@ -144,7 +144,7 @@ DWORD FlushFile(const NString& path) {
 FileResult DeleteListedFile(const NString& path) {
     // DeleteFileW never removes a folder; on a link it removes the link.
     if (!DeleteFileW(ApiPath(path).c_str())) return FailureOf(path, GetLastError());
-    return std::nullopt;
+    return {};
 }
 
 std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
@@ -170,7 +170,7 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
     };
     const DWORD rootAttrs = Attributes(root);
     if (rootAttrs == INVALID_FILE_ATTRIBUTES) {
-        if (FileResult f = MakeFolders(root)) return finish(f);
+        if (FileResult f = MakeFolders(root); !f) return finish(f);
         mine.emplace_back();
     } else if (!(rootAttrs & FILE_ATTRIBUTE_DIRECTORY)) {
         return finish(FailureOf(root, ERROR_DIRECTORY));
@@ -194,7 +194,7 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
         }
         if (const DWORD err = held.Hold(path)) return finish(FailureOf(path, err));
     }
-    return finish(std::nullopt);
+    return finish({});
 }
 
 bool RemoveEmptyFolderBelow(const NString& root, NStringView rel) {
@@ -446,7 +446,7 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
         if (!err) break;
         if (!stopped && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)) continue;
         RemoveFile(tmp);
-        if (stopped) return {std::nullopt, true};
+        if (stopped) return {{}, true};
         return {FailureOf(dst, err)};
     }
     BY_HANDLE_FILE_INFORMATION after{};

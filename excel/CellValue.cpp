@@ -8,13 +8,6 @@
 
 namespace kes {
 
-bool IsBlankText(std::string_view text) {
-    for (char ch : text) {
-        if (static_cast<unsigned char>(ch) > 32) return false;
-    }
-    return true;
-}
-
 namespace {
 
 std::string_view TrimSpaces(std::string_view s) {

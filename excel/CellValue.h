@@ -19,9 +19,6 @@ struct CurrencyAmount {
 // One cell's value: a text (UTF-8), a 32-bit integer or a currency amount.
 using CellValue = std::variant<std::string, std::int32_t, CurrencyAmount>;
 
-// True when the text holds nothing but characters of code 32 or less.
-bool IsBlankText(std::string_view text);
-
 // The text as a number, times 10000, rounded to the nearest whole number with halves
 // to even. The decimal digits are taken exactly, so "1.00005" is a true half. Accepts
 // blanks around the number, a sign, digits with one decimal point (the given

@@ -92,7 +92,7 @@ NString CreateExportFile(const NString& folder, const LocalTime& when) {
 }
 
 bool PrepareExportFolder(const NString& folder) {
-    if (folder.empty() || MakeFolders(folder, NewFolderAccess::OwnerOnly)) return false;
+    if (folder.empty() || !MakeFolders(folder, NewFolderAccess::OwnerOnly)) return false;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;  // a link in its place
     struct stat st {};

@@ -143,7 +143,7 @@ bool IsPlainFolder(const NString& folder) {
 }  // namespace
 
 bool PrepareExportFolder(const NString& folder) {
-    if (folder.empty() || MakeFolders(folder, NewFolderAccess::OwnerOnly)) return false;
+    if (folder.empty() || !MakeFolders(folder, NewFolderAccess::OwnerOnly)) return false;
     return IsPlainFolder(folder);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "NativeString.h"
 #include "Utf8.h"
 
 namespace kes {
@@ -74,13 +75,13 @@ CellValue ExportCellValue(const IStringGrid& grid, const ColumnTypes& colType, i
     if (row == 0) return text;
     switch (colType[static_cast<std::size_t>(col)]) {
         case 'F': {
-            if (IsBlankText(text)) return CurrencyAmount{0};
+            if (IsBlank(text)) return CurrencyAmount{0};
             const auto units = ToCurrencyUnits(text, decimalPoint);
             if (!units) throw WorkbookError("not a number: " + text);
             return CurrencyAmount{*units};
         }
         case 'I': {
-            if (IsBlankText(text)) return std::int32_t{0};
+            if (IsBlank(text)) return std::int32_t{0};
             const auto value = ToInt32(text);
             if (!value) throw WorkbookError("not an integer: " + text);
             return *value;

@@ -140,7 +140,7 @@ FileResult ProbeFolder(const NString& folder) {
     // Reading a folder needs r; going into its subfolders needs x as well.
     if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
         return FailureOf(folder, errno);
-    return std::nullopt;
+    return {};
 }
 
 FileResult ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add) {

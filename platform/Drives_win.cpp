@@ -94,11 +94,11 @@ FileResult ProbeFolder(const NString& folder) {
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         // An empty drive root has not even "." and "..".
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return std::nullopt;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return {};
         return FailureOf(folder, err);
     }
     FindClose(h);
-    return std::nullopt;
+    return {};
 }
 
 FileResult ListSubfolders(const NString& folder, const std::function<bool(NString&&)>& add) {
@@ -108,7 +108,7 @@ FileResult ListSubfolders(const NString& folder, const std::function<bool(NStrin
                                 FindExSearchLimitToDirectories, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return std::nullopt;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return {};
         return FailureOf(folder, err);
     }
     FileResult result;

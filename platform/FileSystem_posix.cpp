@@ -218,7 +218,7 @@ FileResult MakeFolders(const NString& folder, NewFolderAccess access) {
         if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return FailureOf(part, err);
     }
-    return std::nullopt;
+    return {};
 }
 
 int WriteAllAt(int fd, std::string_view data, std::int64_t at) {

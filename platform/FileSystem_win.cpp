@@ -324,7 +324,7 @@ FileResult MakeFolders(const NString& folder, NewFolderAccess) {
         }
         return FailureOf(part, err);
     }
-    return std::nullopt;
+    return {};
 }
 
 NString FallbackFolder() {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "NativeString.h"
 
@@ -27,8 +28,21 @@ struct FileFailure {
     bool operator==(const FileFailure&) const = default;
 };
 
-// Empty on success.
-using FileResult = std::optional<FileFailure>;
+// The result of a file operation: success, or its failure. True on success, so that
+// `if (!made) Show(made.Failure())` reads the way it runs.
+class [[nodiscard]] FileResult {
+  public:
+    FileResult() = default;  // success
+    FileResult(FileFailure failure) : failure_(std::move(failure)) {}
+    explicit operator bool() const { return !failure_; }
+    // What failed; only for a result that is not a success.
+    const FileFailure& Failure() const& { return *failure_; }
+    FileFailure&& Failure() && { return std::move(*failure_); }
+    bool operator==(const FileResult&) const = default;
+
+  private:
+    std::optional<FileFailure> failure_;
+};
 
 // The failure of a step on path with that system error.
 FileFailure FailureOf(const NString& path, SystemErrorCode code);

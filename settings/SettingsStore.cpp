@@ -52,12 +52,12 @@ FileResult WriteStoredSettings(std::string_view keyName, const StoredSettings& s
     // Every backend says why a key could not be made; the fallback keeps a failure from
     // ever reading as success.
     if (!opened.Key)
-        return opened.Failure ? opened.Failure : FileFailure{FromUtf8(keyName), "not stored"};
+        return opened.Failure ? *opened.Failure : FileFailure{FromUtf8(keyName), "not stored"};
     ISettingsKey& key = *opened.Key;
-    if (FileResult f = key.WriteString(kCopyFrom, settings.Source)) return f;
-    if (FileResult f = key.WriteString(kCopyTo, settings.Destination)) return f;
-    if (FileResult f = key.WriteDWord(kHeight, settings.Height)) return f;
-    if (FileResult f = key.WriteDWord(kWidth, settings.Width)) return f;
+    if (FileResult f = key.WriteString(kCopyFrom, settings.Source); !f) return f;
+    if (FileResult f = key.WriteString(kCopyTo, settings.Destination); !f) return f;
+    if (FileResult f = key.WriteDWord(kHeight, settings.Height); !f) return f;
+    if (FileResult f = key.WriteDWord(kWidth, settings.Width); !f) return f;
     return key.Flush();
 }
 

@@ -42,7 +42,7 @@ class ISettingsKey {
 // Failure empty) or could not be opened or made (Failure says where and why).
 struct OpenedKey {
     std::unique_ptr<ISettingsKey> Key;
-    FileResult Failure;
+    std::optional<FileFailure> Failure;
 };
 
 // Where keys live.

@@ -30,7 +30,7 @@ bool Read(const char* key, StoredSettings& settings) {
     return kes::ReadStoredSettings(key, settings, backend);
 }
 bool Write(const char* key, const StoredSettings& settings) {
-    return !kes::WriteStoredSettings(key, settings, backend);
+    return static_cast<bool>(kes::WriteStoredSettings(key, settings, backend));
 }
 
 StoredSettings Start() {
@@ -336,17 +336,17 @@ void SettingsFileTest::unwritableFolderFailsTheWriteAndLeavesNothingBehind() {
     tree_->File("config", "not a folder", 0);
     const kes::FileResult noFolder =
         kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
-    QVERIFY(noFolder);
-    QCOMPARE(noFolder->Path, tree_->Path("config/Kestrune"));
-    QVERIFY(!noFolder->Reason.empty());
+    QVERIFY(!noFolder);
+    QCOMPARE(noFolder.Failure().Path, tree_->Path("config/Kestrune"));
+    QVERIFY(!noFolder.Failure().Reason.empty());
     std::filesystem::remove(tree_->Path("config"));
 
     tree_->Dir("config/Kestrune/Kestrune.json");
     const kes::FileResult noFile =
         kes::WriteStoredSettings("Kestrune", {"/a", "/b", 1, 2}, backend);
-    QVERIFY(noFile);
-    QCOMPARE(noFile->Path, tree_->Path("config/Kestrune/Kestrune.json"));
-    QVERIFY(!noFile->Reason.empty());
+    QVERIFY(!noFile);
+    QCOMPARE(noFile.Failure().Path, tree_->Path("config/Kestrune/Kestrune.json"));
+    QVERIFY(!noFile.Failure().Reason.empty());
     QCOMPARE(Leftovers(tree_->Path("config"), KeyFile()), QStringList());
     StoredSettings got = Start();
     QVERIFY(!Read("Kestrune", got));

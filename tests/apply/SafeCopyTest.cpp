@@ -42,7 +42,7 @@ TEST(SafeCopy, CopiesIntoAnEmptyPlaceWithContentAndLastWriteTime) {
     t.SetMtime("src/a.txt", kNew, 123456789);
     t.Dir("dst");
     SafeCopy copy;
-    EXPECT_EQ(copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt")), std::nullopt);
+    EXPECT_EQ(copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt")), FileResult{});
     EXPECT_TRUE(copy.Flush().empty());
     EXPECT_EQ(t.Read("dst/a.txt"), "hello");
     const FileInfo info = StatPath(t.Path("dst/a.txt"));
@@ -58,7 +58,7 @@ TEST(SafeCopy, ReplacesAnOlderFileWhole) {
     t.File("src/a.txt", "new", kNew);
     t.File("dst/a.txt", "the old and longer content", kOld);
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt")), FileResult{});
     EXPECT_EQ(t.Read("dst/a.txt"), "new");
     EXPECT_EQ(StatPath(t.Path("dst/a.txt")).MtimeSec, kNew);
     EXPECT_EQ(Names(t.Path("dst")), std::set<NString>{KES_N("a.txt")});
@@ -72,8 +72,8 @@ TEST(SafeCopy, EmptyAndLargerThanOneBufferFilesArriveExact) {
     t.File("src/empty", "", kNew);
     t.Dir("dst");
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/big"), t.Path("dst/big")), std::nullopt);
-    ASSERT_EQ(copy.Copy(t.Path("src/empty"), t.Path("dst/empty")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/big"), t.Path("dst/big")), FileResult{});
+    ASSERT_EQ(copy.Copy(t.Path("src/empty"), t.Path("dst/empty")), FileResult{});
     EXPECT_EQ(t.Read("dst/big"), big);
     EXPECT_TRUE(t.Exists("dst/empty"));
     EXPECT_EQ(t.Read("dst/empty"), "");
@@ -84,9 +84,9 @@ TEST(SafeCopy, AMissingSourceIsReportedWithItsPathAndNothingIsLeft) {
     t.File("dst/a.txt", "old", kOld);
     SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a.txt"), t.Path("dst/a.txt"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Path, t.Path("src/a.txt"));
-    EXPECT_FALSE(r->Reason.empty());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Failure().Path, t.Path("src/a.txt"));
+    EXPECT_FALSE(r.Failure().Reason.empty());
     EXPECT_EQ(t.Read("dst/a.txt"), "old");
     EXPECT_FALSE(HasTemp(t.Path("dst")));
 }
@@ -97,8 +97,8 @@ TEST(SafeCopy, AFolderAtTheDestinationNameIsNotReplaced) {
     t.File("dst/a/inside", "kept", kOld);
     SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Path, t.Path("dst/a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Failure().Path, t.Path("dst/a"));
     EXPECT_EQ(t.Read("dst/a/inside"), "kept");
     EXPECT_FALSE(HasTemp(t.Path("dst")));
 }
@@ -108,8 +108,8 @@ TEST(SafeCopy, AMissingDestinationFolderIsReportedNotMade) {
     t.File("src/a", "data", kNew);
     SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Path, t.Path("dst/a"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Failure().Path, t.Path("dst/a"));
     EXPECT_FALSE(t.Exists("dst"));
 }
 
@@ -129,7 +129,7 @@ TEST(SafeCopy, LeftoversOfAKilledRunGoWhenTheFolderIsNextWritten) {
     WriteFileAt(JoinPath(t.Path("other"), leftover), "partial", kOld);
 
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
     EXPECT_FALSE(fs::exists(fs::path(JoinPath(t.Path("dst"), leftover))));
     for (const auto& n : lookalikes) EXPECT_EQ(t.Read("dst/" + n), "user's") << n;
     EXPECT_TRUE(fs::exists(fs::path(JoinPath(t.Path("other"), leftover))));
@@ -151,19 +151,19 @@ TEST(SafeCopy, TempNamesAreRecognisedExactly) {
 
 TEST(MakeFolders, MakesEveryMissingFolder) {
     TempTree t;
-    EXPECT_EQ(MakeFolders(t.Path("a/b/c")), std::nullopt);
+    EXPECT_EQ(MakeFolders(t.Path("a/b/c")), FileResult{});
     EXPECT_EQ(StatPath(t.Path("a/b/c")).Kind, FileKind::Folder);
-    EXPECT_EQ(MakeFolders(t.Path("a/b/c")), std::nullopt);  // already there
-    EXPECT_EQ(MakeFolders(t.Path("a")), std::nullopt);
+    EXPECT_EQ(MakeFolders(t.Path("a/b/c")), FileResult{});  // already there
+    EXPECT_EQ(MakeFolders(t.Path("a")), FileResult{});
 }
 
 TEST(MakeFolders, AFileInTheWayNamesTheFolderThatCouldNotBeMade) {
     TempTree t;
     t.File("a/file", "x", kOld);
     const FileResult r = MakeFolders(t.Path("a/file/b/c"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Path, t.Path("a/file"));
-    EXPECT_FALSE(r->Reason.empty());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Failure().Path, t.Path("a/file"));
+    EXPECT_FALSE(r.Failure().Reason.empty());
     EXPECT_EQ(t.Read("a/file"), "x");
 }
 
@@ -195,7 +195,7 @@ TEST(MakeFoldersBelow, MakesWhatIsMissingAndTellsWhatItMade) {
     t.Dir("dst/a");
     const NString rel = JoinPath(JoinPath(FromUtf8("a"), FromUtf8("b")), FromUtf8("c"));
     std::vector<NString> made;
-    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), rel, t.Path("src"), &made), std::nullopt);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), rel, t.Path("src"), &made), FileResult{});
     EXPECT_TRUE(t.Exists("dst/a/b/c"));
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0], rel);
@@ -203,7 +203,8 @@ TEST(MakeFoldersBelow, MakesWhatIsMissingAndTellsWhatItMade) {
     // A file in the way is named.
     t.File("dst/f", "x", kOld);
     EXPECT_EQ(MakeFoldersBelow(t.Path("dst"), JoinPath(FromUtf8("f"), FromUtf8("g")), t.Path("src"))
-                  ->Path,
+                  .Failure()
+                  .Path,
               t.Path("dst/f"));
 }
 
@@ -221,17 +222,17 @@ TEST(RemoveEmptyFolderBelow, RemovesOnlyAnEmptyFolder) {
 TEST(DeleteListedFile, DeletesAFileAndReportsWhatItCannot) {
     TempTree t;
     t.File("a/x", "x", kOld);
-    EXPECT_EQ(DeleteListedFile(t.Path("a/x")), std::nullopt);
+    EXPECT_EQ(DeleteListedFile(t.Path("a/x")), FileResult{});
     EXPECT_FALSE(t.Exists("a/x"));
     EXPECT_TRUE(t.Exists("a"));
 
     const FileResult missing = DeleteListedFile(t.Path("a/x"));
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->Path, t.Path("a/x"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Failure().Path, t.Path("a/x"));
 
     const FileResult folder = DeleteListedFile(t.Path("a"));  // never a folder, even an empty one
-    ASSERT_TRUE(folder.has_value());
-    EXPECT_EQ(folder->Path, t.Path("a"));
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.Failure().Path, t.Path("a"));
     EXPECT_TRUE(t.Exists("a"));
 }
 
@@ -257,8 +258,8 @@ TEST(SafeCopyPosix, CarriesTheModeButNotSetIdBits) {
     ::chmod(t.Path("src/s").c_str(), 04755);
     t.Dir("dst");
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
-    ASSERT_EQ(copy.Copy(t.Path("src/s"), t.Path("dst/s")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
+    ASSERT_EQ(copy.Copy(t.Path("src/s"), t.Path("dst/s")), FileResult{});
     EXPECT_EQ(Lstat(t.Path("dst/a")).st_mode & 07777, 0640u);
     EXPECT_EQ(Lstat(t.Path("dst/s")).st_mode & 07777, 0755u);
 }
@@ -270,7 +271,7 @@ TEST(SafeCopyPosix, ALinkAtTheDestinationIsReplacedAndItsTargetKept) {
     t.Dir("dst");
     ASSERT_EQ(::symlink(t.Path("outside/target").c_str(), t.Path("dst/a").c_str()), 0);
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
     EXPECT_EQ(t.Read("outside/target"), "outside");
     EXPECT_TRUE(S_ISREG(Lstat(t.Path("dst/a")).st_mode));
     EXPECT_EQ(t.Read("dst/a"), "new");
@@ -282,7 +283,7 @@ TEST(SafeCopyPosix, OtherHardLinksOfTheDestinationKeepTheOldContent) {
     t.File("dst/a", "old", kOld);
     ASSERT_EQ(::link(t.Path("dst/a").c_str(), t.Path("elsewhere").c_str()), 0);
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
     EXPECT_EQ(t.Read("dst/a"), "new");
     EXPECT_EQ(t.Read("elsewhere"), "old");
 }
@@ -294,8 +295,8 @@ TEST(SafeCopyPosix, AFifoSourceIsRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo(t.Path("src/p").c_str(), 0644), 0);
     SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/p"), t.Path("dst/p"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Path, t.Path("src/p"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Failure().Path, t.Path("src/p"));
     EXPECT_FALSE(t.Exists("dst/p"));
     EXPECT_FALSE(HasTemp(t.Path("dst")));
 }
@@ -309,7 +310,7 @@ TEST(SafeCopyPosix, ATempFileThatARunningCopyHoldsIsLeftAlone) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     SafeCopy copy;
-    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
     EXPECT_TRUE(fs::exists(fs::path(held)));
     ::close(fd);
 }
@@ -324,7 +325,7 @@ TEST(SafeCopyPosix, CopiesAcrossFileSystems) {
     SafeCopy copy;
     const FileResult r = copy.Copy(src, t.Path("dst/a"));
     ::unlink(src.c_str());
-    ASSERT_EQ(r, std::nullopt);
+    ASSERT_EQ(r, FileResult{});
     EXPECT_EQ(t.Read("dst/a"), data);
     EXPECT_EQ(StatPath(t.Path("dst/a")).MtimeSec, kNew);
 }
@@ -354,7 +355,7 @@ TEST(SafeCopyPosix, RunAsRootACopyBelongsToItsSourcesOwnerNotTheReplacedFiles) {
         ASSERT_EQ(::chmod(t.Path("src/a").c_str(), c.SrcMode), 0);
         ASSERT_EQ(::chown(t.Path("dst/a").c_str(), c.OldUid, c.OldGid), 0);
         SafeCopy copy;
-        ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+        ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
         const struct stat st = Lstat(t.Path("dst/a"));
         EXPECT_EQ(st.st_uid, c.SrcUid) << c.SrcUid;
         EXPECT_EQ(st.st_gid, c.SrcGid) << c.SrcUid;
@@ -375,7 +376,7 @@ TEST(SafeCopyPosix, RunAsRootALinkedSourceGivesTheCopyToTheLinkedFilesOwner) {
     t.File("dst/a", "old", kOld);
     ASSERT_EQ(::chown(t.Path("dst/a").c_str(), 65534, 65534), 0);
     SafeCopy copy(t.Path("dst"));
-    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/a"), t.Path("dst/a")), FileResult{});
     const struct stat st = Lstat(t.Path("dst/a"));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);
@@ -412,7 +413,7 @@ TEST(MakeFoldersBelowPosix, NewFoldersTakeTheirSourceFoldersModeUnderAnyUmask) {
             ASSERT_EQ(::chmod(t.Path("src/a/b").c_str(), 0700), 0);
             const Umask um(mask);
             std::vector<NString> made;
-            ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "a/b", t.Path("src"), &made), std::nullopt);
+            ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "a/b", t.Path("src"), &made), FileResult{});
             EXPECT_EQ(made, (std::vector<NString>{"a/b", "a"}));
             EXPECT_EQ(ModeOf(t.Path("dst/a")), mode & 01777) << std::oct << mode << " " << mask;
             EXPECT_EQ(ModeOf(t.Path("dst/a/b")), 0700u) << std::oct << mode << " " << mask;
@@ -428,7 +429,7 @@ TEST(MakeFoldersBelowPosix, AMissingRootTakesTheSourceRootsModeAndAnExistingFold
     ASSERT_EQ(::chmod(t.Path("src/new").c_str(), 0750), 0);
     const Umask um(022);
     std::vector<NString> made;
-    ASSERT_EQ(MakeFoldersBelow(t.Path("above/dst"), "new", t.Path("src"), &made), std::nullopt);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("above/dst"), "new", t.Path("src"), &made), FileResult{});
     EXPECT_EQ(made, (std::vector<NString>{"new", ""}));
     EXPECT_EQ(ModeOf(t.Path("above/dst")), 0700u);
     EXPECT_EQ(ModeOf(t.Path("above/dst/new")), 0750u);
@@ -436,7 +437,7 @@ TEST(MakeFoldersBelowPosix, AMissingRootTakesTheSourceRootsModeAndAnExistingFold
     // A folder that is there keeps its mode and is not counted as made.
     t.Dir("above/dst/old");
     ASSERT_EQ(::chmod(t.Path("above/dst/old").c_str(), 0755), 0);
-    ASSERT_EQ(MakeFoldersBelow(t.Path("above/dst"), "old", t.Path("src"), &made), std::nullopt);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("above/dst"), "old", t.Path("src"), &made), FileResult{});
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(ModeOf(t.Path("above/dst/old")), 0755u);
 }
@@ -449,7 +450,7 @@ TEST(MakeFoldersBelowPosix, RunAsRootANewFolderBelongsToItsSourceFoldersOwner) {
     t.Dir("dst");
     ASSERT_EQ(::chown(t.Path("src/mine").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(t.Path("src/mine").c_str(), 0700), 0);
-    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "mine", t.Path("src")), std::nullopt);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "mine", t.Path("src")), FileResult{});
     const struct stat st = Lstat(t.Path("dst/mine"));
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
@@ -491,9 +492,9 @@ TEST(BelowTheRootPosix, ARootThatIsALinkIsGoneThrough) {
     t.File("src/x/a", "new", kNew);
     t.Dir("real");
     ASSERT_EQ(::symlink(t.Path("real").c_str(), t.Path("dst").c_str()), 0);
-    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "x", t.Path("src")), std::nullopt);
+    ASSERT_EQ(MakeFoldersBelow(t.Path("dst"), "x", t.Path("src")), FileResult{});
     SafeCopy copy(t.Path("dst"));
-    ASSERT_EQ(copy.Copy(t.Path("src/x/a"), t.Path("dst/x/a")), std::nullopt);
+    ASSERT_EQ(copy.Copy(t.Path("src/x/a"), t.Path("dst/x/a")), FileResult{});
     EXPECT_EQ(t.Read("real/x/a"), "new");
 }
 
@@ -526,7 +527,7 @@ TEST(SafeCopyPosix, HolesOfASparseSourceStayHoles) {
         t.SetMtime("src/image", kNew);
 
         SafeCopy copy;
-        ASSERT_EQ(copy.Copy(src, t.Path("dst/image")), std::nullopt);
+        ASSERT_EQ(copy.Copy(src, t.Path("dst/image")), FileResult{});
         const struct stat st = Lstat(t.Path("dst/image"));
         EXPECT_EQ(st.st_size, kSize);
         EXPECT_LE(st.st_blocks * 512, off_t{1} << 20) << "holes were written out";
@@ -543,9 +544,9 @@ TEST(SafeCopyPosix, ALinkToAFolderAtTheDestinationNameIsRefusedAndKept) {
     ASSERT_EQ(::symlink(t.Path("elsewhere").c_str(), t.Path("dst/a").c_str()), 0);
     SafeCopy copy;
     const FileResult r = copy.Copy(t.Path("src/a"), t.Path("dst/a"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->Path, t.Path("dst/a"));
-    EXPECT_FALSE(r->Reason.empty());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.Failure().Path, t.Path("dst/a"));
+    EXPECT_FALSE(r.Failure().Reason.empty());
     EXPECT_TRUE(S_ISLNK(Lstat(t.Path("dst/a")).st_mode));
     EXPECT_EQ(t.Read("elsewhere/inside"), "kept");
     EXPECT_EQ(Names(t.Path("elsewhere")), std::set<NString>{"inside"});
@@ -564,7 +565,7 @@ TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
         EXPECT_FALSE(copy.BatchDue());
         const SafeCopy::StageResult s =
             copy.Stage(t.Path(std::string("src/") + n), t.Path(std::string("dst/") + n));
-        ASSERT_FALSE(s.Failure.has_value());
+        ASSERT_TRUE(s.Result);
         ASSERT_FALSE(s.Stopped);
         EXPECT_EQ(t.Read(std::string("dst/") + n), "old");
     }
@@ -583,7 +584,7 @@ TEST(SafeCopyPosix, AStagedCopyIsNotTakenByAnotherRunsCleanUp) {
     t.File("src/a", "new", kNew);
     t.File("dst/a", "old", kOld);
     SafeCopy copy;
-    ASSERT_FALSE(copy.Stage(t.Path("src/a"), t.Path("dst/a")).Failure.has_value());
+    ASSERT_TRUE(copy.Stage(t.Path("src/a"), t.Path("dst/a")).Result);
     EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 0u);
     EXPECT_TRUE(copy.Commit().empty());
     EXPECT_EQ(t.Read("dst/a"), "new");
@@ -600,7 +601,7 @@ TEST(SafeCopyPosix, StoppedBetweenSlicesLeavesNothing) {
         return false;
     });
     EXPECT_TRUE(s.Stopped);
-    EXPECT_FALSE(s.Failure.has_value());
+    EXPECT_TRUE(s.Result);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(copy.Pending(), 0u);
     EXPECT_EQ(t.Read("dst/big"), "old");
@@ -697,7 +698,7 @@ TEST(DeleteListedFilePosix, ALinkIsRemovedNotItsTarget) {
     TempTree t;
     t.File("target", "kept", kOld);
     ASSERT_EQ(::symlink(t.Path("target").c_str(), t.Path("link").c_str()), 0);
-    EXPECT_EQ(DeleteListedFile(t.Path("link")), std::nullopt);
+    EXPECT_EQ(DeleteListedFile(t.Path("link")), FileResult{});
     EXPECT_FALSE(t.Exists("link"));
     EXPECT_EQ(t.Read("target"), "kept");
 }

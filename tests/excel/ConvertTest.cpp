@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "CellValue.h"
+#include "NativeString.h"
 
 namespace kes {
 namespace {
@@ -102,13 +103,13 @@ TEST(ToInt32, Table) {
     }
 }
 
-TEST(IsBlankText, CharactersUpToCode32AreBlank) {
-    EXPECT_TRUE(IsBlankText(""));
-    EXPECT_TRUE(IsBlankText("   "));
-    EXPECT_TRUE(IsBlankText(std::string("\t\r\n\x01 \x1f\x20", 7)));
-    EXPECT_FALSE(IsBlankText(" 0 "));
-    EXPECT_FALSE(IsBlankText("\x7f"));
-    EXPECT_FALSE(IsBlankText("\xe3\x80\x80"));  // ideographic space is a character
+TEST(IsBlank, CharactersUpToCode32AreBlank) {
+    EXPECT_TRUE(IsBlank(""));
+    EXPECT_TRUE(IsBlank("   "));
+    EXPECT_TRUE(IsBlank(std::string("\t\r\n\x01 \x1f\x20", 7)));
+    EXPECT_FALSE(IsBlank(" 0 "));
+    EXPECT_FALSE(IsBlank("\x7f"));
+    EXPECT_FALSE(IsBlank("\xe3\x80\x80"));  // ideographic space is a character
 }
 
 struct XmlCase {

@@ -24,7 +24,7 @@ std::vector<NString> Subfolders(const NString& folder) {
         names.push_back(std::move(n));
         return true;
     });
-    EXPECT_EQ(failed, std::nullopt) << failed->Reason;
+    EXPECT_EQ(failed, FileResult{});
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -161,8 +161,8 @@ TEST(FolderPaths, DriveOfAFolder) {
 TEST(ProbeFolder, AFolderThatCanBeEntered) {
     test::TempTree t;
     t.Dir("a");
-    EXPECT_EQ(ProbeFolder(t.Path("a")), std::nullopt);
-    EXPECT_EQ(ProbeFolder(t.Root()), std::nullopt);
+    EXPECT_EQ(ProbeFolder(t.Path("a")), FileResult{});
+    EXPECT_EQ(ProbeFolder(t.Root()), FileResult{});
 }
 
 TEST(ProbeFolder, MissingFolderOrAFileFailsWithAReason) {
@@ -170,9 +170,9 @@ TEST(ProbeFolder, MissingFolderOrAFileFailsWithAReason) {
     t.File("f.txt", "x", 1600000000);
     for (const auto& path : {t.Path("gone"), t.Path("f.txt"), t.Path("gone/deeper")}) {
         const FileResult failed = ProbeFolder(path);
-        ASSERT_TRUE(failed.has_value());
-        EXPECT_EQ(failed->Path, path);
-        EXPECT_FALSE(failed->Reason.empty());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.Failure().Path, path);
+        EXPECT_FALSE(failed.Failure().Reason.empty());
     }
 }
 
@@ -208,7 +208,7 @@ TEST(ListSubfolders, StopsWhenTheCallerSaysSo) {
     test::TempTree t;
     for (int i = 0; i < 20; ++i) t.Dir("many/d" + std::to_string(i));
     int calls = 0;
-    EXPECT_EQ(ListSubfolders(t.Path("many"), [&](NString&&) { return ++calls < 5; }), std::nullopt);
+    EXPECT_EQ(ListSubfolders(t.Path("many"), [&](NString&&) { return ++calls < 5; }), FileResult{});
     EXPECT_EQ(calls, 5);
 }
 
@@ -218,9 +218,9 @@ TEST(ListSubfolders, AMissingFolderFailsWithAReason) {
     const FileResult failed =
         ListSubfolders(t.Path("gone"), [&](NString&&) { return called = true; });
     EXPECT_FALSE(called);
-    ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(failed->Path, t.Path("gone"));
-    EXPECT_FALSE(failed->Reason.empty());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.Failure().Path, t.Path("gone"));
+    EXPECT_FALSE(failed.Failure().Reason.empty());
 }
 
 }  // namespace

@@ -68,17 +68,17 @@ TEST(ApiPath, ALongPathWithSlashesAndDotsReachesTheRealFile) {
     NString folder = root + L"/x/..";
     for (int i = 0; i < 10; ++i) folder += L"/folder-of-thirty-characters-" + std::to_wstring(i);
     ASSERT_GT(folder.size(), static_cast<std::size_t>(MAX_PATH));
-    ASSERT_EQ(MakeFolders(folder), std::nullopt);
+    ASSERT_EQ(MakeFolders(folder), FileResult{});
     const NString dst = folder + L"/copy.txt";
     SafeCopy copier;
-    ASSERT_EQ(copier.Copy(t.Path("src.txt"), dst), std::nullopt);
+    ASSERT_EQ(copier.Copy(t.Path("src.txt"), dst), FileResult{});
 
     NString plain = root;
     for (int i = 0; i < 10; ++i) plain += L"\\folder-of-thirty-characters-" + std::to_wstring(i);
     const NString plainFile = plain + L"\\copy.txt";
     EXPECT_EQ(StatPath(plainFile).Kind, FileKind::File);
     EXPECT_EQ(StatPath(dst).Kind, FileKind::File);
-    EXPECT_EQ(DeleteListedFile(dst), std::nullopt);
+    EXPECT_EQ(DeleteListedFile(dst), FileResult{});
     EXPECT_EQ(StatPath(plainFile).Kind, FileKind::None);
 }
 

@@ -53,18 +53,18 @@ TEST(SystemError, FileLayerCopyAndDrivesGiveTheSameFailure) {
     const NString inTheWay = t.Path("file");
 
     const FileResult made = MakeFolders(JoinPath(inTheWay, KES_N("sub")));
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(*made, FailureOf(inTheWay, kNotAFolder));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.Failure(), FailureOf(inTheWay, kNotAFolder));
 
     const FileResult probed = ProbeFolder(inTheWay);
-    ASSERT_TRUE(probed.has_value());
-    EXPECT_EQ(probed->Path, inTheWay);
-    EXPECT_EQ(probed->Reason, SystemErrorText(kNotAFolder));
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.Failure().Path, inTheWay);
+    EXPECT_EQ(probed.Failure().Reason, SystemErrorText(kNotAFolder));
 
     const NString gone = t.Path("gone");
     const FileResult deleted = DeleteListedFile(gone);
-    ASSERT_TRUE(deleted.has_value());
-    EXPECT_EQ(*deleted, FailureOf(gone, kMissing));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.Failure(), FailureOf(gone, kMissing));
 
     const Folder folder = Folder::Open(gone);
     EXPECT_FALSE(folder.IsOpen());

@@ -32,7 +32,7 @@ std::string AsNobody(const std::function<std::string()>& fn) {
 }
 
 std::string Describe(const FileResult& r) {
-    return r ? Describe(r->Path, r->Reason) : "ok";
+    return r ? "ok" : Describe(r.Failure().Path, r.Failure().Reason);
 }
 
 std::string Describe(const NString& path, const std::string& reason) {

@@ -32,7 +32,7 @@ TEST(StalledDisk, TheWindowsMessagesFlowWhileTheFlushWaitsForTheDisk) {
     const NString dst = disk.MountPoint() + "/dst";
     t.File("src/a", std::string(1 << 20, 'a'), kNew);
     t.File("src/b", std::string(1 << 20, 'b'), kNew);
-    ASSERT_EQ(MakeFolders(dst), std::nullopt);
+    ASSERT_EQ(MakeFolders(dst), FileResult{});
     WriteFileAt(dst + "/a", "old a", kOld);
     WriteFileAt(dst + "/b", "old b", kOld);
     ::sync();

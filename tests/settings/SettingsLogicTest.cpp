@@ -110,7 +110,7 @@ TEST(SettingsLogic, WritesTheFourValuesInOrderThenFlushes) {
     FakeBackend b;
     b.values = {{"Height", Str("tall")}};
     EXPECT_EQ(WriteStoredSettings("K", StoredSettings{KES_N("a"), KES_N("b"), 3, 4}, b),
-              std::nullopt);
+              FileResult{});
     EXPECT_EQ(b.log, (std::vector<std::string>{"create K", "write CopyFrom", "write CopyTo",
                                                "write Height", "write Width", "flush"}));
     EXPECT_EQ(b.values["Height"].Type, SettingType::DWord);

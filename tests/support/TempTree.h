@@ -2,9 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "Path.h"
+#include "SystemError.h"
+
+namespace kes {
+
+// How a test shows a file result when an expectation on it fails.
+inline void PrintTo(const FileResult& r, std::ostream* os) {
+    if (r)
+        *os << "success";
+    else
+        *os << DisplayText(r.Failure().Path) << ": " << r.Failure().Reason;
+}
+
+}  // namespace kes
 
 namespace kes::test {
 

@@ -222,7 +222,7 @@ TEST_F(RegistryTest, ADWordIsASigned32BitNumber) {
 
 TEST_F(RegistryTest, WriteMakesTheKeyWithTextAndNumbersOfTheRightTypes) {
     const StoredSettings dt{L"C:", L"D:\\データ\\to", -5, 0};
-    ASSERT_EQ(WriteStoredSettings(name_, dt, RegistrySettingsBackend()), std::nullopt);
+    ASSERT_EQ(WriteStoredSettings(name_, dt, RegistrySettingsBackend()), FileResult{});
     ASSERT_TRUE(KeyExists());
 
     auto [fromType, from] = Raw(L"CopyFrom");
@@ -252,7 +252,7 @@ TEST_F(RegistryTest, WriteReplacesValuesOfAnotherTypeAndKeepsOthers) {
     SetDWord(L"Other", 7);
     ASSERT_EQ(WriteStoredSettings(name_, StoredSettings{L"F:\\a", L"G:\\b", 480, 640},
                                   RegistrySettingsBackend()),
-              std::nullopt);
+              FileResult{});
     EXPECT_EQ(Raw(L"Height").first, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(Raw(L"CopyFrom").first, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(Raw(L"Other").first, static_cast<DWORD>(REG_DWORD));
@@ -266,9 +266,9 @@ TEST_F(RegistryTest, EmptyKeyNameIsRefused) {
     EXPECT_FALSE(ReadStoredSettings("", dt, RegistrySettingsBackend()));
     EXPECT_TRUE(Same(dt, Before()));
     const FileResult refused = WriteStoredSettings("", dt, RegistrySettingsBackend());
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->Path, L"Software\\Kestrune\\");
-    EXPECT_FALSE(refused->Reason.empty());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.Failure().Path, L"Software\\Kestrune\\");
+    EXPECT_FALSE(refused.Failure().Reason.empty());
 }
 
 }  // namespace
