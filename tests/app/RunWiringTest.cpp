@@ -1,12 +1,15 @@
 // Select and Execute in the real main window: the ticks the view shows, the run's
-// boxes, the progress window, the commands locked while it runs and End during it.
+// boxes, the progress window, the commands locked while the run goes on its worker
+// thread, the count shown as it grows, and End during it.
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,15 +47,41 @@ struct Scene : WindowGround {
         Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(0);
         QTest::mouseClick(Control<QPushButton>(w, "BtnSelect"), Qt::LeftButton);
     }
-    // Searches, ticks everything and executes, with End pressed in the run's first pump.
-    void ExecuteAllAndEnd() {
+    // Makes the run wait at its first check of the given kind, as on a disk that does
+    // not answer, until `onWindow` has run on the window's thread.
+    void HoldRunAt(kes::RunCheck at, std::function<void()> onWindow) {
+        w.SetRunCheckHook([this, at, onWindow = std::move(onWindow)](kes::RunCheck where) {
+            if (where != at || held.exchange(true)) return;
+            std::promise<void> done;
+            QMetaObject::invokeMethod(
+                &w,
+                [&] {
+                    onWindow();
+                    done.set_value();
+                },
+                Qt::QueuedConnection);
+            done.get_future().wait();
+        });
+    }
+    // Searches, ticks everything and executes, with End pressed on the window while the
+    // run waits at its first check of the given kind.
+    void ExecuteAllAndEnd(kes::RunCheck at) {
         Search();
         SelectAll();
-        QTimer::singleShot(0, &w, [this] {
+        HoldRunAt(at, [this] {
+            whileHeld = CommandsOf(w);
+            runWhenEnded = w.RunGoesOn();
             QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+            openAfterEnd = w.isVisible();
+            progressAfterEnd = ShownProgressWindows();
         });
-        QTest::mouseClick(Control<QPushButton>(w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(w));
     }
+
+    std::atomic<bool> held{false};
+    Commands whileHeld{};
+    bool runWhenEnded = false, openAfterEnd = false;
+    int progressAfterEnd = -1;
 };
 
 #ifdef _WIN32
@@ -115,7 +144,7 @@ class RunWiringTest : public QObject {
         s.tree.File("src/y", "y", kNew);
         s.Search();
         s.SelectAll();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.tree.Read("dst/a/b/x"), std::string("x"));
         QCOMPARE(s.tree.Read("dst/y"), std::string("y"));
         QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"2"_s);
@@ -140,14 +169,14 @@ class RunWiringTest : public QObject {
         Commands during{};
         QString caption;
         bool progressShown = false;
-        // Runs inside the run's first pump of the message queue.
-        QTimer::singleShot(0, &s.w, [&] {
+        // Runs on the window's thread while the run waits after its first file.
+        s.HoldRunAt(kes::RunCheck::Processed, [&] {
             seen = true;
             during = CommandsOf(s.w);
             progressShown = s.w.Progress() && s.w.Progress()->isVisible();
             if (s.w.Progress()) caption = s.w.Progress()->windowTitle();
         });
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QVERIFY(seen);
         QVERIFY(!during.fmDir && !during.toDir && !during.mode && !during.search && !during.change);
         QVERIFY(!during.preset && !during.select && !during.enter && !during.excel);
@@ -162,13 +191,79 @@ class RunWiringTest : public QObject {
     void endDuringTheRunStopsItAfterTheFileBeingDone() {
         Scene s;
         for (int i = 0; i < 5; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
-        s.ExecuteAllAndEnd();
+        s.ExecuteAllAndEnd(kes::RunCheck::Processed);
         QVERIFY(s.w.EndRequested());
         QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
         int copied = 0;
         for (int i = 0; i < 5; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
         QCOMPARE(copied, 1);
         QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    // End while the run waits on a disk that does not answer: the window takes End at
+    // once, keeps the run's progress window while the run goes on, stops it at its next
+    // check and closes only once the job has returned.
+    void endWhileTheRunWaitsIsTakenAtOnceAndTheWindowClosesAfterTheJob() {
+        Scene s;
+        for (int i = 0; i < 3; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
+        QVERIFY(ShowSized(s.w, MainWindow::kDesignWidth, MainWindow::kDesignHeight));
+        s.ExecuteAllAndEnd(kes::RunCheck::Processed);
+        QVERIFY(s.runWhenEnded);
+        QVERIFY(s.openAfterEnd);
+        QCOMPARE(s.progressAfterEnd, 1);
+        QVERIFY(s.whileHeld.end && !s.whileHeld.enter && !s.whileHeld.search);
+        QVERIFY(!s.w.RunGoesOn());
+        QVERIFY(!s.w.isVisible());
+        QVERIFY(s.config.HasKeyFile());  // End stored the settings all the same
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
+        int copied = 0;
+        for (int i = 0; i < 3; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
+        QCOMPARE(copied, 1);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    // The count is shown on the window while the run is still going, file by file.
+    void theCountIsShownWhileTheRunGoes() {
+        Scene s;
+        for (int i = 0; i < 4; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
+        s.Search();
+        s.SelectAll();
+        QStringList seen;
+        std::vector<bool> running;
+        s.w.SetRunCheckHook([&](kes::RunCheck where) {
+            if (where != kes::RunCheck::Processed) return;
+            std::promise<void> done;
+            QMetaObject::invokeMethod(
+                &s.w,
+                [&] {
+                    seen.push_back(Control<QLabel>(s.w, "STxCntResult")->text());
+                    running.push_back(s.w.RunGoesOn());
+                    done.set_value();
+                },
+                Qt::QueuedConnection);
+            done.get_future().wait();
+        });
+        QVERIFY(ExecuteAndWait(s.w));
+        QCOMPARE(seen, (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s}));
+        QCOMPARE(running, std::vector<bool>(4, true));
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"4"_s);
+    }
+
+    // Select ticks by each entry's mark, whatever the name after it begins with.
+    void selectTicksByTheMarkNotByTheName() {
+        Scene s;
+        s.tree.File("src/○ new", "n", kNew);
+        s.tree.File("src/◎ newer", "s", kNew);
+        s.tree.File("dst/◎ newer", "d", kOld);
+        s.Search();
+        QCOMPARE(s.w.ListModel()->rowCount(), 2);
+        Control<QComboBox>(s.w, "CmbSelect")->setCurrentIndex(1);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnSelect"), Qt::LeftButton);
+        for (int row = 0; row < 2; ++row) {
+            const bool isNew = s.w.CheckList().Entries().Mark(static_cast<std::size_t>(row)) ==
+                               kes::EntryMark::New;
+            QCOMPARE(s.Tick(row), isNew ? Qt::Checked : Qt::Unchecked);
+        }
     }
 
     void endInTheMiddleOfALargeFileLeavesItsDestinationAsItWas() {
@@ -178,7 +273,7 @@ class RunWiringTest : public QObject {
         // More than one slice of a copy, so the window's messages are let through inside it.
         s.tree.File("src/big", std::string(std::size_t{40} << 20, 'b'), kNew);
         s.tree.File("dst/big", "old", kOld);
-        s.ExecuteAllAndEnd();
+        s.ExecuteAllAndEnd(kes::RunCheck::Slice);
         QVERIFY(s.w.EndRequested());
         QCOMPARE(s.tree.Read("dst/big"), std::string("old"));
         QVERIFY(Control<QLabel>(s.w, "STxCntResult")->text().isEmpty());
@@ -195,7 +290,8 @@ class RunWiringTest : public QObject {
         s.SelectAll();
         s.w.SetModeIndex(1);
         s.dialogs.answer = false;
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
+        QVERIFY(!s.w.RunGoesOn());
         QCOMPARE(s.dialogs.warnings, QStringList{u"選択したファイルを削除しますか？？"_s});
         QVERIFY(s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 1);
@@ -203,7 +299,7 @@ class RunWiringTest : public QObject {
         QCOMPARE(LiveProgressWindows(&s.w), 0);
 
         s.dialogs.answer = true;
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QVERIFY(!s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 0);
         QVERIFY(!Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
@@ -213,9 +309,10 @@ class RunWiringTest : public QObject {
         Scene s;
         s.tree.File("src/a", "a", kNew);
         s.Search();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         s.w.SetModeIndex(1);
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
+        QVERIFY(!s.w.RunGoesOn());
         QCOMPARE(s.dialogs.messages, QStringList({u"コピーするファイルが選択されていません！！"_s,
                                                   u"削除するファイルが選択されていません！！"_s}));
         QVERIFY(s.dialogs.warnings.isEmpty());
@@ -231,7 +328,7 @@ class RunWiringTest : public QObject {
         s.SelectAll();
         int shownProgress = -1;
         s.dialogs.onMessage = [&](const QString&) { shownProgress = ShownProgressWindows(); };
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(
             s.dialogs.messages[0].startsWith(u"処理できなかったファイルが 1 件あります！！\n"_s));
@@ -250,7 +347,7 @@ class RunWiringTest : public QObject {
         std::filesystem::remove(std::filesystem::path(s.tree.Path("src/a")));
         int shownProgress = -1;
         s.dialogs.onMessage = [&](const QString&) { shownProgress = ShownProgressWindows(); };
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.dialogs.messages,
                  QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});
         QCOMPARE(shownProgress, 0);
@@ -268,10 +365,10 @@ class RunWiringTest : public QObject {
         s.tree.File("src/a/b/x", "x", kNew);
         s.tree.File("src/y", "yy", kNew);
         s.Search();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);  // none ticked
+        QVERIFY(ExecuteAndWait(s.w));  // none ticked
         QCOMPARE(s.dialogs.messages.size(), 1);
         s.SelectAll();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.dialogs.messages.size(), 1);
         std::vector<std::filesystem::path> files;
         for (const auto& e :
@@ -300,7 +397,7 @@ class RunWiringTest : public QObject {
             s.tree.SetMtime("src/x", kNew + 2 * (run + 1));
             s.Search();
             s.SelectAll();
-            QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+            QVERIFY(ExecuteAndWait(s.w));
             QCOMPARE(s.tree.Read("dst/x"), std::string("x"));
         }
         QCOMPARE(s.dialogs.messages.size(), 1);
