@@ -11,8 +11,8 @@
 
 #include "ClipPlayer.h"
 #include "CopyRun.h"
-#include "ExecuteSteps.h"
 #include "EntryList.h"
+#include "ExecuteSteps.h"
 #include "FolderWalk.h"
 #include "ResultGrid.h"
 #include "SearchCounts.h"

@@ -48,8 +48,8 @@ RunResult CopyRun::Run() {
     Step step = Step::Next;
     if (del) {
         for (std::size_t k = 0; step == Step::Next && k < request_.Ticked.size(); ++k)
-            step = KeepGoing(RunCheck::Passing) ? DeleteEntry(request_.Ticked[k], r)
-                                                : Step::Stopped;
+            step =
+                KeepGoing(RunCheck::Passing) ? DeleteEntry(request_.Ticked[k], r) : Step::Stopped;
     } else {
         SafeCopy copier(request_.Folders.Destination);
         DestinationFolders made(request_.Folders.Source, request_.Folders.Destination);

@@ -46,11 +46,9 @@ struct StagedCopies::PlannedCopy {
 
 StagedCopies::StagedCopies(CopyRun& run, SafeCopy& copier, DestinationFolders& folders,
                            std::size_t workers)
-    : run_(run),
-      copier_(copier),
-      folders_(folders),
-      budget_(kDataInFlight),
-      pool_(workers, [&run] { return run.KeepGoing(RunCheck::Slice); }) {
+    : run_(run), copier_(copier), folders_(folders), budget_(kDataInFlight), pool_(workers, [&run] {
+          return run.KeepGoing(RunCheck::Slice);
+      }) {
     scratch_.resize(pool_.Workers() + 1);
     ahead_ = pool_.Workers() > 0 ? pool_.Workers() * kAheadPerWorker : 1;
 }

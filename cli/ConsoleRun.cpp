@@ -63,9 +63,8 @@ RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, RunMode m
     } else {
         r = CopyRun(request, told, stop.Token()).Run();
     }
-    log.End(stop.Requested() && r.Outcome != RunOutcome::Stopped
-                ? OutcomeWord(RunOutcome::Stopped)
-                : OutcomeWord(r.Outcome),
+    log.End(stop.Requested() && r.Outcome != RunOutcome::Stopped ? OutcomeWord(RunOutcome::Stopped)
+                                                                 : OutcomeWord(r.Outcome),
             r.Count, r.Failures.Total);
     progress.Clear();
     if (r.Outcome == RunOutcome::SourceMissing)

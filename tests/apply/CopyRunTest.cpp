@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #endif
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 #include "FileSystem.h"
@@ -307,7 +307,8 @@ TEST_F(CopyRunTest, TheRequestHoldsTheTickedEntriesOnly) {
     t.File("src/c", "c", kNew);
     Search(h, dt.Source, dt.Destination);
     Tick("b");
-    EXPECT_EQ(h.Request(dt).Ticked, std::vector<std::size_t>{static_cast<std::size_t>(h.Find("b"))});
+    EXPECT_EQ(h.Request(dt).Ticked,
+              std::vector<std::size_t>{static_cast<std::size_t>(h.Find("b"))});
     CountChecks(RunCheck::Processed);
     const RunResult r = Run();
     EXPECT_EQ(r.Outcome, RunOutcome::Finished);
