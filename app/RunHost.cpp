@@ -59,7 +59,10 @@ void RunRelay::EntryDone(std::size_t entry, std::uint64_t size, const FileFailur
 }
 
 RunJob::RunJob(MainWindow& window, RunRequest request)
-    : request_(std::move(request)), log_(OpenRunLogFile({})), relay_(window, log_) {
+    : window_(window),
+      request_(std::move(request)),
+      log_(OpenRunLogFile({})),
+      relay_(window, log_) {
     relay_.SetRequest(&request_);
     log_.Start(request_.Mode == RunMode::Delete ? "delete" : "copy", request_.Folders.Source,
                request_.Folders.Destination);
@@ -71,7 +74,8 @@ RunJob::~RunJob() {
 }
 
 void RunJob::Start(RunCheckHook hook, std::function<void()> finished) {
-    QObject::connect(&watcher_, &QFutureWatcher<void>::finished, &watcher_, std::move(finished));
+    QObject::connect(&watcher_, &QFutureWatcher<void>::finished, &window_, std::move(finished),
+                     Qt::QueuedConnection);
     watcher_.setFuture(QtConcurrent::run([this, hook = std::move(hook)] {
         try {
             CopyRun run(request_, relay_, stop_.get_token());

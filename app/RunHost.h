@@ -68,7 +68,8 @@ class RunJob {
     RunJob(const RunJob&) = delete;
     RunJob& operator=(const RunJob&) = delete;
 
-    // Starts the job; finished is called on the window's thread once it has returned.
+    // Starts the job; finished is called on the window's thread once it has returned,
+    // from the window's queue, so it may destroy this job.
     void Start(RunCheckHook hook, std::function<void()> finished);
     void RequestStop() { stop_.request_stop(); }
 
@@ -80,6 +81,7 @@ class RunJob {
     const std::string& Fault() const { return fault_; }
 
   private:
+    MainWindow& window_;
     RunRequest request_;
     RunLog log_;
     RunRelay relay_;
