@@ -13,6 +13,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <csignal>
 #endif
 
 #include "AppTest.h"
@@ -108,6 +115,62 @@ bool SlicesCanBeSeen(TempTree& t) {
     return true;
 #endif
 }
+
+#ifndef _WIN32
+bool IsMountPoint(const kes::NString& path) {
+    struct stat here {
+    }, parent{};
+    return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// Whether a thread of this program waits for an answer of a FUSE file system.
+bool AThreadWaitsOnFuse() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string wchan = ReadFileAt(task.path() / "wchan");
+        if (wchan.find("fuse") != std::string::npos ||
+            wchan.find("request_wait_answer") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// bench/slowfs over a folder; Stall stops its process, so every request to the folder
+// waits until Answer (or the end of the mount) lets it go on.
+class SlowDisk {
+  public:
+    SlowDisk(const kes::NString& backing, const kes::NString& point) : point_(point) {
+        ::mkdir(point_.c_str(), 0755);
+        process_.start(
+            QString::fromUtf8(KESTRUNE_SLOWFS),
+            {u"--delay-ms"_s, u"1"_s, kes::NativeToQt(backing), kes::NativeToQt(point), u"-f"_s});
+    }
+    ~SlowDisk() {
+        Answer();
+        ::umount2(point_.c_str(), MNT_DETACH);
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    SlowDisk(const SlowDisk&) = delete;
+    SlowDisk& operator=(const SlowDisk&) = delete;
+    bool Mounted() {
+        return process_.waitForStarted() &&
+               QTest::qWaitFor([this] { return IsMountPoint(point_); }, 10000);
+    }
+    bool Stall() {
+        return stalled_ = ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP) == 0;
+    }
+    void Answer() {
+        if (stalled_) ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        stalled_ = false;
+    }
+
+  private:
+    kes::NString point_;
+    QProcess process_;
+    bool stalled_ = false;
+};
+#endif
 
 }  // namespace
 
@@ -221,6 +284,46 @@ class RunWiringTest : public QObject {
         QCOMPARE(copied, 1);
         QVERIFY(s.dialogs.messages.isEmpty());
     }
+
+#ifndef _WIN32
+    // End while the source's disk does not answer at all: the window takes End at once
+    // and stays open with the run's progress window; once the disk answers, the run
+    // stops at its next check and the window closes after the job has returned.
+    void endWhileTheSourcesDiskStallsClosesTheWindowOnlyAfterTheJob() {
+        if (QByteArray(KESTRUNE_SLOWFS).isEmpty()) QSKIP("slowfs was not built (libfuse3-dev)");
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("/dev/fuse cannot be used here");
+        Scene s;
+        for (int i = 0; i < 4; ++i) s.tree.File("backing/f" + std::to_string(i), "x", kNew);
+        SlowDisk disk(s.tree.Path("backing"), s.tree.Path("slow"));
+        QVERIFY(disk.Mounted());
+        QVERIFY(ShowSized(s.w, MainWindow::kDesignWidth, MainWindow::kDesignHeight));
+        s.w.SetFolders(s.tree.Path("slow"), s.tree.Path("dst"));
+        s.w.onSearchClicked();
+        QCOMPARE(s.w.ListModel()->rowCount(), 4);
+        s.SelectAll();
+        QVERIFY(disk.Stall());
+        QSignalSpy ended(&s.w, &MainWindow::RunEnded);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(s.w.RunGoesOn());
+        // The run has gone as far as the disk lets it: a copy waits for the source.
+        QVERIFY(QTest::qWaitFor(AThreadWaitsOnFuse, 60'000));
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnPrgEnd"), Qt::LeftButton);
+        QVERIFY(s.w.EndRequested());
+        // Nothing of the source can be read yet: the run goes on, the window with it.
+        QVERIFY(s.w.RunGoesOn());
+        QVERIFY(s.w.isVisible());
+        QCOMPARE(ShownProgressWindows(), 1);
+        QCOMPARE(ended.count(), 0);
+        disk.Answer();
+        QVERIFY(ended.wait(600'000));
+        QVERIFY(!s.w.isVisible());
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
+        int copied = 0;
+        for (int i = 0; i < 4; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
+        QCOMPARE(copied, 1);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+#endif
 
     // The count is shown on the window while the run is still going, file by file.
     void theCountIsShownWhileTheRunGoes() {
