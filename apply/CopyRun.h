@@ -17,6 +17,8 @@
 
 namespace kes {
 
+class DestinationFolders;
+
 enum class RunMode { Copy, Delete };
 
 // The two folders of a run: files come from Source; copies go to Destination.
@@ -72,7 +74,7 @@ class IRunProgress {
 
 enum class RunOutcome {
     Refused,        // nothing ticked, or the deletion not confirmed: nothing changed
-    Finished,       // every ticked entry gone through, the closing steps done
+    Finished,       // every ticked entry gone through
     SourceMissing,  // stopped at a ticked file that no longer exists
     Stopped,        // stopped by End
 };
@@ -114,7 +116,7 @@ class CopyRun {
     enum class Step { Next, SourceMissing, Stopped };
     friend class StagedCopies;
     Step CleanDestination();
-    Step CopyAll(RunResult& r, SafeCopy& copier, class DestinationFolders& folders);
+    Step CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders);
     void LandCommit(SafeCopy& copier, RunResult& r);
     Step DeleteEntry(std::size_t i, RunResult& r);
     Step Processed(RunResult& r);
