@@ -2,7 +2,12 @@
 // as its token, and the closing lines of copy and delete.
 #include "ConsoleRun.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "Console.h"
 #include "ExecuteSteps.h"
@@ -13,6 +18,7 @@
 namespace kes::cli {
 
 void ConsoleRunProgress::FailureMet(const FileFailure& f) {
+    const std::lock_guard lock(m_);
     progress_.Clear();
     stop_.Wrote(WriteLine(stderr, EscapeName(f.Path) + ": " + f.Reason));
 }
@@ -20,12 +26,39 @@ void ConsoleRunProgress::FailureMet(const FileFailure& f) {
 void ConsoleRunProgress::EntryDone(std::size_t entry, std::uint64_t size,
                                    const FileFailure* failure) {
     log_.File(request_.RelPath(entry), size, failure);
+    const std::lock_guard lock(m_);
     ++files_;
     bytes_ += size;
     progress_.Running(Verb(), files_, totalFiles_, bytes_, totalBytes_);
 }
 
+void ConsoleRunProgress::Redraw() {
+    const std::lock_guard lock(m_);
+    if (files_ > 0) progress_.Running(Verb(), files_, totalFiles_, bytes_, totalBytes_);
+}
+
 namespace {
+
+// How often the line is looked at while a file is copied; it is drawn as often as it
+// allows.
+constexpr std::chrono::milliseconds kRedrawEvery{100};
+
+// Runs the request, the line drawn again meanwhile when it is shown at all.
+RunResult RunWithRedraws(const RunRequest& request, ConsoleRunProgress& told, StopSignals& stop,
+                         const ProgressLine& progress) {
+    std::jthread redraws;
+    if (progress.On())
+        redraws = std::jthread([&told](std::stop_token over) {
+            std::mutex m;
+            std::condition_variable_any tick;
+            std::unique_lock lock(m);
+            while (!tick.wait_for(lock, over, kRedrawEvery, [] { return false; })) {
+                if (over.stop_requested()) return;
+                told.Redraw();
+            }
+        });
+    return CopyRun(request, told, stop.Token()).Run();
+}
 
 // The bytes the run will go through, for the progress line: one look at each ticked
 // source, while the line shows how far that has come.
@@ -61,7 +94,7 @@ RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, RunMode m
         progress.Clear();
         stop.Wrote(WriteLine(stderr, NothingTickedMessage(mode)));
     } else {
-        r = CopyRun(request, told, stop.Token()).Run();
+        r = RunWithRedraws(request, told, stop, progress);
     }
     log.End(stop.Requested() && r.Outcome != RunOutcome::Stopped ? OutcomeWord(RunOutcome::Stopped)
                                                                  : OutcomeWord(r.Outcome),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "CommandLine.h"
@@ -17,7 +18,8 @@
 namespace kes::cli {
 
 // The run's progress on a console: each failure a line on standard error, each file on
-// the progress line and in the run's record.
+// the progress line and in the run's record. The line is also drawn again while one
+// long file is copied, from a thread of its own, so its rate and time left go on.
 class ConsoleRunProgress final : public IRunProgress {
   public:
     ConsoleRunProgress(const RunRequest& request, StopSignals& stop, ProgressLine& progress,
@@ -33,6 +35,9 @@ class ConsoleRunProgress final : public IRunProgress {
     void EntryDone(std::size_t entry, std::uint64_t size, const FileFailure* failure) override;
     void PlacingFailed(const FileFailure& f) override { log_.Placing(f); }
 
+    // Draws the line again with what is done so far, once a file is done.
+    void Redraw();
+
   private:
     const char* Verb() const { return request_.Mode == RunMode::Delete ? "delete" : "copy"; }
 
@@ -40,6 +45,7 @@ class ConsoleRunProgress final : public IRunProgress {
     StopSignals& stop_;
     ProgressLine& progress_;
     RunLog& log_;
+    std::mutex m_;  // the line and standard error, shared with the redrawing thread
     std::size_t totalFiles_ = 0, files_ = 0;
     std::uint64_t totalBytes_ = 0, bytes_ = 0;
 };
