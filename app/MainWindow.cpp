@@ -37,6 +37,7 @@
 #include "Pump.h"
 #include "RunHost.h"
 #include "RunLog.h"
+#include "SelectionPresets.h"
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
@@ -190,7 +191,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     presetBox_->setCurrentIndex(0);
 }
 
-MainWindow::~MainWindow() = default;
+// A run still going (the window closed by other means than End) is stopped and
+// waited for before anything it reports to goes.
+MainWindow::~MainWindow() {
+    runJob_.reset();
+}
 
 void MainWindow::CreateFolderRow() {
     sourceLabel_ = Named(StaticText(this, u"コピー元"_s), "STxFmDir");
@@ -546,38 +551,69 @@ void MainWindow::onSwapClicked() {
 }
 
 void MainWindow::onSelectClicked() {
-    kes::RunHost host(*this);
-    kes::ApplyPreset(host);
+    kes::ApplyPreset(checkList_, kes::PresetOf(PresetIndex()));
     model_->TicksChanged();
 }
 
+// The refusals and the confirmation come first, on the window's thread; the run then goes
+// on a worker thread while the window stays live, and FinishRun takes it back.
 void MainWindow::onExecuteClicked() {
+    if (runJob_) return;
+    kes::RunRequest request =
+        kes::TickedRequest(ModeIndex() == 1 ? kes::RunMode::Delete : kes::RunMode::Copy,
+                           {settings_.Source, settings_.Destination}, checkList_);
     // A finished run leaves Execute disabled; the focus then goes to Search, the
     // command that shows what the run did.
-    kes::FocusKeeper focus(*this, searchButton_);
-    kes::RunLog log(kes::OpenRunLogFile({}));
-    log.Start(ModeIndex() == 1 ? "delete" : "copy", settings_.Source, settings_.Destination);
-    kes::RunHost host(*this, &log);
-    kes::CopyRun run(host, settings_, endRequested_);
-    const kes::RunResult r = run.Run();
-    if (r.Outcome == kes::RunOutcome::Refused) {
-        log.Forget();
-        return;
+    auto focus = std::make_unique<kes::FocusKeeper>(*this, searchButton_);
+    kes::RunHost host(*this);
+    if (!kes::BeginExecute(host, request)) return;
+    runFocus_ = std::move(focus);
+    runJob_ = std::make_unique<kes::RunJob>(*this, std::move(request));
+    runJob_->Start(runCheckHook_, [this] { FinishRun(); });
+}
+
+void MainWindow::FinishRun() {
+    const std::unique_ptr<kes::RunJob> job = std::move(runJob_);
+    const kes::RunResult& r = job->Result();
+    kes::RunHost host(*this);
+    if (job->Fault().empty()) {
+        kes::EndExecute(host, job->Mode(), r);
+    } else {
+        // The job gave up on something other than a file: what it did stays done, and
+        // the window comes back with the reason.
+        kes::RunFailures failures = r.Failures;
+        failures.Add({settings_.Source, job->Fault()});
+        host.ProgressRelease();
+        host.SetRunning(false);
+        host.ShowMessage(kes::FailuresMessage(failures));
     }
-    log.End(kes::OutcomeWord(r.Outcome), r.Count, r.Failures.Total);
+    job->Log().End(kes::OutcomeWord(job->Fault().empty() ? r.Outcome : kes::RunOutcome::Stopped),
+                   r.Count, r.Failures.Total);
     // The record is a help, not the work: a record that cannot be written is told once a
     // session, after the run, and never while End closes the window.
-    const std::string trouble = log.TakeTrouble();
+    const std::string trouble = job->Log().TakeTrouble();
     if (!trouble.empty() && !logTroubleTold_ && !endRequested_) {
         logTroubleTold_ = true;
         kes::Dialogs().ShowMessage(
             this, u"実行記録（ログ）を書き込めませんでした。コピーと削除には影響ありません。\n"_s +
                       QString::fromStdString(trouble));
     }
+    if (runFocus_) runFocus_->Restore();
+    runFocus_.reset();
+    emit RunEnded();
+    if (endRequested_) close();
+}
+
+bool MainWindow::StopRunForEnd() {
+    if (!runJob_) return false;
+    runJob_->RequestStop();
+    return true;
 }
 
 void MainWindow::onEndClicked() {
     endRequested_ = true;
+    // A run stops at its next check; the window closes once it has returned.
+    const bool runGoesOn = StopRunForEnd();
     // A maximised window stores its normal size: the next start opens a normal window.
     const QSize outer = NormalOuterSize();
     settings_.Height = outer.height();
@@ -586,7 +622,7 @@ void MainWindow::onEndClicked() {
     // all the same, so the program does not stay behind with the stop flag raised.
     if (!kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
         kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
-    close();
+    if (!runGoesOn) close();
 }
 
 void MainWindow::onExportClicked() {

@@ -7,10 +7,12 @@
 #include <QSize>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 #include "ClipPlayer.h"
 #include "CopyRun.h"
 #include "EntryList.h"
+#include "ExecuteSteps.h"
 #include "FolderWalk.h"
 #include "ResultGrid.h"
 #include "SearchCounts.h"
@@ -31,7 +33,9 @@ namespace kes {
 class CheckListModel;
 class DesignLayout;
 class ExportOpenWatcher;
+class FocusKeeper;
 class FolderEdit;
+class RunJob;
 }  // namespace kes
 
 class MainWindow : public QWidget {
@@ -103,6 +107,10 @@ class MainWindow : public QWidget {
     // The listed files after which the walk enters no further folder (0: none). Only
     // benchmarks change it, to compare whole walks.
     void SetListLimit(int limit) { listLimit_ = limit; }
+    // Called at each check of a run's stop token, on the thread that checks (tests).
+    void SetRunCheckHook(kes::RunCheckHook hook) { runCheckHook_ = std::move(hook); }
+    // True from the start of a run's job until the window has taken its end.
+    bool RunGoesOn() const { return runJob_ != nullptr; }
 
     // The outer size (frame and caption included) and the minimum that applies to it.
     QSize OuterSize() const;
@@ -114,6 +122,10 @@ class MainWindow : public QWidget {
     static constexpr int kMinOuterHeight = 400;
     static constexpr int kDesignWidth = 490;  // the client area as designed
     static constexpr int kDesignHeight = 566;
+
+  signals:
+    // A run of Execute has ended and the window has taken its end (messages included).
+    void RunEnded();
 
   public slots:
     void onFolderButtonClicked(MainWindow::FolderRole role);
@@ -145,6 +157,9 @@ class MainWindow : public QWidget {
     QString RunSearch();
     void FinishSearch();
     void Walk(const kes::NString& from, const kes::NString& to);
+    void FinishRun();
+    // End during a run: asks it to stop; false when no run goes on.
+    bool StopRunForEnd();
     void FrameChanged();
     void ApplyMinimumSize();
     void PlaceAtStart();
@@ -211,6 +226,10 @@ class MainWindow : public QWidget {
     kes::ExportOpenWatcher* exportOpens_ = nullptr;
     QPointer<ProgressWindow> progress_;
     QPointer<FolderPicker> picker_;
+
+    kes::RunCheckHook runCheckHook_;
+    std::unique_ptr<kes::FocusKeeper> runFocus_;
+    std::unique_ptr<kes::RunJob> runJob_;  // last: stopped and waited for first
 };
 
 // Pixels per character of a grid's font, by its size in points.

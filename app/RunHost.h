@@ -1,47 +1,94 @@
-// The run's and the presets' host in the main window: the check list, the mode, the
-// preset box and the commands of the window, the boxes of kes::Dialogs() and a progress
-// window.
+// Execute in the main window: its steps around the job answered by the window, the job
+// on a worker thread, and what the job tells relayed to the window's thread.
 #pragma once
 
+#include <QFutureWatcher>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
 #include "CopyRun.h"
+#include "ExecuteSteps.h"
 #include "RunLog.h"
-#include "SelectionPresets.h"
 
 class MainWindow;
 
 namespace kes {
 
-class RunHost final : public IRunHost, public IPresetHost {
+// Execute's steps before and after the job, on the window's thread.
+class RunHost final : public IExecuteWindow {
   public:
-    // log, when given, records each file of the run.
-    explicit RunHost(MainWindow& window, RunLog* log = nullptr) : window_(window), log_(log) {}
+    explicit RunHost(MainWindow& window) : window_(window) {}
 
-    std::size_t EntryCount() const override;
-    std::string EntryText(std::size_t i) const override;
-    void SetEntryChecked(std::size_t i, bool on) override;
-    // -1 also while the box shows a text of the user's own rather than its item.
-    int PresetIndex() const override;
-
-    bool EntryChecked(std::size_t i) const override;
-    NStringView EntryRelPath(std::size_t i) const override;
-    int ModeIndex() const override;
-    void SetModeIndex(int index) override;
-    // While a run goes on, the commands that could disturb it are locked; what it asks
-    // for takes effect when it lets go of them.
-    void EnableCommand(RunCommand command, bool on) override;
-    void ShowCount(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& text) override;
-    void ProcessMessages() override;
+    // While a run goes on, the commands that could disturb it are locked; what it asks
+    // for takes effect when it lets go of them.
+    void SetRunning(bool running) override;
     void ProgressStart(const std::string& caption, RunClip clip) override;
     void ProgressRelease() override;
-    void SetRunning(bool running) override;
-    void EntryDone(std::size_t i, std::uint64_t size, const FileFailure* failure) override;
-    void PlacingFailed(const FileFailure& f) override;
+    void EnableCommand(RunCommand command, bool on) override;
+    void SetMode(RunMode mode) override;
 
   private:
     MainWindow& window_;
-    RunLog* log_;
+};
+
+// What the job tells, on the job's thread: the count goes to the window's thread by a
+// queued call, one at a time, so the window shows the latest count at its next turn
+// however fast files go; each file and each placing failure goes into the run's record,
+// which only the job touches until it returns.
+class RunRelay final : public IRunProgress {
+  public:
+    RunRelay(MainWindow& window, RunLog& log) : window_(window), log_(log) {}
+
+    void Processed(int count) override;
+    void EntryDone(std::size_t entry, std::uint64_t size, const FileFailure* failure) override;
+    void PlacingFailed(const FileFailure& f) override { log_.Placing(f); }
+
+    void SetRequest(const RunRequest* request) { request_ = request; }
+
+  private:
+    MainWindow& window_;
+    RunLog& log_;
+    const RunRequest* request_ = nullptr;
+    std::atomic<int> count_{0};
+    std::atomic<bool> queued_{false};
+};
+
+// One run of Execute on a worker thread, from its request to its result.
+class RunJob {
+  public:
+    // The record opened and started for the request.
+    RunJob(MainWindow& window, RunRequest request);
+    // Asks the run to stop and waits for it: nothing the job uses goes before it ends.
+    ~RunJob();
+    RunJob(const RunJob&) = delete;
+    RunJob& operator=(const RunJob&) = delete;
+
+    // Starts the job; finished is called on the window's thread once it has returned,
+    // from the window's queue, so it may destroy this job.
+    void Start(RunCheckHook hook, std::function<void()> finished);
+    void RequestStop() { stop_.request_stop(); }
+
+    RunMode Mode() const { return request_.Mode; }
+    RunLog& Log() { return log_; }
+    // After finished: the run's result, and what ended it when it threw (empty when
+    // it did not).
+    const RunResult& Result() const { return result_; }
+    const std::string& Fault() const { return fault_; }
+
+  private:
+    MainWindow& window_;
+    RunRequest request_;
+    RunLog log_;
+    RunRelay relay_;
+    std::stop_source stop_;
+    RunResult result_;
+    std::string fault_;
+    QFutureWatcher<void> watcher_;
 };
 
 }  // namespace kes

@@ -750,7 +750,13 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     CopyError e;
     {
         const GatePass pass(gate, static_cast<std::uint64_t>(sst.st_size));
-        e = CopyData(in.Get(), out.Get(), sst, scratch.Buf, keepGoing);
+        // What keepGoing or the copy throws leaves no temporary file behind.
+        try {
+            e = CopyData(in.Get(), out.Get(), sst, scratch.Buf, keepGoing);
+        } catch (...) {
+            abandon({}, false);
+            throw;
+        }
     }
     if (e.Stopped) return abandon({}, true);
     if (e.Err) return abandon(FailureOf(e.OnRead ? src : dst, err = e.Err), false);

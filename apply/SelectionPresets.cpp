@@ -1,39 +1,36 @@
 #include "SelectionPresets.h"
 
-#include "EntryList.h"
-
 namespace kes {
 
-namespace {
-
-// The mark is the first character: one UTF-8 sequence, so compare it whole.
-bool StartsWithMark(std::string_view text, std::string_view markAndBlank) {
-    const std::string_view mark = markAndBlank.substr(0, markAndBlank.size() - 1);
-    return text.substr(0, mark.size()) == mark;
-}
-
-}  // namespace
-
-bool PresetCovers(int index, std::string_view entryText) {
-    switch (index) {
+std::optional<Preset> PresetOf(int boxIndex) {
+    switch (boxIndex) {
         case 0:
-            return true;
+            return Preset::All;
         case 1:
-            return StartsWithMark(entryText, kMarkNew);
+            return Preset::New;
         case 2:
-            return StartsWithMark(entryText, kMarkNewer);
+            return Preset::Newer;
         default:
-            return false;
+            return std::nullopt;
     }
 }
 
-void ApplyPreset(IPresetHost& host) {
-    const std::size_t n = host.EntryCount();
-    for (std::size_t i = 0; i < n; ++i) host.SetEntryChecked(i, false);
-    const int index = host.PresetIndex();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (PresetCovers(index, host.EntryText(i))) host.SetEntryChecked(i, true);
+bool PresetCovers(Preset preset, EntryMark mark) {
+    switch (preset) {
+        case Preset::All:
+            return true;
+        case Preset::New:
+            return mark == EntryMark::New;
+        case Preset::Newer:
+            return mark == EntryMark::Newer;
     }
+    return false;
+}
+
+void ApplyPreset(TickedList& list, std::optional<Preset> preset) {
+    const EntryList& entries = list.Entries();
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        list.SetChecked(i, preset && PresetCovers(*preset, entries.Mark(i)));
 }
 
 }  // namespace kes

@@ -5,8 +5,8 @@
 
 namespace kes {
 
-StagePool::StagePool(std::size_t workers, std::function<bool()> between)
-    : between_(std::move(between)) {
+StagePool::StagePool(std::size_t workers, KeepGoing keepGoing)
+    : keepGoing_(std::move(keepGoing)), ask_([this] { return Going(); }) {
     try {
         for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this, w] { Work(w); });
     } catch (const std::system_error&) {
@@ -19,20 +19,30 @@ StagePool::~StagePool() {
         std::lock_guard lock(m_);
         closing_ = true;
         cancelled_ = true;
-        for (Question* q : questions_) q->Answered = true;
-        questions_.clear();
     }
     jobReady_.notify_all();
-    answered_.notify_all();
     for (std::thread& t : threads_) t.join();
+}
+
+bool StagePool::Going() const {
+    {
+        std::lock_guard lock(m_);
+        if (cancelled_) return false;
+    }
+    return !keepGoing_ || keepGoing_();
 }
 
 std::uint64_t StagePool::Submit(Job job, bool here) {
     const std::uint64_t n = next_++;
     if (here || threads_.empty()) {
-        if (!cancelled_) job(threads_.size(), between_);
+        bool cancelled = false;
+        {
+            std::lock_guard lock(m_);
+            cancelled = cancelled_;
+        }
+        if (!cancelled) job(threads_.size(), ask_);
         std::lock_guard lock(m_);
-        done_.insert(n);
+        done_.emplace(n, nullptr);
         return n;
     }
     {
@@ -44,71 +54,43 @@ std::uint64_t StagePool::Submit(Job job, bool here) {
 }
 
 void StagePool::Work(std::size_t worker) {
-    const KeepGoing ask = [this] { return Ask(); };
     std::unique_lock lock(m_);
     for (;;) {
         jobReady_.wait(lock, [this] { return closing_ || !queue_.empty(); });
         if (queue_.empty()) return;
         auto [n, job] = std::move(queue_.front());
         queue_.pop_front();
+        std::exception_ptr thrown;
         if (!cancelled_) {
             ++running_;
             lock.unlock();
-            job(worker, ask);
+            // A throwing job must not end the program: the waiter gets what it threw.
+            try {
+                job(worker, ask_);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
             job = nullptr;
             lock.lock();
             --running_;
         }
-        done_.insert(n);
+        done_.emplace(n, thrown);
         jobDone_.notify_all();
     }
 }
 
-bool StagePool::Ask() {
+void StagePool::WaitFor(std::uint64_t n) {
     std::unique_lock lock(m_);
-    if (cancelled_) return false;
-    Question q;
-    questions_.push_back(&q);
-    jobDone_.notify_all();
-    answered_.wait(lock, [&] { return q.Answered; });
-    return q.Answer;
-}
-
-bool StagePool::AnswerOne(std::unique_lock<std::mutex>& lock) {
-    if (questions_.empty()) return false;
-    Question* q = questions_.front();
-    questions_.pop_front();
-    bool answer = false;
-    if (!cancelled_) {
-        lock.unlock();
-        answer = between_();
-        lock.lock();
-    }
-    q->Answer = answer;
-    q->Answered = true;
-    answered_.notify_all();
-    return true;
-}
-
-void StagePool::WaitFor(std::uint64_t n, const std::function<void()>& idle,
-                        std::chrono::milliseconds every) {
-    std::unique_lock lock(m_);
-    for (;;) {
-        if (done_.erase(n)) return;
-        if (AnswerOne(lock)) continue;
-        if (jobDone_.wait_for(lock, every) == std::cv_status::timeout) {
-            lock.unlock();
-            idle();
-            lock.lock();
-        }
-    }
+    jobDone_.wait(lock, [&] { return done_.count(n) > 0; });
+    const auto it = done_.find(n);
+    const std::exception_ptr thrown = it->second;
+    done_.erase(it);
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 void StagePool::Cancel() {
-    std::unique_lock lock(m_);
+    std::lock_guard lock(m_);
     cancelled_ = true;
-    while (AnswerOne(lock)) {
-    }
 }
 
 void StagePool::Resume() {
@@ -116,20 +98,10 @@ void StagePool::Resume() {
     cancelled_ = false;
 }
 
-void StagePool::WaitAll(const std::function<void()>& idle, std::chrono::milliseconds every) {
+void StagePool::WaitAll() {
     std::unique_lock lock(m_);
-    for (;;) {
-        if (queue_.empty() && running_ == 0) {
-            done_.clear();
-            return;
-        }
-        if (AnswerOne(lock)) continue;
-        if (jobDone_.wait_for(lock, every) == std::cv_status::timeout) {
-            lock.unlock();
-            idle();
-            lock.lock();
-        }
-    }
+    jobDone_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+    done_.clear();
 }
 
 }  // namespace kes

@@ -1,15 +1,15 @@
 // The stage workers of the copy run: copies made several at once on threads of their own
-// and taken back in the order they were given, while the run's thread keeps the window alive.
+// and taken back in the order they were given.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,11 +23,11 @@ class StagePool {
     // when it runs on the giving thread) and what to ask between two slices of a file.
     using Job = std::function<void(std::size_t worker, const KeepGoing& keepGoing)>;
 
-    // With no workers, or when no thread can be had, each job runs on the giving thread
-    // as it is given, asking `between` itself. Otherwise a worker's question between two
-    // slices is put to `between` on the thread that waits in WaitFor or WaitAll, since
-    // only that thread may let the window's messages through.
-    StagePool(std::size_t workers, std::function<bool()> between);
+    // keepGoing is asked by the jobs themselves, on whichever thread runs them, so it
+    // must be safe to call from any thread. With no workers, or when no thread can be
+    // had, each job runs on the giving thread as it is given.
+    StagePool(std::size_t workers, KeepGoing keepGoing);
+    // Drops the jobs not started, answers "stop" to the running ones and waits for them.
     ~StagePool();
     StagePool(const StagePool&) = delete;
     StagePool& operator=(const StagePool&) = delete;
@@ -37,33 +37,27 @@ class StagePool {
     // Queues a job and gives its number: 0, 1, 2 ... in the order given. A job given
     // `here` runs on the giving thread before Submit returns.
     std::uint64_t Submit(Job job, bool here = false);
-    // Waits for job n to be done (run, or dropped after Cancel), answering the workers'
-    // questions meanwhile; idle is called after each `every` of waiting with none.
-    void WaitFor(std::uint64_t n, const std::function<void()>& idle,
-                 std::chrono::milliseconds every);
+    // Waits for job n to be done (run, or dropped after Cancel). What the job threw on
+    // a worker is thrown here.
+    void WaitFor(std::uint64_t n);
     // Jobs not started are dropped, and every question from now on is answered "stop".
     void Cancel();
     // Takes jobs again after Cancel and WaitAll.
     void Resume();
-    // Waits for every job given so far.
-    void WaitAll(const std::function<void()>& idle, std::chrono::milliseconds every);
+    // Waits for every job given so far; what they threw is dropped.
+    void WaitAll();
 
   private:
-    struct Question {
-        bool Answered = false;
-        bool Answer = false;
-    };
     void Work(std::size_t worker);
-    bool Ask();
-    bool AnswerOne(std::unique_lock<std::mutex>& lock);
+    bool Going() const;
 
-    std::function<bool()> between_;
+    KeepGoing keepGoing_;
+    KeepGoing ask_;
     std::vector<std::thread> threads_;
-    std::mutex m_;
-    std::condition_variable jobReady_, jobDone_, answered_;
+    mutable std::mutex m_;
+    std::condition_variable jobReady_, jobDone_;
     std::deque<std::pair<std::uint64_t, Job>> queue_;
-    std::set<std::uint64_t> done_;
-    std::deque<Question*> questions_;
+    std::map<std::uint64_t, std::exception_ptr> done_;
     std::uint64_t next_ = 0;
     std::size_t running_ = 0;
     bool cancelled_ = false;

@@ -1,102 +1,107 @@
-// The console's answers to the run, the stop signals relayed to it where the window
-// would let its messages through, and the closing lines of copy and delete.
+// The console's side of the run: what it tells printed and recorded, the stop signals
+// as its token, and the closing lines of copy and delete.
 #include "ConsoleRun.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "Console.h"
+#include "ExecuteSteps.h"
 #include "FileSystem.h"
 #include "Path.h"
+#include "SelectionPresets.h"
 
 namespace kes::cli {
 
-void ConsoleRunHost::ShowMessage(const std::string& text) {
-    progress_.Clear();
-    stop_.Wrote(WriteLine(stderr, text));
-}
-
-void ConsoleRunHost::ProcessMessages() {
-    if (stop_.Requested()) end_ = true;
-    // During a long file the rate and the time left go on being told.
-    if (files_ > 0)
-        progress_.Running(mode_ == 1 ? "delete" : "copy", files_, totalFiles_, bytes_, totalBytes_);
-}
-
-void ConsoleRunHost::FailureMet(const FileFailure& f) {
+void ConsoleRunProgress::FailureMet(const FileFailure& f) {
+    const std::lock_guard lock(m_);
     progress_.Clear();
     stop_.Wrote(WriteLine(stderr, EscapeName(f.Path) + ": " + f.Reason));
 }
 
-void ConsoleRunHost::EntryDone(std::size_t i, std::uint64_t size, const FileFailure* failure) {
-    if (log_) log_->File(list_.Entries().RelPath(i), size, failure);
+void ConsoleRunProgress::EntryDone(std::size_t entry, std::uint64_t size,
+                                   const FileFailure* failure) {
+    log_.File(request_.RelPath(entry), size, failure);
+    const std::lock_guard lock(m_);
     ++files_;
     bytes_ += size;
-    progress_.Running(mode_ == 1 ? "delete" : "copy", files_, totalFiles_, bytes_, totalBytes_);
+    progress_.Running(Verb(), files_, totalFiles_, bytes_, totalBytes_);
 }
 
-void ConsoleRunHost::PlacingFailed(const FileFailure& f) {
-    if (log_) log_->Placing(f);
+void ConsoleRunProgress::Redraw() {
+    const std::lock_guard lock(m_);
+    if (files_ > 0) progress_.Running(Verb(), files_, totalFiles_, bytes_, totalBytes_);
 }
 
 namespace {
 
-class PresetHost final : public IPresetHost {
-  public:
-    PresetHost(TickedList& list, int preset) : list_(list), preset_(preset) {}
-    std::size_t EntryCount() const override { return list_.Count(); }
-    std::string EntryText(std::size_t i) const override { return list_.Text(i); }
-    void SetEntryChecked(std::size_t i, bool on) override { list_.SetChecked(i, on); }
-    int PresetIndex() const override { return preset_; }
+// How often the line is looked at while a file is copied; it is drawn as often as it
+// allows.
+constexpr std::chrono::milliseconds kRedrawEvery{100};
 
-  private:
-    TickedList& list_;
-    int preset_;
-};
+// Runs the request, the line drawn again meanwhile when it is shown at all.
+RunResult RunWithRedraws(const RunRequest& request, ConsoleRunProgress& told, StopSignals& stop,
+                         const ProgressLine& progress) {
+    std::jthread redraws;
+    if (progress.On())
+        redraws = std::jthread([&told](std::stop_token over) {
+            std::mutex m;
+            std::condition_variable_any tick;
+            std::unique_lock lock(m);
+            while (!tick.wait_for(lock, over, kRedrawEvery, [] { return false; })) {
+                if (over.stop_requested()) return;
+                told.Redraw();
+            }
+        });
+    return CopyRun(request, told, stop.Token()).Run();
+}
 
-// The files and bytes the run will go through, for the progress line: one look at each
-// ticked source, while the line shows how far that has come.
-void TakeTotals(const CommandLine& line, TickedList& list, ConsoleRunHost& host, StopSignals& stop,
-                ProgressLine& progress) {
-    std::size_t files = 0;
-    for (std::size_t i = 0; i < list.Count(); ++i) files += list.Checked(i) ? 1 : 0;
+// The bytes the run will go through, for the progress line: one look at each ticked
+// source, while the line shows how far that has come.
+std::uint64_t TotalBytes(const RunRequest& request, StopSignals& stop, ProgressLine& progress) {
     std::uint64_t bytes = 0;
-    if (progress.On()) {
-        std::size_t seen = 0;
-        for (std::size_t i = 0; i < list.Count() && !stop.Requested(); ++i) {
-            if (!list.Checked(i)) continue;
-            bytes += StatPath(JoinPath(line.From, list.Entries().RelPath(i))).Size;
-            progress.Sizing(++seen, files);
-        }
+    if (!progress.On()) return bytes;
+    std::size_t seen = 0;
+    for (const std::size_t i : request.Ticked) {
+        if (stop.Requested()) break;
+        bytes += StatPath(JoinPath(request.Folders.Source, request.RelPath(i))).Size;
+        progress.Sizing(++seen, request.Ticked.size());
     }
-    host.SetTotals(files, bytes);
+    return bytes;
 }
 
 }  // namespace
 
 void TickByPreset(TickedList& list, int preset) {
-    PresetHost host(list, preset);
-    ApplyPreset(host);
+    ApplyPreset(list, PresetOf(preset));
 }
 
-RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, int mode, StopSignals& stop,
-                       ProgressLine& progress) {
-    bool end = false;
-    ConsoleRunHost host(search.List(), mode, stop, end, progress, nullptr);
-    TakeTotals(line, search.List(), host, stop, progress);
+RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, RunMode mode,
+                       StopSignals& stop, ProgressLine& progress) {
+    const RunRequest request = TickedRequest(mode, FolderPair{line.From, line.To}, search.List());
+    const std::uint64_t bytes = TotalBytes(request, stop, progress);
     if (stop.Requested()) return {};
 
     RunLog log(OpenRunLogFile(line.LogFile));
-    host.SetLog(&log);
-    log.Start(mode == 1 ? "delete" : "copy", line.From, line.To);
-
-    StoredSettings folders;
-    folders.Source = line.From;
-    folders.Destination = line.To;
-    const RunResult r = CopyRun(host, folders, end).Run();
-    log.End(end && r.Outcome != RunOutcome::Stopped ? OutcomeWord(RunOutcome::Stopped)
-                                                    : OutcomeWord(r.Outcome),
+    log.Start(mode == RunMode::Delete ? "delete" : "copy", line.From, line.To);
+    ConsoleRunProgress told(request, stop, progress, log, request.Ticked.size(), bytes);
+    RunResult r;
+    if (request.Ticked.empty()) {
+        progress.Clear();
+        stop.Wrote(WriteLine(stderr, NothingTickedMessage(mode)));
+    } else {
+        r = RunWithRedraws(request, told, stop, progress);
+    }
+    log.End(stop.Requested() && r.Outcome != RunOutcome::Stopped ? OutcomeWord(RunOutcome::Stopped)
+                                                                 : OutcomeWord(r.Outcome),
             r.Count, r.Failures.Total);
     progress.Clear();
+    if (r.Outcome == RunOutcome::SourceMissing)
+        stop.Wrote(WriteLine(stderr, SourceMissingMessage(mode)));
     if (const std::string trouble = log.TakeTrouble(); !trouble.empty())
         stop.Wrote(WriteLine(stderr,
                              "kestrune-cli: the run's log could not be written (the "

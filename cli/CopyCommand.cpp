@@ -18,7 +18,7 @@ int CopyCommand(const CommandLine& line, StopSignals& stop) {
     RunResult r;
     if (!search.Stopped()) {
         TickByPreset(search.List(), line.Preset);
-        r = RunOnConsole(line, search, 0, stop, progress);
+        r = RunOnConsole(line, search, RunMode::Copy, stop, progress);
     }
     return CloseRun(search, r, stop);
 }

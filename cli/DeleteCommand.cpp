@@ -43,7 +43,7 @@ int DeleteCommand(const CommandLine& line, StopSignals& stop) {
         TickByPreset(search.List(), line.Preset);
         progress.Clear();
         if (!line.Yes) return WouldDelete(line, search.List(), stop);
-        r = RunOnConsole(line, search, 1, stop, progress);
+        r = RunOnConsole(line, search, RunMode::Delete, stop, progress);
     }
     return CloseRun(search, r, stop);
 }

@@ -7,7 +7,9 @@ namespace kes::cli {
 
 bool StopSignals::Request(int signal) {
     int none = 0;
-    return signal_.compare_exchange_strong(none, signal);
+    if (!signal_.compare_exchange_strong(none, signal)) return false;
+    source_.request_stop();
+    return true;
 }
 
 bool StopSignals::Wrote(bool ok) {

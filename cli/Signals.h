@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stop_token>
 
 namespace kes::cli {
 
@@ -25,6 +26,8 @@ class StopSignals {
     // The signal that asked for the stop; 0 while none has.
     int Signal() const { return signal_.load(); }
     bool Requested() const { return Signal() != 0; }
+    // Stopped on the first stop request, for work that reads a token.
+    std::stop_token Token() const { return source_.get_token(); }
 
     // A write to a standard stream failed: when the reason (errno, read at once) is a
     // closed pipe, the run stops as by SIGPIPE. Gives ok back.
@@ -38,6 +41,7 @@ class StopSignals {
 
   private:
     std::atomic<int> signal_{0};
+    std::stop_source source_;
     struct Platform;
     std::unique_ptr<Platform> platform_;
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the core's tests under ThreadSanitizer into build-tsan/ and runs the ones whose
 # work runs on several threads: the walk with requests in flight, the stage workers and
-# the data budget, and their runs through the slow file system and real faults. Any race
-# ThreadSanitizer reports makes the program exit non-zero, and this script with it.
+# the data budget, their own faults, and their runs through the slow file system and
+# real faults. Any race ThreadSanitizer reports makes the program exit non-zero, and
+# this script with it.
 set -euo pipefail
 trap 'echo "tsan: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ run() {
   fi
 }
 run compare/test_compare '*InFlight*'
-run apply/test_apply '*StagePool*:*StagedAhead*:*DataBudget*'
+run apply/test_apply '*StagePool*:*StagedAhead*:*StagedCopies*:*DataBudget*'
 run reliability/test_reliability 'SlowWalk*:StagedAheadFaults*'
 echo "tsan: done in $((SECONDS - start)) s"
 exit $status

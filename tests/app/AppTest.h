@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -248,6 +249,14 @@ inline QTimer* ExportOpenTimer(const MainWindow& w) {
     if (!QTest::qWaitForWindowExposed(&w)) return false;
     w.resize(width, height);
     return true;
+}
+
+// Clicks Execute and, when that started a run, waits until the window has taken its
+// end; false when it never came.
+[[nodiscard]] inline bool ExecuteAndWait(MainWindow& w) {
+    QSignalSpy ended(&w, &MainWindow::RunEnded);
+    QTest::mouseClick(Control<QPushButton>(w, "BtnEnter"), Qt::LeftButton);
+    return !w.RunGoesOn() || ended.count() > 0 || ended.wait(600'000);
 }
 
 // Progress windows still alive and shown.

@@ -71,7 +71,7 @@ class KeysTest : public QObject {
             QString text, focused;
             QStringList buttons;
             QTimer::singleShot(0, &w, [&] { Answer(yes, text, buttons, focused); });
-            QTest::mouseClick(Control<QPushButton>(w, "BtnEnter"), Qt::LeftButton);
+            QVERIFY(kes::test::ExecuteAndWait(w));
             QCOMPARE(text, u"選択したファイルを削除しますか？？"_s);
             QCOMPARE(buttons, (QStringList{u"はい(Y)"_s, u"いいえ(N)"_s}));  // Alt+Y, Alt+N
             QCOMPARE(focused, u"いいえ(N)"_s);

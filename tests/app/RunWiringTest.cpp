@@ -1,15 +1,25 @@
 // Select and Execute in the real main window: the ticks the view shows, the run's
-// boxes, the progress window, the commands locked while it runs and End during it.
+// boxes, the progress window, the commands locked while the run goes on its worker
+// thread, the count shown as it grows, and End during it.
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <csignal>
 #endif
 
 #include "AppTest.h"
@@ -44,15 +54,41 @@ struct Scene : WindowGround {
         Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(0);
         QTest::mouseClick(Control<QPushButton>(w, "BtnSelect"), Qt::LeftButton);
     }
-    // Searches, ticks everything and executes, with End pressed in the run's first pump.
-    void ExecuteAllAndEnd() {
+    // Makes the run wait at its first check of the given kind, as on a disk that does
+    // not answer, until `onWindow` has run on the window's thread.
+    void HoldRunAt(kes::RunCheck at, std::function<void()> onWindow) {
+        w.SetRunCheckHook([this, at, onWindow = std::move(onWindow)](kes::RunCheck where) {
+            if (where != at || held.exchange(true)) return;
+            std::promise<void> done;
+            QMetaObject::invokeMethod(
+                &w,
+                [&] {
+                    onWindow();
+                    done.set_value();
+                },
+                Qt::QueuedConnection);
+            done.get_future().wait();
+        });
+    }
+    // Searches, ticks everything and executes, with End pressed on the window while the
+    // run waits at its first check of the given kind.
+    void ExecuteAllAndEnd(kes::RunCheck at) {
         Search();
         SelectAll();
-        QTimer::singleShot(0, &w, [this] {
+        HoldRunAt(at, [this] {
+            whileHeld = CommandsOf(w);
+            runWhenEnded = w.RunGoesOn();
             QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+            openAfterEnd = w.isVisible();
+            progressAfterEnd = ShownProgressWindows();
         });
-        QTest::mouseClick(Control<QPushButton>(w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(w));
     }
+
+    std::atomic<bool> held{false};
+    Commands whileHeld{};
+    bool runWhenEnded = false, openAfterEnd = false;
+    int progressAfterEnd = -1;
 };
 
 #ifdef _WIN32
@@ -79,6 +115,62 @@ bool SlicesCanBeSeen(TempTree& t) {
     return true;
 #endif
 }
+
+#ifndef _WIN32
+bool IsMountPoint(const kes::NString& path) {
+    struct stat here {
+    }, parent{};
+    return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+}
+
+// Whether a thread of this program waits for an answer of a FUSE file system.
+bool AThreadWaitsOnFuse() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string wchan = ReadFileAt(task.path() / "wchan");
+        if (wchan.find("fuse") != std::string::npos ||
+            wchan.find("request_wait_answer") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// bench/slowfs over a folder; Stall stops its process, so every request to the folder
+// waits until Answer (or the end of the mount) lets it go on.
+class SlowDisk {
+  public:
+    SlowDisk(const kes::NString& backing, const kes::NString& point) : point_(point) {
+        ::mkdir(point_.c_str(), 0755);
+        process_.start(
+            QString::fromUtf8(KESTRUNE_SLOWFS),
+            {u"--delay-ms"_s, u"1"_s, kes::NativeToQt(backing), kes::NativeToQt(point), u"-f"_s});
+    }
+    ~SlowDisk() {
+        Answer();
+        ::umount2(point_.c_str(), MNT_DETACH);
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    SlowDisk(const SlowDisk&) = delete;
+    SlowDisk& operator=(const SlowDisk&) = delete;
+    bool Mounted() {
+        return process_.waitForStarted() &&
+               QTest::qWaitFor([this] { return IsMountPoint(point_); }, 10000);
+    }
+    bool Stall() {
+        return stalled_ = ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP) == 0;
+    }
+    void Answer() {
+        if (stalled_) ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        stalled_ = false;
+    }
+
+  private:
+    kes::NString point_;
+    QProcess process_;
+    bool stalled_ = false;
+};
+#endif
 
 }  // namespace
 
@@ -115,7 +207,7 @@ class RunWiringTest : public QObject {
         s.tree.File("src/y", "y", kNew);
         s.Search();
         s.SelectAll();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.tree.Read("dst/a/b/x"), std::string("x"));
         QCOMPARE(s.tree.Read("dst/y"), std::string("y"));
         QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"2"_s);
@@ -140,14 +232,14 @@ class RunWiringTest : public QObject {
         Commands during{};
         QString caption;
         bool progressShown = false;
-        // Runs inside the run's first pump of the message queue.
-        QTimer::singleShot(0, &s.w, [&] {
+        // Runs on the window's thread while the run waits after its first file.
+        s.HoldRunAt(kes::RunCheck::Processed, [&] {
             seen = true;
             during = CommandsOf(s.w);
             progressShown = s.w.Progress() && s.w.Progress()->isVisible();
             if (s.w.Progress()) caption = s.w.Progress()->windowTitle();
         });
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QVERIFY(seen);
         QVERIFY(!during.fmDir && !during.toDir && !during.mode && !during.search && !during.change);
         QVERIFY(!during.preset && !during.select && !during.enter && !during.excel);
@@ -162,13 +254,119 @@ class RunWiringTest : public QObject {
     void endDuringTheRunStopsItAfterTheFileBeingDone() {
         Scene s;
         for (int i = 0; i < 5; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
-        s.ExecuteAllAndEnd();
+        s.ExecuteAllAndEnd(kes::RunCheck::Processed);
         QVERIFY(s.w.EndRequested());
         QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
         int copied = 0;
         for (int i = 0; i < 5; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
         QCOMPARE(copied, 1);
         QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+    // End while the run waits on a disk that does not answer: the window takes End at
+    // once, keeps the run's progress window while the run goes on, stops it at its next
+    // check and closes only once the job has returned.
+    void endWhileTheRunWaitsIsTakenAtOnceAndTheWindowClosesAfterTheJob() {
+        Scene s;
+        for (int i = 0; i < 3; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
+        QVERIFY(ShowSized(s.w, MainWindow::kDesignWidth, MainWindow::kDesignHeight));
+        s.ExecuteAllAndEnd(kes::RunCheck::Processed);
+        QVERIFY(s.runWhenEnded);
+        QVERIFY(s.openAfterEnd);
+        QCOMPARE(s.progressAfterEnd, 1);
+        QVERIFY(s.whileHeld.end && !s.whileHeld.enter && !s.whileHeld.search);
+        QVERIFY(!s.w.RunGoesOn());
+        QVERIFY(!s.w.isVisible());
+        QVERIFY(s.config.HasKeyFile());  // End stored the settings all the same
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
+        int copied = 0;
+        for (int i = 0; i < 3; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
+        QCOMPARE(copied, 1);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+
+#ifndef _WIN32
+    // End while the source's disk does not answer at all: the window takes End at once
+    // and stays open with the run's progress window; once the disk answers, the run
+    // stops at its next check and the window closes after the job has returned.
+    void endWhileTheSourcesDiskStallsClosesTheWindowOnlyAfterTheJob() {
+        if (QByteArray(KESTRUNE_SLOWFS).isEmpty()) QSKIP("slowfs was not built (libfuse3-dev)");
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) QSKIP("/dev/fuse cannot be used here");
+        Scene s;
+        for (int i = 0; i < 4; ++i) s.tree.File("backing/f" + std::to_string(i), "x", kNew);
+        SlowDisk disk(s.tree.Path("backing"), s.tree.Path("slow"));
+        QVERIFY(disk.Mounted());
+        QVERIFY(ShowSized(s.w, MainWindow::kDesignWidth, MainWindow::kDesignHeight));
+        s.w.SetFolders(s.tree.Path("slow"), s.tree.Path("dst"));
+        s.w.onSearchClicked();
+        QCOMPARE(s.w.ListModel()->rowCount(), 4);
+        s.SelectAll();
+        QVERIFY(disk.Stall());
+        QSignalSpy ended(&s.w, &MainWindow::RunEnded);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(s.w.RunGoesOn());
+        // The run has gone as far as the disk lets it: a copy waits for the source.
+        QVERIFY(QTest::qWaitFor(AThreadWaitsOnFuse, 60'000));
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnPrgEnd"), Qt::LeftButton);
+        QVERIFY(s.w.EndRequested());
+        // Nothing of the source can be read yet: the run goes on, the window with it.
+        QVERIFY(s.w.RunGoesOn());
+        QVERIFY(s.w.isVisible());
+        QCOMPARE(ShownProgressWindows(), 1);
+        QCOMPARE(ended.count(), 0);
+        disk.Answer();
+        QVERIFY(ended.wait(600'000));
+        QVERIFY(!s.w.isVisible());
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"1"_s);
+        int copied = 0;
+        for (int i = 0; i < 4; ++i) copied += s.tree.Exists("dst/f" + std::to_string(i));
+        QCOMPARE(copied, 1);
+        QVERIFY(s.dialogs.messages.isEmpty());
+    }
+#endif
+
+    // The count is shown on the window while the run is still going, file by file.
+    void theCountIsShownWhileTheRunGoes() {
+        Scene s;
+        for (int i = 0; i < 4; ++i) s.tree.File("src/f" + std::to_string(i), "x", kNew);
+        s.Search();
+        s.SelectAll();
+        QStringList seen;
+        std::vector<bool> running;
+        s.w.SetRunCheckHook([&](kes::RunCheck where) {
+            if (where != kes::RunCheck::Processed) return;
+            std::promise<void> done;
+            QMetaObject::invokeMethod(
+                &s.w,
+                [&] {
+                    seen.push_back(Control<QLabel>(s.w, "STxCntResult")->text());
+                    running.push_back(s.w.RunGoesOn());
+                    done.set_value();
+                },
+                Qt::QueuedConnection);
+            done.get_future().wait();
+        });
+        QVERIFY(ExecuteAndWait(s.w));
+        QCOMPARE(seen, (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s}));
+        QCOMPARE(running, std::vector<bool>(4, true));
+        QCOMPARE(Control<QLabel>(s.w, "STxCntResult")->text(), u"4"_s);
+    }
+
+    // Select ticks by each entry's mark, whatever the name after it begins with.
+    void selectTicksByTheMarkNotByTheName() {
+        Scene s;
+        s.tree.File("src/○ new", "n", kNew);
+        s.tree.File("src/◎ newer", "s", kNew);
+        s.tree.File("dst/◎ newer", "d", kOld);
+        s.Search();
+        QCOMPARE(s.w.ListModel()->rowCount(), 2);
+        Control<QComboBox>(s.w, "CmbSelect")->setCurrentIndex(1);
+        QTest::mouseClick(Control<QPushButton>(s.w, "BtnSelect"), Qt::LeftButton);
+        for (int row = 0; row < 2; ++row) {
+            const bool isNew = s.w.CheckList().Entries().Mark(static_cast<std::size_t>(row)) ==
+                               kes::EntryMark::New;
+            QCOMPARE(s.Tick(row), isNew ? Qt::Checked : Qt::Unchecked);
+        }
     }
 
     void endInTheMiddleOfALargeFileLeavesItsDestinationAsItWas() {
@@ -178,7 +376,7 @@ class RunWiringTest : public QObject {
         // More than one slice of a copy, so the window's messages are let through inside it.
         s.tree.File("src/big", std::string(std::size_t{40} << 20, 'b'), kNew);
         s.tree.File("dst/big", "old", kOld);
-        s.ExecuteAllAndEnd();
+        s.ExecuteAllAndEnd(kes::RunCheck::Slice);
         QVERIFY(s.w.EndRequested());
         QCOMPARE(s.tree.Read("dst/big"), std::string("old"));
         QVERIFY(Control<QLabel>(s.w, "STxCntResult")->text().isEmpty());
@@ -195,7 +393,8 @@ class RunWiringTest : public QObject {
         s.SelectAll();
         s.w.SetModeIndex(1);
         s.dialogs.answer = false;
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
+        QVERIFY(!s.w.RunGoesOn());
         QCOMPARE(s.dialogs.warnings, QStringList{u"選択したファイルを削除しますか？？"_s});
         QVERIFY(s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 1);
@@ -203,7 +402,7 @@ class RunWiringTest : public QObject {
         QCOMPARE(LiveProgressWindows(&s.w), 0);
 
         s.dialogs.answer = true;
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QVERIFY(!s.tree.Exists("src/a"));
         QCOMPARE(s.w.ModeIndex(), 0);
         QVERIFY(!Control<QPushButton>(s.w, "BtnEnter")->isEnabled());
@@ -213,9 +412,10 @@ class RunWiringTest : public QObject {
         Scene s;
         s.tree.File("src/a", "a", kNew);
         s.Search();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         s.w.SetModeIndex(1);
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
+        QVERIFY(!s.w.RunGoesOn());
         QCOMPARE(s.dialogs.messages, QStringList({u"コピーするファイルが選択されていません！！"_s,
                                                   u"削除するファイルが選択されていません！！"_s}));
         QVERIFY(s.dialogs.warnings.isEmpty());
@@ -231,7 +431,7 @@ class RunWiringTest : public QObject {
         s.SelectAll();
         int shownProgress = -1;
         s.dialogs.onMessage = [&](const QString&) { shownProgress = ShownProgressWindows(); };
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.dialogs.messages.size(), 1);
         QVERIFY(
             s.dialogs.messages[0].startsWith(u"処理できなかったファイルが 1 件あります！！\n"_s));
@@ -250,7 +450,7 @@ class RunWiringTest : public QObject {
         std::filesystem::remove(std::filesystem::path(s.tree.Path("src/a")));
         int shownProgress = -1;
         s.dialogs.onMessage = [&](const QString&) { shownProgress = ShownProgressWindows(); };
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.dialogs.messages,
                  QStringList{u"コピー元ファイル情報の取得に失敗しました！！"_s});
         QCOMPARE(shownProgress, 0);
@@ -268,10 +468,10 @@ class RunWiringTest : public QObject {
         s.tree.File("src/a/b/x", "x", kNew);
         s.tree.File("src/y", "yy", kNew);
         s.Search();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);  // none ticked
+        QVERIFY(ExecuteAndWait(s.w));  // none ticked
         QCOMPARE(s.dialogs.messages.size(), 1);
         s.SelectAll();
-        QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+        QVERIFY(ExecuteAndWait(s.w));
         QCOMPARE(s.dialogs.messages.size(), 1);
         std::vector<std::filesystem::path> files;
         for (const auto& e :
@@ -300,7 +500,7 @@ class RunWiringTest : public QObject {
             s.tree.SetMtime("src/x", kNew + 2 * (run + 1));
             s.Search();
             s.SelectAll();
-            QTest::mouseClick(Control<QPushButton>(s.w, "BtnEnter"), Qt::LeftButton);
+            QVERIFY(ExecuteAndWait(s.w));
             QCOMPARE(s.tree.Read("dst/x"), std::string("x"));
         }
         QCOMPARE(s.dialogs.messages.size(), 1);

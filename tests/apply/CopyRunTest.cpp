@@ -1,5 +1,5 @@
 // The copy and delete run on real trees, searched as the Search command does, with a
-// recording host in the window's place.
+// recording host in the window's place taking Execute's steps around the job.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -41,16 +42,20 @@ class CopyRunTest : public ::testing::Test {
         ASSERT_GE(i, 0) << rel;
         h.List.SetChecked(static_cast<std::size_t>(i), on);
     }
-    RunResult Run(std::chrono::milliseconds pump = std::chrono::milliseconds(50)) {
-        CopyRun run(h, dt, prgEnd);
-        run.SetPumpInterval(pump);
-        return run.Run();
+    RunResult Run() { return Execute(h, dt); }
+    // Counts the checks of the stop token of one kind; from any thread.
+    void CountChecks(RunCheck kind, std::function<void(int)> at = {}) {
+        h.OnCheck = [this, kind, at](RunCheck where) {
+            if (where != kind) return;
+            const int n = ++checks;
+            if (at) at(n);
+        };
     }
 
     TempTree t;
     StoredSettings dt;
     RecordingHost h;
-    bool prgEnd = false;
+    std::atomic<int> checks{0};
 };
 
 const Events kCopyClosing = {
@@ -111,7 +116,6 @@ TEST_F(CopyRunTest, CopiesTwoFoldersDeepIntoAMissingTreeAndRunsTheClosingSteps) 
     EXPECT_EQ(StatPath(t.Path("dst/a/b/x.txt")).MtimeSec, kNew);
     EXPECT_EQ(h.Events,
               Concat({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "count 1"}, kCopyClosing));
-    EXPECT_EQ(h.Pumps, 1);
     // The list and its ticks are as they were.
     ASSERT_EQ(h.List.Count(), 1u);
     EXPECT_TRUE(h.List.Checked(0));
@@ -154,7 +158,6 @@ TEST_F(CopyRunTest, EqualStampsAreSkippedUncountedAndTheClosingStepsStillRun) {
     SearchAndTickAll();
     ASSERT_EQ(Run().Count, 2);
     h.Events.clear();
-    h.Pumps = 0;
     // Run again with the same ticks: both are now equal.
     const RunResult r = Run();
     EXPECT_EQ(r.Outcome, RunOutcome::Finished);
@@ -269,11 +272,11 @@ TEST_F(CopyRunTest, DeleteAgainAfterAStopHaltsAtTheFirstFileAlreadyGone) {
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgDeleteSourceMissing});
 }
 
-TEST_F(CopyRunTest, EndDuringTheRunStopsAfterThatPump) {
+TEST_F(CopyRunTest, EndDuringTheRunStopsAfterTheFileBeingDone) {
     for (int i = 0; i < 5; ++i) t.File("src/f" + std::to_string(i), "x", kNew);
     SearchAndTickAll();
-    h.OnPump = [&](int n) {
-        if (n == 2) prgEnd = true;
+    h.OnCount = [&](int n) {
+        if (n == 2) h.Stop.request_stop();
     };
     const RunResult r = Run();
     EXPECT_EQ(r.Outcome, RunOutcome::Stopped);
@@ -289,32 +292,33 @@ TEST_F(CopyRunTest, EndWorksDuringALongStretchOfSkippedEntries) {
     SearchAndTickAll();
     ASSERT_EQ(Run().Count, 20);  // now every entry is equal
     h.Events.clear();
-    h.Pumps = 0;
-    h.OnPump = [&](int n) {
-        if (n == 3) prgEnd = true;
-    };
-    const RunResult r = Run(std::chrono::milliseconds(0));  // every skipped entry is due
+    CountChecks(RunCheck::Passing, [&](int n) {
+        if (n == 3) h.Stop.request_stop();
+    });
+    const RunResult r = Run();
     EXPECT_EQ(r.Outcome, RunOutcome::Stopped);
-    EXPECT_EQ(h.Pumps, 3);
+    EXPECT_EQ(checks, 3);  // stopped at the check that saw End
     EXPECT_EQ(r.Count, 0);
 }
 
-TEST_F(CopyRunTest, PumpingByTimeLeavesTheResultUnchanged) {
+TEST_F(CopyRunTest, TheRequestHoldsTheTickedEntriesOnly) {
     t.File("src/a", "a", kNew);
     t.File("src/b", "b", kNew);
     t.File("src/c", "c", kNew);
     Search(h, dt.Source, dt.Destination);
     Tick("b");
-    const RunResult r = Run(std::chrono::milliseconds(0));
+    EXPECT_EQ(h.Request(dt).Ticked,
+              std::vector<std::size_t>{static_cast<std::size_t>(h.Find("b"))});
+    CountChecks(RunCheck::Processed);
+    const RunResult r = Run();
     EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, 1);
-    EXPECT_EQ(h.Pumps, 3);  // two passed-over entries and one copy
+    EXPECT_EQ(checks, 1);  // one copy
     EXPECT_TRUE(t.Exists("dst/b"));
     EXPECT_FALSE(t.Exists("dst/a"));
 }
 
-// A file larger than one slice of a copy, so the window's messages are let through in
-// the middle of it.
+// A file larger than one slice of a copy, so the stop token is read in the middle of it.
 std::string LargeContent() {
     std::string s(static_cast<std::size_t>(kCopySlice) + (8u << 20), '\0');
     for (std::size_t i = 0; i < s.size(); i += 4096) s[i] = static_cast<char>('a' + i / 4096 % 26);
@@ -357,12 +361,12 @@ TEST_F(CopyRunTest, EndInTheMiddleOfALargeFileDropsItsCopyAndKeepsTheDestination
     t.File("src/big", LargeContent(), kNew);
     t.File("dst/big", "old", kOld);
     SearchAndTickAll();
-    h.OnPump = [&](int n) {
-        if (n == 1) prgEnd = true;
-    };
+    CountChecks(RunCheck::Slice, [&](int n) {
+        if (n == 1) h.Stop.request_stop();
+    });
     const RunResult r = Run();
     EXPECT_EQ(r.Outcome, RunOutcome::Stopped);
-    EXPECT_EQ(h.Pumps, 1);  // inside the file: the stop came before its end
+    EXPECT_EQ(checks, 1);  // inside the file: the stop came before its end
     EXPECT_EQ(r.Count, 0);
     EXPECT_EQ(t.Read("dst/big"), "old");
     EXPECT_EQ(StatPath(t.Path("dst/big")).MtimeSec, kOld);
@@ -370,7 +374,7 @@ TEST_F(CopyRunTest, EndInTheMiddleOfALargeFileDropsItsCopyAndKeepsTheDestination
     EXPECT_EQ(h.Events, Events({"lock", "start Ｃｏｐｙ処理中 aviCopyFiles", "unlock"}));
 }
 
-// What happens to the source while it is being copied, at the pump between two slices.
+// What happens to the source while it is being copied, between two slices.
 struct SourceChange {
     const char* Name;
     std::function<void(const NString&)> Apply;
@@ -393,11 +397,11 @@ TEST_F(CopyRunTest, ASourceThatChangesDuringItsCopyIsAFailureAndTheOldDestinatio
         fs::remove(fs::path(t.Path("dst/g")));
         SearchAndTickAll();
         ASSERT_EQ(h.Find("f"), 0);
-        h.Pumps = 0;
+        checks = 0;
         h.Streamed.clear();
-        h.OnPump = [&](int n) {
+        CountChecks(RunCheck::Slice, [&](int n) {
             if (n == 1) c.Apply(t.Path("src/f"));
-        };
+        });
         const RunResult r = Run();
         EXPECT_EQ(r.Outcome, RunOutcome::Finished);
         EXPECT_EQ(r.Count, 2);
@@ -420,7 +424,8 @@ TEST_F(CopyRunTest, AFolderMadeOnlyForAFailedCopyIsRemovedAndOneThatWasThereStay
     auto runWithFFailing = [&] {
         t.File("src/new/sub/f", content, kNew);
         SearchAndTickAll();
-        h.OnPump = [&](int) {
+        h.OnCheck = [&](RunCheck where) {
+            if (where != RunCheck::Slice) return;
             std::error_code ec;
             for (auto it = fs::directory_iterator(fs::path(t.Path("dst/new/sub")), ec);
                  !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -428,7 +433,7 @@ TEST_F(CopyRunTest, AFolderMadeOnlyForAFailedCopyIsRemovedAndOneThatWasThereStay
                     fs::resize_file(fs::path(t.Path("src/new/sub/f")), 1000);
         };
         const RunResult r = Run();
-        h.OnPump = nullptr;
+        h.OnCheck = nullptr;
         EXPECT_EQ(r.Outcome, RunOutcome::Finished);
         EXPECT_EQ(r.Failures.Total, 1u);
         if (!r.Failures.Empty()) {
@@ -538,8 +543,8 @@ TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
     ASSERT_EQ(f.First.size(), 20u);
     const std::string text = FailuresMessage(f);
     EXPECT_EQ(text.rfind("処理できなかったファイルが 25 件あります！！", 0), 0u);
-    EXPECT_NE(text.find("/d/f0\r\n　No space left on device"), std::string::npos);
-    EXPECT_NE(text.find("/d/f19\r\n"), std::string::npos);
+    EXPECT_NE(text.find("/d/f0\n　No space left on device"), std::string::npos);
+    EXPECT_NE(text.find("/d/f19\n"), std::string::npos);
     EXPECT_EQ(text.find("/d/f20"), std::string::npos);
     EXPECT_NE(text.find("ほか 5 件"), std::string::npos);
 }
@@ -548,7 +553,8 @@ TEST(FailuresMessage, AShortListHasNoRemainder) {
     RunFailures f;
     f.Add({FromUtf8("x"), "Permission denied"});
     EXPECT_EQ(FailuresMessage(f),
-              "処理できなかったファイルが 1 件あります！！\r\n\r\nx\r\n　Permission denied");
+              "処理できなかったファイルが 1 件あります！！\n\nx\n　Permission denied");
+    EXPECT_EQ(FailuresMessage(f).find('\r'), std::string::npos);
 }
 
 }  // namespace

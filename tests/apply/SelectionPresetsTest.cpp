@@ -1,27 +1,30 @@
-// Select with each preset over a list of new and newer entries, hand ticks included.
+// Select with each preset over a list of new and newer entries, hand ticks included:
+// each entry ticked by its mark.
 #include <gtest/gtest.h>
 
-#include "RecordingHost.h"
+#include "SelectionPresets.h"
 
 namespace kes::test {
 
 namespace {
 
-// "N" adds a new entry, "O" a newer one; ticks given as '1'/'0' per entry.
-void Fill(RecordingHost& h, const std::string& marks, const std::string& ticks) {
-    h.List.Clear();
+// "N" adds a new entry, "O" a newer one; ticks given as '1'/'0' per entry. Names, when
+// given, are taken in turn; otherwise each is "f" and its number.
+void Fill(TickedList& list, const std::string& marks, const std::string& ticks,
+          const std::vector<std::string>& names = {}) {
+    list.Clear();
     for (std::size_t i = 0; i < marks.size(); ++i) {
-        const NString name = FromUtf8("f" + std::to_string(i));
-        h.List.Add(marks[i] == 'N' ? EntryMark::New : EntryMark::Newer, KES_N(""), name,
-                   FileStamp::FromLocal(1000),
-                   marks[i] == 'N' ? FileStamp() : FileStamp::FromLocal(0));
-        h.List.SetChecked(i, ticks[i] == '1');
+        const NString name = FromUtf8(names.empty() ? "f" + std::to_string(i) : names[i]);
+        list.Add(marks[i] == 'N' ? EntryMark::New : EntryMark::Newer, KES_N(""), name,
+                 FileStamp::FromLocal(1000),
+                 marks[i] == 'N' ? FileStamp() : FileStamp::FromLocal(0));
+        list.SetChecked(i, ticks[i] == '1');
     }
 }
 
-std::string Ticks(const RecordingHost& h) {
+std::string Ticks(const TickedList& list) {
     std::string s;
-    for (std::size_t i = 0; i < h.List.Count(); ++i) s += h.List.Checked(i) ? '1' : '0';
+    for (std::size_t i = 0; i < list.Count(); ++i) s += list.Checked(i) ? '1' : '0';
     return s;
 }
 
@@ -37,14 +40,13 @@ class PresetTable : public ::testing::TestWithParam<PresetCase> {};
 
 TEST_P(PresetTable, TicksExactlyWhatThePresetCovers) {
     const PresetCase& c = GetParam();
-    RecordingHost h;
-    Fill(h, c.marks, c.before);
-    h.Preset = c.index;
-    ApplyPreset(h);
-    EXPECT_EQ(Ticks(h), c.after) << c.what;
+    TickedList list;
+    Fill(list, c.marks, c.before);
+    ApplyPreset(list, PresetOf(c.index));
+    EXPECT_EQ(Ticks(list), c.after) << c.what;
     // A second press gives the same ticks.
-    ApplyPreset(h);
-    EXPECT_EQ(Ticks(h), c.after) << c.what;
+    ApplyPreset(list, PresetOf(c.index));
+    EXPECT_EQ(Ticks(list), c.after) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,15 +69,29 @@ TEST(Presets, TheItemsOfThePresetBox) {
     EXPECT_STREQ(kPresetItems[2], "新しい");
 }
 
-TEST(Presets, OnlyTheFirstCharacterDecides) {
-    EXPECT_TRUE(PresetCovers(1, "◎x"));
-    EXPECT_TRUE(PresetCovers(1, "◎ ○ a"));
-    EXPECT_FALSE(PresetCovers(1, "○ ◎"));
-    EXPECT_TRUE(PresetCovers(2, "○ ◎"));
-    EXPECT_FALSE(PresetCovers(2, ""));
-    EXPECT_TRUE(PresetCovers(0, ""));
-    // A character that merely shares the mark's first bytes is not the mark.
-    EXPECT_FALSE(PresetCovers(1, "\xE2\x97\x8F a"));
+TEST(Presets, TheBoxsItemsNameThePresets) {
+    EXPECT_EQ(PresetOf(0), Preset::All);
+    EXPECT_EQ(PresetOf(1), Preset::New);
+    EXPECT_EQ(PresetOf(2), Preset::Newer);
+    EXPECT_EQ(PresetOf(-1), std::nullopt);
+    EXPECT_EQ(PresetOf(3), std::nullopt);
+}
+
+TEST(Presets, TheMarkDecidesNotTheNamesFirstCharacters) {
+    EXPECT_TRUE(PresetCovers(Preset::New, EntryMark::New));
+    EXPECT_FALSE(PresetCovers(Preset::New, EntryMark::Newer));
+    EXPECT_TRUE(PresetCovers(Preset::Newer, EntryMark::Newer));
+    EXPECT_FALSE(PresetCovers(Preset::Newer, EntryMark::New));
+    EXPECT_TRUE(PresetCovers(Preset::All, EntryMark::New));
+    EXPECT_TRUE(PresetCovers(Preset::All, EntryMark::Newer));
+    // Names that begin with the other mark, its blank, or a look-alike of a mark.
+    TickedList list;
+    Fill(list, "NONO", "0000", {"○ newer-looking", "◎ new-looking", "◎", "\xE2\x97\x8F a"});
+    ASSERT_EQ(list.Text(0).rfind("◎ ○ ", 0), 0u);
+    ApplyPreset(list, Preset::New);
+    EXPECT_EQ(Ticks(list), "1010");
+    ApplyPreset(list, Preset::Newer);
+    EXPECT_EQ(Ticks(list), "0101");
 }
 
 }  // namespace

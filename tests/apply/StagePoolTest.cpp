@@ -1,10 +1,12 @@
 // The stage workers on their own: jobs taken back in the order given whatever order they
-// end in, a worker's question answered on the waiting thread, Cancel dropping what has
-// not started, and the data budget letting a large file go alone.
+// end in, a worker's question answered on the worker itself, Cancel dropping what has
+// not started, a job's exception kept for its waiter, the pool's end stopping and
+// waiting for its workers, and the data budget letting a large file go alone.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -31,31 +33,60 @@ TEST(StagePool, JobsEndInAnyOrderAndAreWaitedForInTheOrderGiven) {
             }));
         for (int i = 0; i < 20; ++i) {
             EXPECT_EQ(ids[static_cast<std::size_t>(i)], static_cast<std::uint64_t>(i));
-            pool.WaitFor(
-                ids[static_cast<std::size_t>(i)], [] {}, 1ms);
+            pool.WaitFor(ids[static_cast<std::size_t>(i)]);
             EXPECT_EQ(done[static_cast<std::size_t>(i)], i + 1);
         }
     }
 }
 
-TEST(StagePool, AWorkersQuestionIsAnsweredOnTheWaitingThread) {
+TEST(StagePool, AWorkersQuestionIsAnsweredOnTheWorkerItself) {
     const auto waiting = std::this_thread::get_id();
     std::vector<std::thread::id> askedOn;
-    int asked = 0;
+    std::atomic<int> asked{0};
     StagePool pool(2, [&] {
         askedOn.push_back(std::this_thread::get_id());
         return ++asked < 3;  // the third question is answered "stop"
     });
     std::vector<bool> answers;
+    std::thread::id ranOn;
     const std::uint64_t id = pool.Submit([&](std::size_t worker, const KeepGoing& keepGoing) {
         EXPECT_LT(worker, 2u);
+        ranOn = std::this_thread::get_id();
         for (int i = 0; i < 3; ++i) answers.push_back(keepGoing());
     });
-    pool.WaitFor(
-        id, [] {}, 1ms);
+    pool.WaitFor(id);
     EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
     ASSERT_EQ(askedOn.size(), 3u);
-    for (const auto& on : askedOn) EXPECT_EQ(on, waiting);
+    EXPECT_NE(ranOn, waiting);
+    for (const auto& on : askedOn) EXPECT_EQ(on, ranOn);
+}
+
+TEST(StagePool, AWorkersExceptionGoesToItsWaiterAndTheOthersGoOn) {
+    StagePool pool(2, [] { return true; });
+    std::atomic<int> ran{0};
+    const std::uint64_t first = pool.Submit([&](std::size_t, const KeepGoing&) { ++ran; });
+    const std::uint64_t bad = pool.Submit(
+        [](std::size_t, const KeepGoing&) { throw std::runtime_error("a job's fault"); });
+    const std::uint64_t last = pool.Submit([&](std::size_t, const KeepGoing&) { ++ran; });
+    pool.WaitFor(first);
+    EXPECT_THROW(pool.WaitFor(bad), std::runtime_error);
+    pool.WaitFor(last);
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(StagePool, ItsEndStopsTheRunningJobsAndWaitsForThem) {
+    std::atomic<bool> started{false}, stopped{false};
+    {
+        StagePool pool(2, [] { return true; });
+        pool.Submit([&](std::size_t, const KeepGoing& keepGoing) {
+            started = true;
+            while (keepGoing()) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(5ms);
+            stopped = true;
+        });
+        while (!started) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(stopped);
 }
 
 TEST(StagePool, CancelDropsJobsNotStartedAndStopsTheRunningOne) {
@@ -73,12 +104,11 @@ TEST(StagePool, CancelDropsJobsNotStartedAndStopsTheRunningOne) {
     for (int i = 0; i < 5; ++i) pool.Submit([&](std::size_t, const KeepGoing&) { ++ran; });
     while (!started) std::this_thread::sleep_for(1ms);
     pool.Cancel();
-    pool.WaitAll([] {}, 1ms);
+    pool.WaitAll();
     EXPECT_TRUE(stoppedInside);
     EXPECT_EQ(ran, 1);
     pool.Resume();
-    pool.WaitFor(
-        pool.Submit([&](std::size_t, const KeepGoing&) { ++ran; }), [] {}, 1ms);
+    pool.WaitFor(pool.Submit([&](std::size_t, const KeepGoing&) { ++ran; }));
     EXPECT_EQ(ran, 2);
 }
 

@@ -1,6 +1,6 @@
 // The copy run with copies staged ahead by several workers against the same run one copy
 // at a time, on real trees: the same files, times, modes, failures in the same order, the
-// same counts and the same calls into the window, End and a missing source included.
+// same counts and the same steps of Execute, End and a missing source included.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,7 +23,7 @@ struct TreeCase {
     const char* Name;
     std::function<void(TempTree&)> Make;                   // src and dst below the root
     std::function<void(TempTree&, RecordingHost&)> After;  // after the search, before the run
-    int EndAtPump = 0;                                     // End pressed at that pump
+    int EndAtCount = 0;                                    // End pressed at that count
     int TickEvery = 1;                                     // every n-th entry ticked
 };
 
@@ -133,11 +133,10 @@ class StagedAhead : public ::testing::TestWithParam<TreeCase> {
         for (std::size_t i = 0; i < h.List.Count(); ++i)
             h.List.SetChecked(i, static_cast<int>(i) % c.TickEvery == 0);
         if (c.After) c.After(t, h);
-        bool endRequested = false;
-        h.OnPump = [&](int n) {
-            if (n == c.EndAtPump) endRequested = true;
+        h.OnCount = [&](int n) {
+            if (n == c.EndAtCount) h.Stop.request_stop();
         };
-        return RunPictured(h, folders, endRequested, workers);
+        return RunPictured(h, folders, workers);
     }
 
     TempTree t;
@@ -177,21 +176,20 @@ TEST(StagedAheadReference, TheStoppedRunsStopWhereTheyShould) {
         Search(h, folders.Source, folders.Destination);
         h.TickAll();
         if (c.After) c.After(t, h);
-        bool endRequested = false;
-        h.OnPump = [&](int n) {
-            if (n == c.EndAtPump) endRequested = true;
+        h.OnCount = [&](int n) {
+            if (n == c.EndAtCount) h.Stop.request_stop();
         };
-        const RunPicture p = RunPictured(h, folders, endRequested, 8);
+        const RunPicture p = RunPictured(h, folders, 8);
         for (const std::string& line : p.Tree)
             EXPECT_EQ(line.find(".kestrune-"), std::string::npos) << line;
-        if (c.EndAtPump > 0) {
-            EXPECT_EQ(p.Result, "stopped count=" + std::to_string(c.EndAtPump) + " failures=0");
+        if (c.EndAtCount > 0) {
+            EXPECT_EQ(p.Result, "stopped count=" + std::to_string(c.EndAtCount) + " failures=0");
             // What was counted is there, and nothing else: no file, no folder made ahead.
             std::size_t files = 0;
             for (const std::string& line : p.Tree)
                 files += line.find(" file ") != std::string::npos;
-            EXPECT_EQ(files, static_cast<std::size_t>(c.EndAtPump));
-            const std::size_t done = static_cast<std::size_t>(c.EndAtPump);
+            EXPECT_EQ(files, static_cast<std::size_t>(c.EndAtCount));
+            const std::size_t done = static_cast<std::size_t>(c.EndAtCount);
             const fs::path lastFolder =
                 (fs::path(folders.Destination) / fs::path(h.List.Entries().RelPath(done - 1)))
                     .parent_path();

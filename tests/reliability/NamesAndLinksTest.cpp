@@ -90,8 +90,7 @@ TEST(Names, HostileNamesAreDeletedByteExact) {
         h.List.SetChecked(i, h.List.Entries().RelPath(i).find("look-alike") == NString::npos &&
                                  h.List.Entries().RelPath(i) != "bad\xef\xbf\xbd\xef\xbf\xbd name");
     h.Mode = 1;
-    const bool prgEnd = false;
-    const RunResult r = CopyRun(h, StoredSettings{src, t.Path("dst"), 0, 0}, prgEnd).Run();
+    const RunResult r = Execute(h, StoredSettings{src, t.Path("dst"), 0, 0});
     EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_EQ(r.Count, static_cast<int>(kHostileNames.size()));
     EXPECT_TRUE(r.Failures.Empty());
@@ -136,8 +135,7 @@ TEST(Removed, ASourceGoneSinceTheSearchStopsTheRunAndItsDestinationKeepsItsConte
     Search(h, dt.Source, dt.Destination);
     h.TickAll();
     std::filesystem::remove(std::filesystem::path(t.Path("src/x")));
-    const bool prgEnd = false;
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    const RunResult r = Execute(h, dt);
     EXPECT_EQ(r.Outcome, RunOutcome::SourceMissing);
     EXPECT_EQ(h.Messages, std::vector<std::string>{kMsgCopySourceMissing});
     EXPECT_EQ(t.Read("dst/x"), "old x");

@@ -24,8 +24,7 @@ RunPicture SearchAndRun(const TempTree& t, std::size_t workers) {
     StoredSettings folders{t.Path("src"), t.Path("dst"), 0, 0};
     Search(h, folders.Source, folders.Destination);
     h.TickAll();
-    const bool endRequested = false;
-    return RunPictured(h, folders, endRequested, workers);
+    return RunPictured(h, folders, workers);
 }
 
 void EmptyFolder(const NString& folder) {

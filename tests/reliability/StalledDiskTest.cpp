@@ -1,12 +1,13 @@
 // A disk that stops answering while the run waits for its flush: the file system under
 // the destination lies in an image on a second file system, which the test freezes, so
-// every write to the destination's disk waits until the thaw. The window's messages
-// must go on being handled meanwhile.
+// every write to the destination's disk waits until the thaw. The run waits for it on
+// its own thread and puts nothing in place before the disk has taken it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -19,7 +20,7 @@ namespace kes::test {
 
 namespace {
 
-TEST(StalledDisk, TheWindowsMessagesFlowWhileTheFlushWaitsForTheDisk) {
+TEST(StalledDisk, TheRunWaitsForTheDiskAndPutsNothingInPlaceMeanwhile) {
     TempTree t;
     LoopImage backing(t.Path("backing"), "ext4", "", std::uint64_t{160} << 20);
     if (!backing.Error().empty())
@@ -43,45 +44,40 @@ TEST(StalledDisk, TheWindowsMessagesFlowWhileTheFlushWaitsForTheDisk) {
     ASSERT_EQ(h.List.Count(), 2u);
 
     std::mutex m;
+    std::condition_variable frozenNow;
     bool frozen = false;
     auto thaw = [&] {
         std::lock_guard lock(m);
         if (frozen) frozen = !backing.Thaw();
     };
     // The disk stops once both files are copied and counted, before anything is flushed.
-    h.OnPump = [&](int n) {
+    h.OnCount = [&](int n) {
         if (n != 2) return;
         std::lock_guard lock(m);
         frozen = backing.Freeze();
+        frozenNow.notify_all();
     };
+    // While the disk is stopped the run can have put nothing in place: a batch is
+    // flushed before its copies are renamed. Then the disk answers again.
     bool waitedWithTheDiskStalled = false;
-    h.OnWaitPump = [&](int n) {
-        if (n != 3) return;
-        // Three rounds of messages handled while the flush could not have ended: nothing
-        // is in place yet.
-        waitedWithTheDiskStalled =
-            ReadFileAt(dst + "/a") == "old a" && ReadFileAt(dst + "/b") == "old b";
-        thaw();
-    };
-    // Whatever happens, the disk answers again after a while.
-    std::atomic<bool> over{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 200 && !over; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread watcher([&] {
+        {
+            std::unique_lock lock(m);
+            frozenNow.wait_for(lock, std::chrono::seconds(10), [&] { return frozen; });
+            waitedWithTheDiskStalled =
+                frozen && ReadFileAt(dst + "/a") == "old a" && ReadFileAt(dst + "/b") == "old b";
+        }
         thaw();
     });
 
     StoredSettings dt;
     dt.Source = src;
     dt.Destination = dst;
-    const bool prgEnd = false;
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
-    over = true;
-    watchdog.join();
+    const RunResult r = Execute(h, dt);
+    watcher.join();
 
     EXPECT_TRUE(frozen || waitedWithTheDiskStalled) << "the disk could not be frozen";
     EXPECT_TRUE(waitedWithTheDiskStalled);
-    EXPECT_GE(h.WaitPumps, 3);
     EXPECT_EQ(r.Outcome, RunOutcome::Finished);
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(ReadFileAt(dst + "/a"), std::string(1 << 20, 'a'));

@@ -24,6 +24,11 @@ int RecordingHost::Find(const std::string& rel) const {
     return -1;
 }
 
+RunRequest RecordingHost::Request(const StoredSettings& folders) const {
+    return TickedRequest(Mode == 1 ? RunMode::Delete : RunMode::Copy,
+                         FolderPair{folders.Source, folders.Destination}, List);
+}
+
 SearchCounts Search(RecordingHost& host, const NString& from, const NString& to) {
     QuietWalkHost walkHost;
     ResultGrid grid;
@@ -36,12 +41,23 @@ SearchCounts Search(RecordingHost& host, const NString& from, const NString& to)
     return cnt;
 }
 
+RunResult Execute(RecordingHost& host, const StoredSettings& folders,
+                  std::optional<std::size_t> workers) {
+    const RunRequest request = host.Request(folders);
+    if (!BeginExecute(host, request)) return {};
+    CopyRun run(request, host, host.Stop.get_token());
+    if (workers) run.SetStageWorkers(*workers);
+    if (host.OnCheck) run.SetCheckHook(host.OnCheck);
+    const RunResult r = run.Run();
+    EndExecute(host, request.Mode, r);
+    return r;
+}
+
 RunResult SearchTickAllAndRun(RecordingHost& host, const StoredSettings& folders, int mode) {
     Search(host, folders.Source, folders.Destination);
     host.TickAll();
     host.Mode = mode;
-    const bool prgEnd = false;
-    return CopyRun(host, folders, prgEnd).Run();
+    return Execute(host, folders);
 }
 
 }  // namespace kes::test

@@ -55,11 +55,8 @@ std::vector<std::string> TreePicture(const NString& root) {
     return out;
 }
 
-RunPicture RunPictured(RecordingHost& h, const StoredSettings& folders, const bool& endRequested,
-                       std::size_t workers) {
-    CopyRun run(h, folders, endRequested);
-    run.SetStageWorkers(workers);
-    const RunResult r = run.Run();
+RunPicture RunPictured(RecordingHost& h, const StoredSettings& folders, std::size_t workers) {
+    const RunResult r = Execute(h, folders, workers);
     RunPicture p;
     p.Result = std::string(OutcomeName(r.Outcome)) + " count=" + std::to_string(r.Count) +
                " failures=" + std::to_string(r.Failures.Total);

@@ -23,8 +23,7 @@ struct RunPicture {
 std::vector<std::string> TreePicture(const NString& root);
 
 // Runs the host's ticked entries with the given number of stage workers and pictures it.
-RunPicture RunPictured(RecordingHost& h, const StoredSettings& folders, const bool& endRequested,
-                       std::size_t workers);
+RunPicture RunPictured(RecordingHost& h, const StoredSettings& folders, std::size_t workers);
 
 // The picture as lines, for a comparison made in another process.
 std::string Flat(const RunPicture& p);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CopyRun.h"
+#include "ExecuteSteps.h"
 #include "FileSystem.h"
 #include "RecordingHost.h"
 #include "SearchCounts.h"
@@ -60,7 +61,6 @@ class WinRunTest : public ::testing::Test {
     test::TempTree t;
     StoredSettings dt;
     test::RecordingHost h;
-    bool prgEnd = false;
 };
 
 TEST_F(WinRunTest, CopiesCarryTheLastWriteTimeAndAttributesSoTheNextSearchFindsThemEqual) {
@@ -183,7 +183,7 @@ TEST_F(WinRunTest, ALinkToAFolderAtAFilesPlaceIsRefusedAndKept) {
     const int i = h.Find("out");
     ASSERT_GE(i, 0);
     h.List.SetChecked(static_cast<std::size_t>(i), true);
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    const RunResult r = test::Execute(h, dt);
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, JoinPath(dt.Destination, L"out"));
     EXPECT_EQ(GetFileAttributesW(JoinPath(dt.Destination, L"out").c_str()), attrs);
@@ -210,7 +210,7 @@ TEST_F(WinRunTest, ALinkToAFolderBelowTheRootIsNotGoneThrough) {
     const int i = h.Find("out/new.txt");
     ASSERT_GE(i, 0);
     h.List.SetChecked(static_cast<std::size_t>(i), true);
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    const RunResult r = test::Execute(h, dt);
     ASSERT_EQ(r.Failures.Total, 1u);
     EXPECT_EQ(r.Failures.First[0].Path, JoinPath(dt.Destination, L"out"));
     EXPECT_EQ(Names(other), before);
@@ -268,7 +268,7 @@ TEST_F(WinRunTest, ASourceWrittenToWhileItIsCopiedIsAFailureAndTheOldDestination
             Sleep(1);
         }
     });
-    const RunResult r = CopyRun(h, dt, prgEnd).Run();
+    const RunResult r = test::Execute(h, dt);
     over = true;
     appender.join();
     CloseHandle(writer);
