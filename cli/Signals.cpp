@@ -7,7 +7,9 @@ namespace kes::cli {
 
 bool StopSignals::Request(int signal) {
     int none = 0;
-    return signal_.compare_exchange_strong(none, signal);
+    const bool first = signal_.compare_exchange_strong(none, signal);
+    flag_.RequestStop();
+    return first;
 }
 
 bool StopSignals::Wrote(bool ok) {

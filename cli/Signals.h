@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 
+#include "StopFlag.h"
+
 namespace kes::cli {
 
 // The number a closed standard stream is reported by, as the signal a shell would have
@@ -30,14 +32,18 @@ class StopSignals {
     // closed pipe, the run stops as by SIGPIPE. Gives ok back.
     bool Wrote(bool ok);
 
-    // Records the stop; true when it is the first.
+    // Records the stop and raises the flag; true when it is the first.
     bool Request(int signal);
+
+    // The stop as the core's work reads it: raised with the first request.
+    const StopFlag& Flag() const { return flag_; }
 
     // The exit status: 128 + the signal after a stop, otherwise code.
     int ExitStatus(int code) const { return Requested() ? 128 + Signal() : code; }
 
   private:
     std::atomic<int> signal_{0};
+    StopFlag flag_;
     struct Platform;
     std::unique_ptr<Platform> platform_;
 };

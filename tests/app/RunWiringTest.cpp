@@ -31,7 +31,7 @@ struct Scene : WindowGround {
     Scene() : WindowGround{"src", "dst"} {}
     void Search() {
         w.SetFolders(tree.Path("src"), tree.Path("dst"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
     }
     Qt::CheckState Tick(int row) const {
         auto* model = w.ListModel();
