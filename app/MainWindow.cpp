@@ -554,6 +554,8 @@ void MainWindow::RunSearch() {
                 // The list keeps what was found; the window must come back in any case.
                 r.Failed = true;
                 r.Failure = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                r.Failed = true;
             }
             QMetaObject::invokeMethod(
                 this, [this, r = std::move(r)] { FinishSearch(r); }, Qt::QueuedConnection);

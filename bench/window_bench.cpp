@@ -6,11 +6,12 @@
 // --gaps lists the five longest gaps: when they began, how long they were and how
 // many rows the list showed at their end.
 //
-// A zero-interval timer fires on every turn of the event loop, the pumps of the walk
-// included; the largest time between two of its ticks is the longest the window
-// stood still. Settings go to a temporary config folder, never the user's.
+// The walk runs on a worker thread while the window's event loop turns; a
+// zero-interval timer fires on every turn, and the largest time between two of its
+// ticks is the longest the window stood still. Settings go to a temporary config folder, never the user's.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListView>
 #include <QTemporaryDir>
@@ -87,13 +88,18 @@ int main(int argc, char* argv[]) {
         lastTurn = now;
         ++turns;
     };
+    QEventLoop loop;
     QTimer ticker;
     ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { turn(clock.nsecsElapsed()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        turn(clock.nsecsElapsed());
+        if (!window.Searching()) loop.quit();
+    });
 
     clock.start();
     ticker.start();
     window.onSearchClicked();
+    loop.exec();
     const qint64 end = clock.nsecsElapsed();
     ticker.stop();
     turn(end);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <new>
 #include <set>
 
 #ifndef _WIN32
@@ -310,6 +311,28 @@ class SearchTest : public QObject {
         QVERIFY(SearchDone(w));
         QCOMPARE(model->rowCount(), 43);
         QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(), u"5"_s);
+    }
+
+    // A walk that breaks off (out of memory on its thread) comes back to the window as
+    // one message after the commands are back; the rows found so far stay listed.
+    void aWalkThatFailsIsToldAndTheWindowComesBack() {
+        MainWindow& w = *w_;
+        for (int i = 0; i < 4; ++i) tree_->File("deep/s" + std::to_string(i) + "/f.txt", "f", kT);
+        Use("deep", "none");
+        w.SetWalkTap([](const kes::SearchCounts& c) {
+            if (c.Folders == 1) throw std::bad_alloc();
+        });
+        Commands atMessage{};
+        dialogs_->onMessage = [&](const QString&) { atMessage = CommandsOf(w); };
+        QVERIFY(Searched(w));
+        QCOMPARE(dialogs_->messages, QStringList{u"検索を中断しました！！\n\n"_s +
+                                                 QString::fromLocal8Bit(std::bad_alloc().what())});
+        QCOMPARE(dialogs_->parents.value(0), &w);
+        const Commands searched{true, true, true, true, true, true, true, true, true, true, true};
+        QCOMPARE(atMessage, searched);
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 1);
+        QCOMPARE(kes::test::ShownProgressWindows(), 0);
+        QVERIFY(w.isVisible());
     }
 
     void theLimitMessageIsShownOnceOverTheWindow() {
