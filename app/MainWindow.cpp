@@ -44,6 +44,7 @@
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
+#include "WorkerThread.h"
 #include "XlsxWorkbook.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -208,7 +209,7 @@ struct MainWindow::SearchJob {
     kes::WalkHost feed;
     QTimer take;
     std::chrono::steady_clock::time_point lastSync;
-    QFuture<void> work;
+    std::thread work;
 };
 
 // What the walk came to, or why it broke off.
@@ -223,7 +224,7 @@ MainWindow::~MainWindow() {
     // The program never ends while a walk still runs: it is stopped and waited for.
     if (search_) {
         stop_.RequestStop();
-        search_->work.waitForFinished();
+        search_->work.join();
     }
 }
 
@@ -543,30 +544,42 @@ void MainWindow::RunSearch() {
     job.take.setTimerType(Qt::PreciseTimer);
     connect(&job.take, &QTimer::timeout, this, &MainWindow::TakeWalked);
     job.take.start(kes::WalkHost::kTakeEvery);
-    job.work = QtConcurrent::run(
-        [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
-            SearchResult r;
-            try {
-                kes::FolderWalk walk(job.feed, stop_);
-                walk.SetListLimit(limit);
-                r.Outcome = walk.Search(from, from, to, r.Counts);
-            } catch (const std::exception& e) {
-                // The list keeps what was found; the window must come back in any case.
-                r.Failed = true;
-                r.Failure = QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                r.Failed = true;
-            }
-            QMetaObject::invokeMethod(
-                this, [this, r = std::move(r)] { FinishSearch(r); }, Qt::QueuedConnection);
-        });
+    try {
+        job.work = std::thread(
+            [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
+                // The window's thread, which takes the rows and turns the event loop, goes
+                // first when the processors are busy.
+                kes::LowerThisThreadsPriority();
+                SearchResult r;
+                try {
+                    kes::FolderWalk walk(job.feed, stop_);
+                    walk.SetListLimit(limit);
+                    r.Outcome = walk.Search(from, from, to, r.Counts);
+                } catch (const std::exception& e) {
+                    // The list keeps what was found; the window must come back in any case.
+                    r.Failed = true;
+                    r.Failure = QString::fromLocal8Bit(e.what());
+                } catch (...) {
+                    r.Failed = true;
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, r = std::move(r)] { FinishSearch(r); }, Qt::QueuedConnection);
+            });
+    } catch (const std::system_error& e) {
+        // No thread to be had: the search breaks off as a failing walk does.
+        SearchResult r;
+        r.Failed = true;
+        r.Failure = QString::fromLocal8Bit(e.what());
+        FinishSearch(r);
+    }
 }
 
 // The rows listed since the last frame go into the list and the grid; the view is told
 // of new rows as often as its layouts allow.
 void MainWindow::TakeWalked() {
     SearchJob& job = *search_;
-    if (job.feed.TakeInto(checkList_, grid_, counts_)) ShowCounts(counts_);
+    if (job.feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::UnlessBusy))
+        ShowCounts(counts_);
     const auto now = std::chrono::steady_clock::now();
     if (now - job.lastSync >= kes::WalkHost::SyncInterval(model_->rowCount())) {
         model_->Sync();
@@ -579,8 +592,10 @@ void MainWindow::TakeWalked() {
 // why it broke off. A window closed meanwhile tells nothing more.
 void MainWindow::FinishSearch(const SearchResult& result) {
     std::unique_ptr<SearchJob> job = std::move(search_);
+    if (job->work.joinable()) job->work.join();  // it has only this call left to return from
     job->take.stop();
-    if (job->feed.TakeInto(checkList_, grid_, counts_)) ShowCounts(counts_);
+    if (job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All))
+        ShowCounts(counts_);
     model_->Sync();
     counts_ = result.Counts;
     listCut_ = result.Outcome.CutShort || job->feed.LimitMet();

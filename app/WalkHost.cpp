@@ -46,9 +46,13 @@ bool WalkHost::LimitMet() {
     return limitMet_;
 }
 
-bool WalkHost::TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts) {
+bool WalkHost::TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts, Take how) {
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+        if (how == Take::All)
+            lock.lock();
+        else if (!lock.try_lock())
+            return false;
         std::swap(told_, taken_);
     }
     const NStringView chars(taken_.Chars);

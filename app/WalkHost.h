@@ -30,7 +30,11 @@ class WalkHost final : public IWalkProgress {
 
     // On the window's thread: appends what was listed since the last take to list and
     // grid. True, with the latest counters in counts, when a folder was counted since.
-    bool TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts);
+    // While the walk runs, a take that would wait for the walk's thread (preempted
+    // while it tells something) takes nothing: the next frame takes it, and the window
+    // never waits for a processor to come back to the walk.
+    enum class Take { UnlessBusy, All };
+    bool TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts, Take how);
     // The listing limit was met (also by a walk that failed afterwards).
     bool LimitMet();
 
