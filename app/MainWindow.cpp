@@ -44,7 +44,6 @@
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
-#include "WorkerThread.h"
 #include "XlsxWorkbook.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -547,9 +546,6 @@ void MainWindow::RunSearch() {
     try {
         job.work = std::thread(
             [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
-                // The window's thread, which takes the rows and turns the event loop, goes
-                // first when the processors are busy.
-                kes::LowerThisThreadsPriority();
                 SearchResult r;
                 try {
                     kes::FolderWalk walk(job.feed, stop_);
@@ -578,7 +574,8 @@ void MainWindow::RunSearch() {
 // of new rows as often as its layouts allow.
 void MainWindow::TakeWalked() {
     SearchJob& job = *search_;
-    if (job.feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::UnlessBusy))
+    if (job.feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::UnlessBusy,
+                          kes::WalkHost::kRowsPerTake))
         ShowCounts(counts_);
     const auto now = std::chrono::steady_clock::now();
     if (now - job.lastSync >= kes::WalkHost::SyncInterval(model_->rowCount())) {
@@ -594,7 +591,11 @@ void MainWindow::FinishSearch(const SearchResult& result) {
     std::unique_ptr<SearchJob> job = std::move(search_);
     if (job->work.joinable()) job->work.join();  // it has only this call left to return from
     job->take.stop();
-    if (job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All))
+    // Everything told: what an earlier take left, then the rest.
+    constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+    while (job->feed.RowsLeft())
+        job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All, kAll);
+    if (job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All, kAll))
         ShowCounts(counts_);
     model_->Sync();
     counts_ = result.Counts;

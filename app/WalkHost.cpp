@@ -46,24 +46,31 @@ bool WalkHost::LimitMet() {
     return limitMet_;
 }
 
-bool WalkHost::TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts, Take how) {
-    {
+bool WalkHost::TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts, Take how,
+                        std::size_t most) {
+    bool counted = false;
+    if (!RowsLeft()) {
+        taken_.Clear();
+        takenAt_ = 0;
         std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
         if (how == Take::All)
             lock.lock();
         else if (!lock.try_lock())
             return false;
         std::swap(told_, taken_);
+        lock.unlock();
+        counted = taken_.Counted;
+        if (counted) counts = taken_.Counts;
     }
     const NStringView chars(taken_.Chars);
-    for (const Row& r : taken_.Rows) {
+    const std::size_t end =
+        taken_.Rows.size() - takenAt_ > most ? takenAt_ + most : taken_.Rows.size();
+    for (; takenAt_ < end; ++takenAt_) {
+        const Row& r = taken_.Rows[takenAt_];
         list.Add(r.Mark, chars.substr(r.At, r.FolderLen),
                  chars.substr(r.At + r.FolderLen, r.NameLen), r.Src, r.Dst);
         grid.AppendListedRow(list.Shared(), list.Count() - 1);
     }
-    const bool counted = taken_.Counted;
-    if (counted) counts = taken_.Counts;
-    taken_.Clear();
     return counted;
 }
 

@@ -29,12 +29,19 @@ class WalkHost final : public IWalkProgress {
     void SetTap(Tap tap) { tap_ = std::move(tap); }
 
     // On the window's thread: appends what was listed since the last take to list and
-    // grid. True, with the latest counters in counts, when a folder was counted since.
-    // While the walk runs, a take that would wait for the walk's thread (preempted
-    // while it tells something) takes nothing: the next frame takes it, and the window
-    // never waits for a processor to come back to the walk.
+    // grid, at most `most` rows (the rest wait for the next take). True, with the latest
+    // counters in counts, when a folder was counted since. While the walk runs, a take
+    // that would wait for the walk's thread (preempted while it tells something) takes
+    // nothing new: the window never waits for a processor to come back to the walk.
     enum class Take { UnlessBusy, All };
-    bool TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts, Take how);
+    bool TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts, Take how,
+                  std::size_t most);
+    // Rows told that no take has appended yet.
+    bool RowsLeft() const { return takenAt_ < taken_.Rows.size(); }
+
+    // The rows a frame appends at most while the walk runs (a few milliseconds): a window
+    // that fell behind on a busy machine catches up over several turns of its loop.
+    static constexpr std::size_t kRowsPerTake = 32768;
     // The listing limit was met (also by a walk that failed afterwards).
     bool LimitMet();
 
@@ -63,9 +70,10 @@ class WalkHost final : public IWalkProgress {
 
     Tap tap_;
     std::mutex mu_;
-    bool limitMet_ = false;  // under mu_
-    Batch told_;             // the walk's, under mu_
-    Batch taken_;            // the window's: swapped with told_, so neither side allocates anew
+    bool limitMet_ = false;    // under mu_
+    Batch told_;               // the walk's, under mu_
+    Batch taken_;              // the window's: swapped with told_, so neither side allocates anew
+    std::size_t takenAt_ = 0;  // rows of taken_ appended
 };
 
 }  // namespace kes
