@@ -29,6 +29,7 @@
 #include "PlatformSettings.h"
 #include "SearchCounts.h"
 #include "SettingsStore.h"
+#include "WalkHost.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace kes::test;
@@ -311,6 +312,40 @@ class SearchTest : public QObject {
         QVERIFY(SearchDone(w));
         QCOMPARE(model->rowCount(), 43);
         QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(), u"5"_s);
+    }
+
+    // What the walk told reaches the list in the order told, a frame's share at a time,
+    // with the counters of the last folder counted.
+    void theWindowTakesTheWalksRowsAFrameAtATime() {
+        kes::WalkHost feed;
+        const int told = static_cast<int>(kes::WalkHost::kRowsPerTake) * 2 + 5;
+        for (int i = 0; i < told; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            feed.Listed(kes::EntryMark::New, KES_N(""), kes::FromUtf8(name), kes::FileStamp(),
+                        kes::FileStamp());
+        }
+        feed.Counted(kes::SearchCounts{told, 0, 0, 0, 1});
+        kes::TickedList list;
+        kes::ResultGrid grid;
+        kes::SearchCounts counts;
+        using Take = kes::WalkHost::Take;
+        QVERIFY(feed.TakeInto(list, grid, counts, Take::UnlessBusy, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(counts, (kes::SearchCounts{told, 0, 0, 0, 1}));
+        QCOMPARE(list.Count(), kes::WalkHost::kRowsPerTake);
+        QVERIFY(feed.RowsLeft());
+        QVERIFY(!feed.TakeInto(list, grid, counts, Take::UnlessBusy, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(list.Count(), 2 * kes::WalkHost::kRowsPerTake);
+        QVERIFY(!feed.TakeInto(list, grid, counts, Take::All, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(list.Count(), std::size_t(told));
+        QVERIFY(!feed.RowsLeft());
+        QCOMPARE(grid.RowCount(), told + 2);
+        for (int i : {0, told / 2, told - 1})
+            QCOMPARE(list.Text(static_cast<std::size_t>(i)), "◎ f" + std::to_string(i));
+        kes::NString folder = KES_N("d");
+        folder.push_back(kes::kSep);
+        feed.Listed(kes::EntryMark::Newer, folder, KES_N("x"), kes::FileStamp(), kes::FileStamp());
+        QVERIFY(!feed.TakeInto(list, grid, counts, Take::All, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(list.Text(list.Count() - 1), "○ d" + kSep.toStdString() + "x");
     }
 
     // A walk that breaks off (out of memory on its thread) comes back to the window as
