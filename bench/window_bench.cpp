@@ -6,10 +6,11 @@
 // --gaps lists the five longest gaps: when they began, how long they were and how
 // many rows the list showed at their end.
 //
-// The walk runs on a worker thread while the window's event loop turns; a
-// zero-interval timer fires on every turn, and the largest time between two of its
-// ticks is the longest the window stood still. Settings go to a temporary config folder, never the
-// user's.
+// The walk runs on a worker thread while the window's event loop turns; a precise
+// 1 ms timer fires on the loop's turns (a zero-interval one would keep the window's
+// thread busy and take a processor from the walk), and the largest time between two
+// of its ticks, less the 1 ms, is the longest the window stood still. Settings go to a temporary
+// config folder, never the user's.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -97,17 +98,19 @@ int main(int argc, char* argv[]) {
     std::vector<Gap> gaps;
     const auto turn = [&](qint64 now) {
         const qint64 cpu = ThreadCpuNs();
-        longestGap = std::max(longestGap, now - lastTurn);
+        longestGap = std::max(longestGap, now - lastTurn - 1000000);
         longestGapCpu = std::max(longestGapCpu, cpu - lastCpu);
         if (listGaps)
-            gaps.push_back({lastTurn, now - lastTurn, cpu - lastCpu, list->model()->rowCount()});
+            gaps.push_back(
+                {lastTurn, now - lastTurn - 1000000, cpu - lastCpu, list->model()->rowCount()});
         lastTurn = now;
         lastCpu = cpu;
         ++turns;
     };
     QEventLoop loop;
     QTimer ticker;
-    ticker.setInterval(0);
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         turn(clock.nsecsElapsed());
         if (!window.Searching()) loop.quit();
