@@ -3,7 +3,9 @@
 #include "MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFuture>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +16,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -34,7 +39,6 @@
 #include "FolderText.h"
 #include "PlatformSettings.h"
 #include "ProgressWindow.h"
-#include "Pump.h"
 #include "RunHost.h"
 #include "RunLog.h"
 #include "SelectionPresets.h"
@@ -191,10 +195,33 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     presetBox_->setCurrentIndex(0);
 }
 
-// A run still going (the window closed by other means than End) is stopped and
-// waited for before anything it reports to goes.
+// One search going on: its walk on a worker thread and what the window takes from it.
+struct MainWindow::SearchJob {
+    SearchJob(QWidget& window, QWidget* fallback) : focus(window, fallback) {}
+    kes::FocusKeeper focus;
+    kes::WalkHost feed;
+    QTimer take;
+    std::chrono::steady_clock::time_point lastSync;
+    std::thread work;
+};
+
+// What the walk came to, or why it broke off.
+struct MainWindow::SearchResult {
+    kes::WalkOutcome Outcome;
+    kes::SearchCounts Counts;
+    bool Failed = false;
+    QString Failure;
+};
+
+// The program never ends while a walk or a run still goes on (the window closed by
+// other means than End among them): each is stopped and waited for before anything it
+// reports to goes.
 MainWindow::~MainWindow() {
     runJob_.reset();
+    if (search_) {
+        stop_.RequestStop();
+        search_->work.join();
+    }
 }
 
 void MainWindow::CreateFolderRow() {
@@ -476,16 +503,12 @@ void MainWindow::TakeFolder(FolderRole role, const kes::NString& folder) {
 }
 
 void MainWindow::onSearchClicked() {
-    if (RefusedNesting()) return;
-    kes::FocusKeeper focus(*this, searchButton_);
+    if (search_ || RefusedNesting()) return;
+    // Made before the commands are locked: it keeps the focus the user had.
+    auto job = std::make_unique<SearchJob>(*this, searchButton_);
     StartSearch();
-    const QString failure = RunSearch();
-    ReleaseProgress();
-    kes::ProcessMessages();
-    FinishSearch();
-    focus.Restore();
-    if (!failure.isEmpty())
-        kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + failure);
+    search_ = std::move(job);
+    RunSearch();
 }
 
 // Two folders that lie in each other are refused before anything changes: a copy
@@ -510,37 +533,90 @@ void MainWindow::StartSearch() {
     listCut_ = false;
 }
 
-// The walk; what made it stop early, empty when it did not.
-QString MainWindow::RunSearch() {
-    const kes::NString from = settings_.Source;
-    const kes::NString to = settings_.Destination;
+// Starts the walk on a worker thread. The window takes what it lists once a frame and
+// finishes the search when the walk has returned; meanwhile only End can stop it.
+void MainWindow::RunSearch() {
+    SearchJob& job = *search_;
+    job.feed.SetTap(walkTap_);
+    job.take.setTimerType(Qt::PreciseTimer);
+    connect(&job.take, &QTimer::timeout, this, &MainWindow::TakeWalked);
+    job.take.start(kes::WalkHost::kTakeEvery);
     try {
-        Walk(from, to);
-    } catch (const std::exception& e) {
-        // The list keeps what was found; the window must come back in any case.
-        model_->Sync();
-        return QString::fromLocal8Bit(e.what());
+        job.work = std::thread(
+            [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
+                SearchResult r;
+                try {
+                    kes::FolderWalk walk(job.feed, stop_);
+                    walk.SetListLimit(limit);
+                    r.Outcome = walk.Search(from, from, to, r.Counts);
+                } catch (const std::exception& e) {
+                    // The list keeps what was found; the window must come back in any case.
+                    r.Failed = true;
+                    r.Failure = QString::fromLocal8Bit(e.what());
+                } catch (...) {
+                    r.Failed = true;
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, r = std::move(r)] { FinishSearch(r); }, Qt::QueuedConnection);
+            });
+    } catch (const std::system_error& e) {
+        // No thread to be had: the search breaks off as a failing walk does.
+        SearchResult r;
+        r.Failed = true;
+        r.Failure = QString::fromLocal8Bit(e.what());
+        FinishSearch(r);
     }
-    return {};
 }
 
-void MainWindow::FinishSearch() {
+// The rows listed since the last frame go into the list and the grid; the view is told
+// of new rows as often as its layouts allow.
+void MainWindow::TakeWalked() {
+    SearchJob& job = *search_;
+    if (job.feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::UnlessBusy,
+                          kes::WalkHost::kRowsPerTake))
+        ShowCounts(counts_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - job.lastSync >= kes::WalkHost::SyncInterval(model_->rowCount())) {
+        model_->Sync();
+        job.lastSync = now;
+    }
+}
+
+// The walk has returned. Its messages come as they came when the window waited for
+// it: the limit, the folders that could not be opened, then, with the commands back,
+// why it broke off. A window closed meanwhile tells nothing more.
+void MainWindow::FinishSearch(const SearchResult& result) {
+    std::unique_ptr<SearchJob> job = std::move(search_);
+    if (job->work.joinable()) job->work.join();  // it has only this call left to return from
+    job->take.stop();
+    // Everything told: what an earlier take left, then the rest.
+    constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+    while (job->feed.RowsLeft())
+        job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All, kAll);
+    if (job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All, kAll))
+        ShowCounts(counts_);
+    model_->Sync();
+    counts_ = result.Counts;
+    listCut_ = result.Outcome.CutShort || job->feed.LimitMet();
+    const bool tell = !closedWhileSearching_;
+    closedWhileSearching_ = false;
+    if (tell && listCut_)
+        kes::Dialogs().ShowMessage(this, QString::fromUtf8(kes::kListLimitMessage));
+    if (tell && !result.Failed && !result.Outcome.Unopened.Empty())
+        kes::Dialogs().ShowMessage(
+            this, QString::fromStdString(kes::UnopenedFoldersMessage(result.Outcome.Unopened)));
+    ReleaseProgress();
     ResetCommands(true);
     LockCommands(false);
-    if (checkList_.Count() == 0) return;
-    presetBox_->setEnabled(true);
-    selectButton_->setEnabled(true);
-    executeButton_->setEnabled(true);
-    exportButton_->setEnabled(true);
-}
-
-void MainWindow::Walk(const kes::NString& from, const kes::NString& to) {
-    kes::WalkHost host(*this);
-    kes::FolderWalk walk(host, grid_, endRequested_, listCut_);
-    walk.SetListLimit(listLimit_);
-    walk.SetPumpInterval(kes::WalkHost::kPumpEvery);
-    walk.Search(from, from, to, checkList_, counts_);
-    model_->Sync();
+    if (checkList_.Count() > 0) {
+        presetBox_->setEnabled(true);
+        selectButton_->setEnabled(true);
+        executeButton_->setEnabled(true);
+        exportButton_->setEnabled(true);
+    }
+    job->focus.Restore();
+    if (tell && result.Failed)
+        kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + result.Failure);
 }
 
 void MainWindow::onSwapClicked() {
@@ -612,6 +688,7 @@ bool MainWindow::StopRunForEnd() {
 
 void MainWindow::onEndClicked() {
     endRequested_ = true;
+    stop_.RequestStop();
     // A run stops at its next check; the window closes once it has returned.
     const bool runGoesOn = StopRunForEnd();
     // A maximised window stores its normal size: the next start opens a normal window.
@@ -714,6 +791,15 @@ void MainWindow::moveEvent(QMoveEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     FrameChanged();
+}
+
+// Closed while a search runs (End or the title bar): the walk is asked to stop, and the
+// program ends once it has returned (see the destructor).
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (!search_ || !event->isAccepted()) return;
+    stop_.RequestStop();
+    closedWhileSearching_ = true;
 }
 
 void MainWindow::changeEvent(QEvent* event) {

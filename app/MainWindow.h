@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "ClipPlayer.h"
@@ -17,6 +18,7 @@
 #include "ResultGrid.h"
 #include "SearchCounts.h"
 #include "SpreadsheetExport.h"
+#include "StopFlag.h"
 #include "StoredSettings.h"
 
 class QComboBox;
@@ -63,6 +65,12 @@ class MainWindow : public QWidget {
     const kes::SearchCounts& Counts() const { return counts_; }
     // End was chosen: a search or a run going on stops at its next step.
     bool EndRequested() const { return endRequested_; }
+    // A search runs: its walk is on a worker thread, the commands are locked.
+    bool Searching() const { return search_ != nullptr; }
+    // Called on the walk's thread with the counters after every folder the walk counts,
+    // once they are there for the window: tests act at a known step of a walk with it.
+    using WalkTap = std::function<void(const kes::SearchCounts&)>;
+    void SetWalkTap(WalkTap tap) { walkTap_ = std::move(tap); }
     // The last search stopped entering folders at the listing limit.
     bool ListCut() const { return listCut_; }
     // The cell types of the export, by column.
@@ -141,6 +149,7 @@ class MainWindow : public QWidget {
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void CreateFolderRow();
@@ -152,11 +161,13 @@ class MainWindow : public QWidget {
     void LoadSettings();
     void PaintCounters();
     void PrepareGrid();
+    struct SearchJob;
+    struct SearchResult;
     void StartSearch();
     bool RefusedNesting();
-    QString RunSearch();
-    void FinishSearch();
-    void Walk(const kes::NString& from, const kes::NString& to);
+    void RunSearch();
+    void TakeWalked();
+    void FinishSearch(const SearchResult& result);
     void FinishRun();
     // End during a run: asks it to stop; false when no run goes on.
     bool StopRunForEnd();
@@ -197,6 +208,11 @@ class MainWindow : public QWidget {
     kes::StoredSettings settings_;
     kes::SearchCounts counts_;
     bool endRequested_ = false;
+    // End or a closing window: a search going on stops at its next check.
+    kes::StopFlag stop_;
+    std::unique_ptr<SearchJob> search_;  // while a search runs
+    bool closedWhileSearching_ = false;
+    WalkTap walkTap_;
     bool logTroubleTold_ = false;  // a run record that could not be written, told once
     bool listCut_ = false;
     kes::ColumnTypes columnTypes_{};

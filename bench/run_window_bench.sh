@@ -62,7 +62,7 @@ bench_one() {
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 w, k = r["window"], r["kestrune-cli"]
-print("mean: window %.3f s ± %.3f   kestrune-cli %.3f s ± %.3f   ratio %.2f (target <= 1.5)"
+print("mean: window %.3f s ± %.3f   kestrune-cli %.3f s ± %.3f   ratio %.2f (target <= 1.05)"
       % (w["mean"], w["stddev"], k["mean"], k["stddev"], w["mean"] / k["mean"]))
 PY
 
@@ -70,11 +70,16 @@ PY
   /usr/bin/time -v -o "$dir/window-$name.time.txt" "$win" --no-limit "$src" "$dst" >/dev/null 2>&1
   rss=$(awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}' "$dir/window-$name.time.txt")
   echo "peak memory: window $((rss / 1024)) MiB"
+  local out cpu worstCpu=0
   for _ in 1 2 3; do
-    gap=$("$win" --no-limit "$src" "$dst" 2>/dev/null | sed -nE 's/.*longest_gap_ms=([0-9.]+).*/\1/p')
+    out=$("$win" --no-limit "$src" "$dst" 2>/dev/null)
+    gap=$(sed -nE 's/.*longest_gap_ms=([0-9.]+).*/\1/p' <<<"$out")
+    cpu=$(sed -nE 's/.*longest_gap_cpu_ms=([0-9.]+).*/\1/p' <<<"$out")
     worst=$(python3 -c "print(max($worst, $gap))")
+    worstCpu=$(python3 -c "print(max($worstCpu, $cpu))")
   done
-  echo "longest gap between two event-loop turns, worst of 3 searches: $worst ms (target <= 100)"
+  echo "longest gap between two event-loop turns, worst of 3 searches: $worst ms (target <= 20 for 1M, 16 for 200k)"
+  echo "the most the window's own thread ran within one gap: $worstCpu ms"
 
   # The same with three busy loops competing for the processors.
   local busy=() p
@@ -89,7 +94,7 @@ PY
   done
   for p in "${busy[@]}"; do kill "$p"; done
   wait "${busy[@]}" 2>/dev/null || true
-  echo "with three busy loops running, worst of 3 searches: $worst ms (target <= 100)"
+  echo "with three busy loops running, worst of 3 searches: $worst ms (target <= 20 for 1M, 16 for 200k)"
 }
 
 bench_one t200k "$dir/t200k/src" "$dir/t200k/dst"

@@ -5,16 +5,12 @@
 
 namespace kes::cli {
 
-void ConsoleWalkHost::ProcessMessages() {
-    if (stop_.Requested()) end_ = true;
-}
-
-void ConsoleWalkHost::ShowMessage(const std::string& text) {
+void ConsoleWalkProgress::LimitReached() {
     progress_.Clear();
-    stop_.Wrote(WriteLine(stderr, text));
+    stop_.Wrote(WriteLine(stderr, kListLimitMessage));
 }
 
-void ConsoleWalkHost::ShowUnopened(const WalkFailures& failures) {
+void ConsoleWalkProgress::ShowUnopened(const WalkFailures& failures) {
     progress_.Clear();
     bool wrote = WriteLine(stderr, "開けなかったため比較できなかったフォルダーが " +
                                        std::to_string(failures.Total) + " 件あります！！");
@@ -24,11 +20,13 @@ void ConsoleWalkHost::ShowUnopened(const WalkFailures& failures) {
 }
 
 ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight,
-                             StopSignals& stop, ProgressLine& progress)
-    : host_(stop, endRequested_, progress), walk_(host_, grid_, endRequested_, cutShort_) {
-    if (noLimit) walk_.SetListLimit(0);
-    walk_.SetInFlight(inFlight);
-    walk_.Search(from, from, to, list_, counts_);
+                             StopSignals& stop, ProgressLine& progress) {
+    ConsoleWalkProgress shown(list_, grid_, stop, progress);
+    FolderWalk walk(shown, stop.Flag());
+    if (noLimit) walk.SetListLimit(0);
+    walk.SetInFlight(inFlight);
+    outcome_ = walk.Search(from, from, to, counts_);
+    if (!outcome_.Unopened.Empty()) shown.ShowUnopened(outcome_.Unopened);
 }
 
 }  // namespace kes::cli

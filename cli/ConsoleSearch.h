@@ -13,23 +13,22 @@
 
 namespace kes::cli {
 
-// The window's side of the walk on a console: the counters on the progress line, each
-// message a line on standard error, every folder that could not be opened named on a
-// line of its own (a script sees them all, not the window's first 20), and a stop signal
-// taken as End where the window would pump.
-class ConsoleWalkHost final : public IWalkHost {
+// The walk's progress on a console: the list kept, the counters on the progress line,
+// the limit message a line on standard error when it is met, and every folder that could
+// not be opened named on a line of its own at the end (a script sees them all, not the
+// window's first 20).
+class ConsoleWalkProgress final : public ListingProgress {
   public:
-    ConsoleWalkHost(StopSignals& stop, bool& end, ProgressLine& progress)
-        : stop_(stop), end_(end), progress_(progress) {}
-    void ShowCounters(const SearchCounts& counts) override { progress_.Searching(counts); }
-    void ProcessMessages() override;
-    void ShowMessage(const std::string& text) override;
+    ConsoleWalkProgress(TickedList& list, ResultGrid& grid, StopSignals& stop,
+                        ProgressLine& progress)
+        : ListingProgress(list, grid), stop_(stop), progress_(progress) {}
+    void Counted(const SearchCounts& counts) override { progress_.Searching(counts); }
     void FolderUnopened(const FileFailure& f) override { unopened_.push_back(f); }
-    void ShowUnopened(const WalkFailures& failures) override;
+    void LimitReached() override;
+    void ShowUnopened(const WalkFailures& failures);
 
   private:
     StopSignals& stop_;
-    bool& end_;
     ProgressLine& progress_;
     std::vector<FileFailure> unopened_;
 };
@@ -44,20 +43,17 @@ class ConsoleSearch {
     TickedList& List() { return list_; }
     const SearchCounts& Counts() const { return counts_; }
     // The search stopped entering folders at the listing limit.
-    bool CutShort() const { return cutShort_; }
+    bool CutShort() const { return outcome_.CutShort; }
     // Folders that could not be opened (named on standard error by the walk).
-    bool MissedFolders() const { return !walk_.Unopened().Empty(); }
+    bool MissedFolders() const { return !outcome_.Unopened.Empty(); }
     // A stop signal ended the walk: what it listed is not the whole result.
-    bool Stopped() const { return endRequested_; }
+    bool Stopped() const { return outcome_.Stopped; }
 
   private:
-    bool endRequested_ = false;
-    ConsoleWalkHost host_;
     ResultGrid grid_;
     TickedList list_;
     SearchCounts counts_;
-    bool cutShort_ = false;
-    FolderWalk walk_;
+    WalkOutcome outcome_;
 };
 
 }  // namespace kes::cli

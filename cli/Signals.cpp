@@ -7,9 +7,10 @@ namespace kes::cli {
 
 bool StopSignals::Request(int signal) {
     int none = 0;
-    if (!signal_.compare_exchange_strong(none, signal)) return false;
+    const bool first = signal_.compare_exchange_strong(none, signal);
+    flag_.RequestStop();
     source_.request_stop();
-    return true;
+    return first;
 }
 
 bool StopSignals::Wrote(bool ok) {

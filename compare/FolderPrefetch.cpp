@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "TempName.h"
+#include "WalkNames.h"
 #include "WorkerThread.h"
 
 namespace kes {
 
 namespace {
-
-const NString kThumbsDb = KES_N("Thumbs.db");
-
-bool IsDotName(const NString& n) {
-    return n.size() <= 2 && !n.empty() && n[0] == KES_N('.') &&
-           (n.size() == 1 || n[1] == KES_N('.'));
-}
 
 // Entries stat'ed by one task: small enough that a folder of fifty files is spread over
 // several workers on a slow disk, large enough that a warm local disk is not slowed by
@@ -38,6 +31,8 @@ constexpr int kGoneLookUp = 16;
 // has lasted this long (a local disk answers in microseconds, a share in milliseconds).
 constexpr int kFirstWorkers = 2;
 constexpr std::chrono::milliseconds kSlowAnswer{1};
+// How often a waiting walk looks again whether more workers are wanted.
+constexpr std::chrono::milliseconds kWaitSlice{5};
 
 }  // namespace
 
@@ -64,7 +59,8 @@ bool FolderPrefetch::Before(const Task& ta, const Task& tb) {
     return !aBelow && bBelow;
 }
 
-FolderPrefetch::FolderPrefetch(int inFlight) : maxWorkers_(std::max(1, inFlight)) {}
+FolderPrefetch::FolderPrefetch(int inFlight, const StopFlag& stop)
+    : maxWorkers_(std::max(1, inFlight)), walkStop_(stop) {}
 
 FolderPrefetch::~FolderPrefetch() {
     {
@@ -100,11 +96,6 @@ FolderPrefetch::Node* FolderPrefetch::Start(std::shared_ptr<Folder> src,
     return threads_.empty() ? nullptr : root;
 }
 
-void FolderPrefetch::SetWait(std::chrono::milliseconds every, Pump pump) {
-    every_ = every;
-    pump_ = std::move(pump);
-}
-
 FolderPrefetch::Node* FolderPrefetch::NewNode(Node* parent) {
     nodes_.emplace_back();
     Node* n = &nodes_.back();
@@ -129,12 +120,9 @@ void FolderPrefetch::AddWorker() {
     }
 }
 
-// Waits in short slices and pumps between them when due, so the window turns as often
-// while the walk waits on the disk as in a long file loop.
+// The walk's thread simply waits; only how many workers it wants changes meanwhile.
 template <class Pred>
 void FolderPrefetch::WaitFor(std::unique_lock<std::mutex>& lock, Pred&& ready) {
-    const auto slice = std::max(kSlowAnswer, every_ / 5);
-    auto last = std::chrono::steady_clock::now();
     while (!stopped_ && !ready()) {
         waiting_ = true;
         workCv_.notify_all();
@@ -145,14 +133,7 @@ void FolderPrefetch::WaitFor(std::unique_lock<std::mutex>& lock, Pred&& ready) {
         if (readyCv_.wait_for(lock, kSlowAnswer, ready)) break;
         if (idle_ == 0)
             for (std::size_t i = threads_.size() / 2 + 1; i > 0; --i) AddWorker();
-        if (readyCv_.wait_for(lock, slice - kSlowAnswer, ready)) break;
-        if (pump_ && std::chrono::steady_clock::now() - last >= every_) {
-            waiting_ = false;
-            lock.unlock();
-            pump_();
-            lock.lock();
-            last = std::chrono::steady_clock::now();
-        }
+        if (readyCv_.wait_for(lock, kWaitSlice - kSlowAnswer, ready)) break;
     }
     waiting_ = false;
 }
@@ -217,7 +198,7 @@ void FolderPrefetch::Stop() {
         if (n.Reader) {
             DirEntry e;
             while (n.Reader->Ok() && n.Reader->Next(e)) {
-                if (IsDotName(e.Name)) continue;
+                if (RuleForName(e.Name) == NameRule::Skip) continue;
                 Item it;
                 it.Name = std::move(e.Name);
                 it.Hint = e.Hint;
@@ -327,7 +308,7 @@ void FolderPrefetch::MaybeFree(Node* n) {
 // stamps when its parent's is open; and tells a folder that leads back to one above.
 void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
     Node* p = n->Parent;
-    if (noOpen_ || !p->HoldsOpen || IsGone(n)) {
+    if (noOpen_ || walkStop_.StopRequested() || !p->HoldsOpen || IsGone(n)) {
         n->Skipped = n->Opened = true;
         EndTask(n);
         EndTask(p);
@@ -381,7 +362,7 @@ void FolderPrefetch::ReadEntries(std::unique_lock<std::mutex>& lock, Node* n) {
     if (reader && reader->Ok()) {
         DirEntry e;
         while (reader->Next(e)) {
-            if (IsDotName(e.Name)) continue;
+            if (RuleForName(e.Name) == NameRule::Skip) continue;
             Item it;
             it.Name = std::move(e.Name);
             it.Hint = e.Hint;
@@ -434,8 +415,8 @@ void FolderPrefetch::StatEntries(std::unique_lock<std::mutex>& lock, Node* n, st
             folders.push_back(k);
             continue;
         }
-        // Never compared, so never stat'ed: Thumbs.db and our own temporary files.
-        if (it.Name == kThumbsDb || IsCopyTempName(it.Name)) continue;
+        // Never compared, so never stat'ed.
+        if (RuleForName(it.Name) == NameRule::FolderOnly) continue;
         if (it.Hint != FileKind::None) {
             it.Src = src->StatChild(it.Name);
             it.HasSrc = true;

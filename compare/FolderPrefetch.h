@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "StopFlag.h"
 
 namespace kes {
 
@@ -68,10 +68,9 @@ class FolderPrefetch {
         Item& At(std::size_t i) { return Items[i - Base]; }
     };
 
-    using Pump = std::function<void()>;
-
     // inFlight: the most file system requests outstanding at once (one worker each).
-    explicit FolderPrefetch(int inFlight);
+    // Once stop is raised no folder is opened ahead: the walk enters none.
+    FolderPrefetch(int inFlight, const StopFlag& stop);
     ~FolderPrefetch();
     FolderPrefetch(const FolderPrefetch&) = delete;
     FolderPrefetch& operator=(const FolderPrefetch&) = delete;
@@ -79,9 +78,6 @@ class FolderPrefetch {
     // Starts on the walk's root folders, which the walk opened. Null when no worker
     // thread could be started.
     Node* Start(std::shared_ptr<Folder> src, std::shared_ptr<Folder> dst);
-
-    // pump runs every `every` while the walk waits, so the window goes on turning.
-    void SetWait(std::chrono::milliseconds every, Pump pump);
 
     // Waits until n's open was tried (or the prefetch stopped).
     void WaitOpened(Node* n);
@@ -144,8 +140,7 @@ class FolderPrefetch {
     bool stop_ = false;
     bool stopped_ = false;
     bool noOpen_ = false;
-    std::chrono::milliseconds every_{50};
-    Pump pump_;
+    const StopFlag& walkStop_;
 };
 
 }  // namespace kes

@@ -3,22 +3,16 @@
 #include <algorithm>
 
 #include "SearchCounts.h"
+#include "WalkNames.h"
 
 namespace kes {
 
 const char* const kListLimitMessage =
-    "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！";
+    "検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！";
 
 namespace {
 
-const NString kThumbsDb = KES_N("Thumbs.db");
-
-bool IsDotName(const NString& n) {
-    return n.size() <= 2 && !n.empty() && n[0] == KES_N('.') &&
-           (n.size() == 1 || n[1] == KES_N('.'));
-}
-
-// Files gone through between two looks at the clock.
+// Files gone through between two looks at the clock and the stop.
 constexpr unsigned kClockEvery = 128;
 
 bool IsOpen(const std::shared_ptr<Folder>& f) {
@@ -55,20 +49,22 @@ void WalkFailures::Add(FileFailure f) {
 
 std::string UnopenedFoldersMessage(const WalkFailures& failures) {
     std::string text = "開けなかったため比較できなかったフォルダーが " +
-                       std::to_string(failures.Total) + " 件あります！！\r\n";
+                       std::to_string(failures.Total) + " 件あります！！\n";
     for (const FileFailure& f : failures.First) {
-        text += "\r\n";
+        text += "\n";
         text += ShortenedForMessage(DisplayText(f.Path));
-        text += "\r\n　";
+        text += "\n　";
         text += f.Reason;
     }
     if (failures.Total > failures.First.size())
-        text += "\r\n\r\nほか " + std::to_string(failures.Total - failures.First.size()) + " 件";
+        text += "\n\nほか " + std::to_string(failures.Total - failures.First.size()) + " 件";
     return text;
 }
 
-void IWalkHost::ShowUnopened(const WalkFailures& failures) {
-    ShowMessage(UnopenedFoldersMessage(failures));
+void ListingProgress::Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
+                             FileStamp dst) {
+    list_.Add(mark, folder, name, src, dst);
+    grid_.AppendListedRow(list_.Shared(), list_.Count() - 1);
 }
 
 // One folder of the walked path with its counterpart in the destination. While the
@@ -99,55 +95,52 @@ std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
 }
 
-FolderWalk::FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& endRequested, bool& cutShort,
-                       const IStampClock& clock)
-    : host_(host), grid_(grid), endRequested_(endRequested), cutShort_(cutShort), clock_(clock) {}
+FolderWalk::FolderWalk(IWalkProgress& progress, const StopFlag& stop, const IStampClock& clock)
+    : progress_(progress), stop_(stop), clock_(clock) {}
 
 FolderWalk::~FolderWalk() = default;
 
-void FolderWalk::Search(const NString& sourceRoot, const NString& source,
-                        const NString& destination, TickedList& list, SearchCounts& counts) {
-    if (cutShort_ || endRequested_) return;
-    // The relative folder is what follows the root and one separator.
-    rel_.clear();
-    if (source != sourceRoot && source.size() > sourceRoot.size() + 1) {
-        rel_ = source.substr(sourceRoot.size() + 1);
-        rel_.push_back(kSep);
-    }
-    list_ = &list;
-    cnt_ = &counts;
-    srcRoot_ = source;
-    dstRoot_ = destination;
-    rootRel_ = rel_.size();
-    levels_.clear();
-    firstOpen_ = 0;
-    pathIds_.clear();
-    idsKnown_ = 0;
+WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
+                               const NString& destination, SearchCounts& counts) {
     unopened_ = {};
-    lastPump_ = std::chrono::steady_clock::now();
-    sinceCheck_ = 0;
-    offset_ = clock_.UtcOffsetNow();
+    if (!Stopping()) {
+        // The relative folder is what follows the root and one separator.
+        rel_.clear();
+        if (source != sourceRoot && source.size() > sourceRoot.size() + 1) {
+            rel_ = source.substr(sourceRoot.size() + 1);
+            rel_.push_back(kSep);
+        }
+        cnt_ = &counts;
+        srcRoot_ = source;
+        dstRoot_ = destination;
+        rootRel_ = rel_.size();
+        levels_.clear();
+        firstOpen_ = 0;
+        pathIds_.clear();
+        idsKnown_ = 0;
+        lastCheck_ = std::chrono::steady_clock::now();
+        sinceCheck_ = 0;
+        offset_ = clock_.UtcOffsetNow();
 
-    Level root;
-    root.RelAt = rel_.size();
-    OpenLevel(root, {}, nullptr);
-    if (inFlight_ > 1 && IsOpen(root.Src)) {
-        prefetch_ = std::make_unique<FolderPrefetch>(inFlight_);
-        prefetch_->SetWait(pumpInterval_, [this] {
-            Pump();
-            NoteStop();
-        });
-        root.Node = prefetch_->Start(root.Src, root.Dst);
-        if (!root.Node) prefetch_.reset();  // no thread to be had: one request at a time
+        Level root;
+        root.RelAt = rel_.size();
+        OpenLevel(root, {}, nullptr);
+        if (inFlight_ > 1 && IsOpen(root.Src)) {
+            prefetch_ = std::make_unique<FolderPrefetch>(inFlight_, stop_);
+            root.Node = prefetch_->Start(root.Src, root.Dst);
+            if (!root.Node) prefetch_.reset();  // no thread to be had: one request at a time
+        }
+        if (!root.Node && root.Src) root.Reader = std::make_unique<Folder::Reader>(*root.Src);
+        levels_.push_back(std::move(root));
+        Run();
+        prefetch_.reset();
+        cnt_ = nullptr;
     }
-    if (!root.Node && root.Src) root.Reader = std::make_unique<Folder::Reader>(*root.Src);
-    levels_.push_back(std::move(root));
-    Run();
-    prefetch_.reset();
+    return {cutShort_, stop_.StopRequested(), unopened_};
+}
 
-    if (!unopened_.Empty()) host_.ShowUnopened(unopened_);
-    list_ = nullptr;
-    cnt_ = nullptr;
+bool FolderWalk::Stopping() const {
+    return cutShort_ || stop_.StopRequested();
 }
 
 // The walk: depth first, each folder's entries in the file system's order, a
@@ -161,7 +154,8 @@ void FolderWalk::Run() {
             LeaveFolder();
             continue;
         }
-        if (IsDotName(e.Name)) continue;
+        const NameRule rule = RuleForName(e.Name);
+        if (rule == NameRule::Skip) continue;
         const bool hasSrc = got.Item && got.Item->HasSrc;
         FileInfo info;
         FileKind kind = e.Hint;
@@ -174,12 +168,10 @@ void FolderWalk::Run() {
             EnterFolder(e.Name, e.Hint == FileKind::None, got.Child);
             continue;
         }
-        // Passed over like Thumbs.db: our own temporary files, a copy in progress or
-        // the leftover of a killed one, are never a file to list.
-        if (e.Name == kThumbsDb || IsCopyTempName(e.Name)) continue;
+        if (rule == NameRule::FolderOnly) continue;
         if (e.Hint != FileKind::None) info = hasSrc ? got.Item->Src : StatSource(e.Name);
         CompareFile(info, e.Name, got);
-        PumpIfDue();
+        CheckIfDue();
     }
 }
 
@@ -238,7 +230,7 @@ FileInfo FolderWalk::StatDestination(const NString& name) const {
 }
 
 void FolderWalk::EnterFolder(const NString& name, bool viaLink, FolderPrefetch::Node* node) {
-    if (!cutShort_ && !endRequested_) {
+    if (!Stopping()) {
         offset_ = clock_.UtcOffsetNow();
         Level child;
         child.BelowLink = viaLink || levels_.back().BelowLink;
@@ -263,22 +255,21 @@ void FolderWalk::LeaveFolder() {
 
 void FolderWalk::CountFolder() {
     ++cnt_->Folders;
-    host_.ShowCounters(*cnt_);
+    progress_.Counted(*cnt_);
 }
 
 void FolderWalk::AfterSubfolder() {
-    host_.ProcessMessages();
-    lastPump_ = std::chrono::steady_clock::now();
     if (limit_ > 0 && cnt_->NewFiles + cnt_->Newer >= limit_ && !cutShort_) {
-        host_.ShowMessage(kListLimitMessage);
         cutShort_ = true;
+        progress_.LimitReached();
     }
     NoteStop();
 }
 
-// Past the limit or End no folder is entered, so none need be opened ahead.
+// Past the limit no folder is entered, so none need be opened ahead (the prefetch sees
+// the stop itself).
 void FolderWalk::NoteStop() {
-    if (prefetch_ && (cutShort_ || endRequested_)) prefetch_->NoMoreFolders();
+    if (prefetch_ && cutShort_) prefetch_->NoMoreFolders();
 }
 
 void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got) {
@@ -291,8 +282,7 @@ void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name, const
     if (s > d) {
         const EntryMark mark = d.Empty() ? EntryMark::New : EntryMark::Newer;
         (mark == EntryMark::New ? cnt_->NewFiles : cnt_->Newer) += 1;
-        list_->Add(mark, rel_, name, s, d);
-        grid_.AppendListedRow(list_->Shared(), list_->Count() - 1);
+        progress_.Listed(mark, rel_, name, s, d);
     } else if (s < d) {
         ++cnt_->Older;
     } else {
@@ -300,19 +290,15 @@ void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name, const
     }
 }
 
-void FolderWalk::PumpIfDue() {
+// A long file loop takes the local time's offset again now and then, as entering a
+// folder does.
+void FolderWalk::CheckIfDue() {
     if (++sinceCheck_ < kClockEvery) return;
     sinceCheck_ = 0;
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastPump_ < pumpInterval_) return;
-    Pump();
-    NoteStop();
-}
-
-void FolderWalk::Pump() {
-    host_.ProcessMessages();
+    if (now - lastCheck_ < checkInterval_) return;
     offset_ = clock_.UtcOffsetNow();
-    lastPump_ = std::chrono::steady_clock::now();
+    lastCheck_ = now;
 }
 
 // Opens a level's two folders: the root's by path, a subfolder's by name in the
@@ -515,7 +501,7 @@ NString FolderWalk::PathOf(const NString& root, std::size_t relEnd, NStringView 
 
 void FolderWalk::NoteUnopened(const NString& path, const Folder& failed) {
     FileFailure f{path, failed.ErrorText()};
-    host_.FolderUnopened(f);
+    progress_.FolderUnopened(f);
     unopened_.Add(std::move(f));
 }
 

@@ -16,29 +16,28 @@
 #include "FolderPrefetch.h"
 #include "ResultGrid.h"
 #include "SearchCounts.h"
-#include "TempName.h"
+#include "StopFlag.h"
 
 namespace kes {
 
-struct WalkFailures;
-
-// What the walk needs of a window. The walk never calls into the window otherwise.
-class IWalkHost {
+// What the walk tells while it goes, on the walk's own thread. It never waits for an
+// answer: whoever shows it on another thread takes copies.
+class IWalkProgress {
   public:
-    virtual ~IWalkHost() = default;
-    // The five counters as decimal numbers, and the result counter emptied.
-    virtual void ShowCounters(const SearchCounts& cnt) = 0;
-    // Lets all waiting window messages be handled.
-    virtual void ProcessMessages() = 0;
-    // A modal message with an OK button (UTF-8 text).
-    virtual void ShowMessage(const std::string& text) = 0;
+    virtual ~IWalkProgress() = default;
+    // A new or newer file, as it is listed; its relative path is folder + name (folder is
+    // empty or ends with the separator). The counters already include it.
+    virtual void Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
+                        FileStamp dst) = 0;
+    // The five counters, after every folder gone through or tried.
+    virtual void Counted(const SearchCounts& counts) = 0;
     // A folder the walk could not open, as it is met.
     virtual void FolderUnopened(const FileFailure&) {}
-    // The end of a search that could not open some folders: one message.
-    virtual void ShowUnopened(const WalkFailures& failures);
+    // The listing limit was met: from here on no further folder is entered.
+    virtual void LimitReached() {}
 };
 
-// "検索対象結果が、１０，０００件を" CR LF CR LF "超えた為、途中終了しました！！"
+// "検索対象結果が、１０，０００件を" LF LF "超えた為、途中終了しました！！"
 extern const char* const kListLimitMessage;
 inline constexpr int kListLimit = 10000;
 
@@ -57,26 +56,49 @@ struct WalkFailures {
     bool Empty() const { return Total == 0; }
 };
 
-// The one message a search ends with when folders could not be opened (UTF-8).
+// The one message a search ends with when folders could not be opened (UTF-8, LF).
 std::string UnopenedFoldersMessage(const WalkFailures& failures);
+
+// What a search came to.
+struct WalkOutcome {
+    bool CutShort = false;  // it stopped entering folders at the listing limit
+    bool Stopped = false;   // the stop was requested before it ended
+    WalkFailures Unopened;  // folders it could not open, told once at its end
+};
+
+// Keeps what a walk lists in a check list and its result grid, on the walk's thread.
+class ListingProgress : public IWalkProgress {
+  public:
+    ListingProgress(TickedList& list, ResultGrid& grid) : list_(list), grid_(grid) {}
+    void Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
+                FileStamp dst) override;
+    void Counted(const SearchCounts&) override {}
+
+  private:
+    TickedList& list_;
+    ResultGrid& grid_;
+};
 
 class FolderWalk {
   public:
-    FolderWalk(IWalkHost& host, ResultGrid& grid, const bool& endRequested, bool& cutShort,
+    // stop may be raised from any thread: the walk then enters no further folder and
+    // finishes the files of the folders it is in.
+    FolderWalk(IWalkProgress& progress, const StopFlag& stop,
                const IStampClock& clock = SystemStampClock());
 
-    // Compares source (sourceRoot or a folder below it) with destination, adding the new
-    // and newer files to list with their paths below sourceRoot, and counting into
-    // counts. endRequested stops it between entries; cutShort says it met the limit.
-    void Search(const NString& sourceRoot, const NString& source, const NString& destination,
-                TickedList& list, SearchCounts& counts);
+    // Compares source (sourceRoot or a folder below it) with destination, telling the
+    // new and newer files with their paths below sourceRoot, and counting into counts.
+    // Once a walk has met the listing limit, or the stop is raised, a search does
+    // nothing.
+    WalkOutcome Search(const NString& sourceRoot, const NString& source, const NString& destination,
+                       SearchCounts& counts);
 
     // The number of listed files after which no further folder is entered; 0 for none
     // (benchmarks compare whole walks).
     void SetListLimit(int limit) { limit_ = limit; }
 
-    // How long a file loop may run before it lets messages through.
-    void SetPumpInterval(std::chrono::milliseconds ms) { pumpInterval_ = ms; }
+    // How long a file loop may run before it takes the local time's offset again.
+    void SetCheckInterval(std::chrono::milliseconds ms) { checkInterval_ = ms; }
 
     // How many of the innermost levels keep their two folders open (at least 1). A
     // deeper walk closes the outer ones and opens them again on its way back, so the
@@ -89,8 +111,7 @@ class FolderWalk {
     // Either way the walk lists, counts, enters and reports exactly the same.
     void SetInFlight(int n) { inFlight_ = n < 1 ? 1 : n; }
 
-    // The folders of the last Search that could not be opened; the search has shown
-    // them in one message at its end.
+    // The folders of the last Search that could not be opened.
     const WalkFailures& Unopened() const { return unopened_; }
 
     ~FolderWalk();
@@ -116,8 +137,8 @@ class FolderWalk {
     void AfterSubfolder();
     void CountFolder();
     void CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got);
-    void PumpIfDue();
-    void Pump();
+    void CheckIfDue();
+    bool Stopping() const;
     void NoteStop();
     void DropNode(Level& level);
 
@@ -136,15 +157,14 @@ class FolderWalk {
     NString PathOf(const NString& root, std::size_t relEnd, NStringView name) const;
     void NoteUnopened(const NString& path, const Folder& failed);
 
-    IWalkHost& host_;
-    ResultGrid& grid_;
-    const bool& endRequested_;
-    bool& cutShort_;
+    IWalkProgress& progress_;
+    const StopFlag& stop_;
+    bool cutShort_ = false;
     const IStampClock& clock_;
     std::int64_t offset_ = 0;
     int limit_ = kListLimit;
-    std::chrono::milliseconds pumpInterval_{50};
-    std::chrono::steady_clock::time_point lastPump_;
+    std::chrono::milliseconds checkInterval_{25};
+    std::chrono::steady_clock::time_point lastCheck_;
     unsigned sinceCheck_ = 0;
     std::size_t openLevels_ = kOpenLevels;
     int inFlight_ = kDefaultInFlight;
@@ -152,7 +172,6 @@ class FolderWalk {
     // One walk's state. The levels are the folders from the root to the one being
     // listed, an explicit stack so the depth of a tree never meets the thread's stack;
     // levels [firstOpen_, end) hold their folders open.
-    TickedList* list_ = nullptr;
     SearchCounts* cnt_ = nullptr;
     NString srcRoot_, dstRoot_;
     NString rel_;  // relative folder of the innermost level, ending with the separator

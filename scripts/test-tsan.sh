@@ -23,7 +23,7 @@ run() {
     status=1
   fi
 }
-run compare/test_compare '*InFlight*'
+run compare/test_compare '*InFlight*:WalkOnAThread*'
 run apply/test_apply '*StagePool*:*StagedAhead*:*StagedCopies*:*DataBudget*'
 run reliability/test_reliability 'SlowWalk*:StagedAheadFaults*'
 echo "tsan: done in $((SECONDS - start)) s"

@@ -271,6 +271,23 @@ inline int LiveProgressWindows(QWidget* owner) {
     return static_cast<int>(owner->findChildren<ProgressWindow*>().size());
 }
 
+// The window's search runs its walk on a worker thread: waits, turning the event loop,
+// until the search has come back and what it released is deleted; false if it never
+// came back.
+[[nodiscard]] inline bool SearchDone(MainWindow& w) {
+    return QTest::qWaitFor([&] { return !w.Searching(); }, 120000);
+}
+
+// Search or Swap as a click runs it, waited for to its end.
+[[nodiscard]] inline bool Searched(MainWindow& w) {
+    w.onSearchClicked();
+    return SearchDone(w);
+}
+[[nodiscard]] inline bool Swapped(MainWindow& w) {
+    w.onSwapClicked();
+    return SearchDone(w);
+}
+
 }  // namespace kes::test
 
 namespace QTest {

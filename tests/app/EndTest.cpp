@@ -1,10 +1,18 @@
 // End: the flag, the four settings stored, the window closed; a failing store is told
 // and the window still closes; closing any other way stores nothing.
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QtTest>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "AppTest.h"
+#include "CheckListModel.h"
 #include "FolderText.h"
 #include "PlatformSettings.h"
 
@@ -247,6 +255,76 @@ class EndTest : public QObject {
         QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(stored.Source, g.tree.Path("a"));
         QVERIFY(g.dialogs.messages.isEmpty());
+    }
+
+    // Closed by the title bar while a search runs: the walk enters no further folder,
+    // nothing is stored, nothing more is told.
+    void closingDuringASearchStopsTheWalkAndStoresNothing() {
+        WindowGround g{"dst"};
+        for (int i = 0; i < 6; ++i) g.tree.File("src/s" + std::to_string(i) + "/f", "f", 1);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.SetFolders(g.tree.Path("src"), g.tree.Path("dst"));
+        w.SetWalkTap([&](const kes::SearchCounts& c) {
+            if (c.Folders == 1)
+                QMetaObject::invokeMethod(
+                    &w, [&] { w.close(); }, Qt::BlockingQueuedConnection);
+        });
+        QVERIFY(Searched(w));
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.EndRequested());
+        QCOMPARE(w.ListModel()->rowCount(), 1);
+        QCOMPARE(w.Counts().Folders, 2);
+        QCOMPARE(LiveProgressWindows(&w), 0);
+        QVERIFY(!g.config.HasKeyFile());
+        QVERIFY(g.dialogs.messages.isEmpty());
+    }
+
+    // As the program runs: End during a search closes the window and ends the event
+    // loop at once, while the walk is still held; the window goes (the program ends)
+    // only after the walk has returned.
+    void endDuringASearchEndsTheProgramOnlyAfterTheWalk() {
+        WindowGround g{"dst"};
+        for (int i = 0; i < 6; ++i) g.tree.File("src/s" + std::to_string(i) + "/f", "f", 1);
+        auto w = std::make_unique<MainWindow>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->SetFolders(g.tree.Path("src"), g.tree.Path("dst"));
+        std::promise<void> loopEnded;
+        std::shared_future<void> go = loopEnded.get_future().share();
+        bool released = false;
+        auto release = [&] {
+            if (!std::exchange(released, true)) loopEnded.set_value();
+        };
+        const std::unique_ptr<void, std::function<void(void*)>> atEnd(&released,
+                                                                      [&](void*) { release(); });
+        std::atomic<bool> rootCounted{false};
+        MainWindow* window = w.get();
+        w->SetWalkTap([&, window](const kes::SearchCounts& c) {
+            if (c.Folders == 1) {
+                QMetaObject::invokeMethod(
+                    window, [window] { window->onEndClicked(); }, Qt::BlockingQueuedConnection);
+                go.wait();
+            } else if (c.Folders == 2) {
+                rootCounted = true;  // the walk's last step: nothing more was entered
+            }
+        });
+        QTimer::singleShot(0, window, [window] { window->onSearchClicked(); });
+        QTimer never;  // a loop that End did not end
+        never.setSingleShot(true);
+        connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        never.start(60000);
+        QCOMPARE(QApplication::exec(), 0);
+        const bool walkingWhenTheLoopEnded = window->Searching() && !rootCounted;
+        release();
+        w.reset();  // the program's end
+        QVERIFY(walkingWhenTheLoopEnded);
+        QVERIFY(rootCounted);
+        QVERIFY(g.dialogs.messages.isEmpty());
+        kes::StoredSettings stored;
+        QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
+        QCOMPARE(stored.Source, g.tree.Path("src"));
     }
 };
 

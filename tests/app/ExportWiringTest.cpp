@@ -51,7 +51,7 @@ struct Scene : WindowGround {
         tree.File("src/sub/newer.txt", "s", kNew);
         tree.File("dst/sub/newer.txt", "d", kOld);
         w.SetFolders(tree.Path("src"), tree.Path("dst"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
     }
 
     // An xdg-open with this body (a real script, run as xdg-open is).
@@ -97,7 +97,7 @@ struct Scene : WindowGround {
         tree.File("元/サブ/newer.txt", "s", kNew);
         tree.File("先/サブ/newer.txt", "d", kOld);
         w.SetFolders(tree.Path("元"), tree.Path("先"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
     }
 
     static QSet<QString> FilesIn(const kes::NString& folder) {

@@ -13,6 +13,7 @@
 using namespace Qt::Literals::StringLiterals;
 using kes::test::ConfigFolder;
 using kes::test::Control;
+using kes::test::Searched;
 
 class KeysTest : public QObject {
     Q_OBJECT
@@ -62,7 +63,7 @@ class KeysTest : public QObject {
         ConfigFolder config;
         MainWindow w;
         w.SetFolders(tree.Path("src"), tree.Path("dst"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(0);
         w.onSelectClicked();
         w.SetModeIndex(1);

@@ -41,7 +41,7 @@ struct Scene : WindowGround {
     Scene() : WindowGround{"src", "dst"} {}
     void Search() {
         w.SetFolders(tree.Path("src"), tree.Path("dst"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
     }
     Qt::CheckState Tick(int row) const {
         auto* model = w.ListModel();
@@ -298,7 +298,7 @@ class RunWiringTest : public QObject {
         QVERIFY(disk.Mounted());
         QVERIFY(ShowSized(s.w, MainWindow::kDesignWidth, MainWindow::kDesignHeight));
         s.w.SetFolders(s.tree.Path("slow"), s.tree.Path("dst"));
-        s.w.onSearchClicked();
+        QVERIFY(Searched(s.w));
         QCOMPARE(s.w.ListModel()->rowCount(), 4);
         s.SelectAll();
         QVERIFY(disk.Stall());

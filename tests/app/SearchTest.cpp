@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <new>
 #include <set>
 
 #ifndef _WIN32
@@ -26,6 +29,7 @@
 #include "PlatformSettings.h"
 #include "SearchCounts.h"
 #include "SettingsStore.h"
+#include "WalkHost.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace kes::test;
@@ -103,6 +107,7 @@ class SearchTest : public QObject {
         Control<QComboBox>(w, "CmbSelect")->setCurrentIndex(2);
         Control<QLabel>(w, "STxCntResult")->setText(u"7"_s);
         QTest::mouseClick(Control<QPushButton>(w, "BtnSearch"), Qt::LeftButton);
+        QVERIFY(SearchDone(w));
 
         const std::multiset<QString> want = {u"◎ x.txt"_s, u"○ sub"_s + kSep + u"y.txt"_s};
         QCOMPARE(Entries(w), want);
@@ -117,7 +122,7 @@ class SearchTest : public QObject {
                  2);  // the preset keeps its item
         for (std::size_t i = 0; i < w.CheckList().Count(); ++i) QVERIFY(!w.CheckList().Checked(i));
         QVERIFY(dialogs_->messages.isEmpty());
-        // The progress window is gone before Search returns, not just hidden.
+        // The progress window is gone once the search has come back, not just hidden.
         QVERIFY(w.Progress() == nullptr);
         QCOMPARE(kes::test::LiveProgressWindows(&w), 0);
         QCOMPARE(kes::test::ShownProgressWindows(), 0);
@@ -127,7 +132,7 @@ class SearchTest : public QObject {
     void aSearchThatListsNothingKeepsExcelAsBefore() {
         MainWindow& w = *w_;
         Use("src", "same");
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         Commands startUp{true, true, false, false, false, false, true, true, true, true, true};
         QCOMPARE(CommandsOf(w), startUp);
         QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
@@ -135,10 +140,10 @@ class SearchTest : public QObject {
         QCOMPARE(Counters(w), (QStringList{u"0"_s, u"0"_s, u"0"_s, u"4"_s, u"2"_s, QString()}));
 
         Use("src", "dst");
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         QVERIFY(Control<QPushButton>(w, "BtnXlsCnv")->isEnabled());
         Use("src", "same");
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         Commands afterEntries{true, true, false, false, false, true, true, true, true, true, true};
         QCOMPARE(CommandsOf(w), afterEntries);
         QCOMPARE(w.Grid().RowCount(), 2);
@@ -147,7 +152,7 @@ class SearchTest : public QObject {
 
     void commandsDuringASearch() {
         MainWindow& w = *w_;
-        w.onSearchClicked();  // Excel enabled by an earlier search
+        QVERIFY(Searched(w));  // Excel enabled by an earlier search
         std::optional<Commands> during;
         QString caption;
         bool progressShown = false;
@@ -157,6 +162,7 @@ class SearchTest : public QObject {
             caption = w.Progress() ? w.Progress()->windowTitle() : QString();
         });
         w.onSearchClicked();
+        QVERIFY(SearchDone(w));
         QVERIFY(during.has_value());
         const Commands locked{false, false, false, false, false, false,
                               false, false, false, true,  true};
@@ -170,20 +176,21 @@ class SearchTest : public QObject {
     void aFolderButtonDisabledBeforeTheSearchStaysDisabled() {
         MainWindow& w = *w_;
         Control<QPushButton>(w, "BtnToDir")->setEnabled(false);
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         QVERIFY(!Control<QPushButton>(w, "BtnToDir")->isEnabled());
         QVERIFY(Control<QPushButton>(w, "BtnFmDir")->isEnabled());
     }
 
     void textTypedIntoTheEditBoxesHasNoEffect() {
         MainWindow& w = *w_;
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         const auto plain = Entries(w);
         Control<QLineEdit>(w, "EdFmData")->clear();
         QTest::keyClicks(Control<QLineEdit>(w, "EdFmData"), kes::NativeToQt(tree_->Path("dst")));
         Control<QLineEdit>(w, "EdToData")->clear();
         QTest::keyClicks(Control<QLineEdit>(w, "EdToData"), u"/nowhere"_s);
         QTest::mouseClick(Control<QPushButton>(w, "BtnSearch"), Qt::LeftButton);
+        QVERIFY(SearchDone(w));
         QCOMPARE(Entries(w), plain);
         QCOMPARE(w.Settings().Source, tree_->Path("src"));
     }
@@ -191,6 +198,7 @@ class SearchTest : public QObject {
     void swapListsWhatIsNewerInTheFormerDestination() {
         MainWindow& w = *w_;
         QTest::mouseClick(Control<QPushButton>(w, "BtnChange"), Qt::LeftButton);
+        QVERIFY(SearchDone(w));
         QCOMPARE(w.Settings().Source, tree_->Path("dst"));
         QCOMPARE(w.Settings().Destination, tree_->Path("src"));
         QCOMPARE(Control<QLineEdit>(w, "EdFmData")->text(), kes::NativeToQt(tree_->Path("dst")));
@@ -202,12 +210,12 @@ class SearchTest : public QObject {
 
     void swapTwiceGivesThePlainSearch() {
         MainWindow& w = *w_;
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         const auto plain = Entries(w);
         const auto counters = Counters(w);
         const int rows = w.Grid().RowCount();
-        w.onSwapClicked();
-        w.onSwapClicked();
+        QVERIFY(Swapped(w));
+        QVERIFY(Swapped(w));
         QCOMPARE(w.Settings().Source, tree_->Path("src"));
         QCOMPARE(w.Settings().Destination, tree_->Path("dst"));
         QCOMPARE(Entries(w), plain);
@@ -219,7 +227,7 @@ class SearchTest : public QObject {
     void swapWithEqualFolders() {
         MainWindow& w = *w_;
         Use("src", "same");
-        w.onSwapClicked();
+        QVERIFY(Swapped(w));
         QCOMPARE(w.Settings().Source, tree_->Path("same"));
         QCOMPARE(w.Settings().Destination, tree_->Path("src"));
         QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 0);
@@ -228,13 +236,13 @@ class SearchTest : public QObject {
 
     void ticksLiveInTheModelAndANewSearchClearsThem() {
         MainWindow& w = *w_;
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         QAbstractItemModel* m = Control<QListView>(w, "CLBCopyFile")->model();
         QVERIFY(m->flags(m->index(1, 0)) & Qt::ItemIsUserCheckable);
         QVERIFY(m->setData(m->index(1, 0), Qt::Checked, Qt::CheckStateRole));
         QVERIFY(w.CheckList().Checked(1));
         QCOMPARE(m->index(1, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         QVERIFY(!w.CheckList().Checked(1));
         QCOMPARE(m->index(1, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
     }
@@ -243,11 +251,22 @@ class SearchTest : public QObject {
         MainWindow& w = *w_;
         for (int i = 0; i < 6; ++i) tree_->File("deep/s" + std::to_string(i) + "/f.txt", "f", kT);
         Use("deep", "none");
-        // End is pressed in the first pump, after the first subfolder has been finished.
-        QTimer::singleShot(0, &w, [&] {
-            QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+        // End is pressed once the walk has finished its first subfolder; the walk goes on
+        // only when the click has been handled, so the window is closed while it runs.
+        bool closedWhileWalking = false;
+        w.SetWalkTap([&](const kes::SearchCounts& c) {
+            if (c.Folders != 1) return;
+            QMetaObject::invokeMethod(
+                &w,
+                [&] {
+                    QTest::mouseClick(Control<QPushButton>(w, "BtnPrgEnd"), Qt::LeftButton);
+                    closedWhileWalking = w.Searching() && !w.isVisible();
+                },
+                Qt::BlockingQueuedConnection);
         });
         w.onSearchClicked();
+        QVERIFY(SearchDone(w));
+        QVERIFY(closedWhileWalking);
         QVERIFY(w.EndRequested());
         QVERIFY(!w.isVisible());
         QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 1);
@@ -258,6 +277,97 @@ class SearchTest : public QObject {
         QVERIFY(kes::ReadStoredSettings("Kestrune", stored, kes::PlatformSettings()));
         QCOMPARE(stored.Source, tree_->Path("deep"));
         QVERIFY(dialogs_->messages.isEmpty());
+    }
+
+    // The walk is held after its first subfolder until the window shows that folder's
+    // rows and counters: the list grows while the search runs, not at its end.
+    void theListGrowsWhileTheSearchRuns() {
+        MainWindow& w = *w_;
+        for (int i = 0; i < 40; ++i) tree_->File("grow/a/f" + std::to_string(i), "f", kT);
+        for (int i = 0; i < 3; ++i) tree_->File("grow/b" + std::to_string(i) + "/g", "g", kT);
+        Use("grow", "none");
+        std::promise<void> shown;
+        std::shared_future<void> go = shown.get_future().share();
+        // The walk is let go however the test ends, or the window would wait for it.
+        bool released = false;
+        auto release = [&] {
+            if (!std::exchange(released, true)) shown.set_value();
+        };
+        const std::unique_ptr<void, std::function<void(void*)>> atEnd(&released,
+                                                                      [&](void*) { release(); });
+        std::atomic<int> held{0};
+        w.SetWalkTap([&](const kes::SearchCounts& c) {
+            if (c.Folders != 1) return;
+            held = c.NewFiles;
+            go.wait();
+        });
+        QAbstractItemModel* model = Control<QListView>(w, "CLBCopyFile")->model();
+        w.onSearchClicked();
+        QTRY_VERIFY(held > 0 && model->rowCount() == held.load());
+        QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(), u"1"_s);
+        QCOMPARE(Control<QLabel>(w, "STxCntNewFl")->text(), QString::number(held.load()));
+        QVERIFY(w.Searching());
+        QVERIFY(w.Progress() && w.Progress()->isVisible());
+        release();
+        QVERIFY(SearchDone(w));
+        QCOMPARE(model->rowCount(), 43);
+        QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(), u"5"_s);
+    }
+
+    // What the walk told reaches the list in the order told, a frame's share at a time,
+    // with the counters of the last folder counted.
+    void theWindowTakesTheWalksRowsAFrameAtATime() {
+        kes::WalkHost feed;
+        const int told = static_cast<int>(kes::WalkHost::kRowsPerTake) * 2 + 5;
+        for (int i = 0; i < told; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            feed.Listed(kes::EntryMark::New, KES_N(""), kes::FromUtf8(name), kes::FileStamp(),
+                        kes::FileStamp());
+        }
+        feed.Counted(kes::SearchCounts{told, 0, 0, 0, 1});
+        kes::TickedList list;
+        kes::ResultGrid grid;
+        kes::SearchCounts counts;
+        using Take = kes::WalkHost::Take;
+        QVERIFY(feed.TakeInto(list, grid, counts, Take::UnlessBusy, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(counts, (kes::SearchCounts{told, 0, 0, 0, 1}));
+        QCOMPARE(list.Count(), kes::WalkHost::kRowsPerTake);
+        QVERIFY(feed.RowsLeft());
+        QVERIFY(!feed.TakeInto(list, grid, counts, Take::UnlessBusy, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(list.Count(), 2 * kes::WalkHost::kRowsPerTake);
+        QVERIFY(!feed.TakeInto(list, grid, counts, Take::All, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(list.Count(), std::size_t(told));
+        QVERIFY(!feed.RowsLeft());
+        QCOMPARE(grid.RowCount(), told + 2);
+        for (int i : {0, told / 2, told - 1})
+            QCOMPARE(list.Text(static_cast<std::size_t>(i)), "◎ f" + std::to_string(i));
+        kes::NString folder = KES_N("d");
+        folder.push_back(kes::kSep);
+        feed.Listed(kes::EntryMark::Newer, folder, KES_N("x"), kes::FileStamp(), kes::FileStamp());
+        QVERIFY(!feed.TakeInto(list, grid, counts, Take::All, kes::WalkHost::kRowsPerTake));
+        QCOMPARE(list.Text(list.Count() - 1), "○ d" + kSep.toStdString() + "x");
+    }
+
+    // A walk that breaks off (out of memory on its thread) comes back to the window as
+    // one message after the commands are back; the rows found so far stay listed.
+    void aWalkThatFailsIsToldAndTheWindowComesBack() {
+        MainWindow& w = *w_;
+        for (int i = 0; i < 4; ++i) tree_->File("deep/s" + std::to_string(i) + "/f.txt", "f", kT);
+        Use("deep", "none");
+        w.SetWalkTap([](const kes::SearchCounts& c) {
+            if (c.Folders == 1) throw std::bad_alloc();
+        });
+        Commands atMessage{};
+        dialogs_->onMessage = [&](const QString&) { atMessage = CommandsOf(w); };
+        QVERIFY(Searched(w));
+        QCOMPARE(dialogs_->messages, QStringList{u"検索を中断しました！！\n\n"_s +
+                                                 QString::fromLocal8Bit(std::bad_alloc().what())});
+        QCOMPARE(dialogs_->parents.value(0), &w);
+        const Commands searched{true, true, true, true, true, true, true, true, true, true, true};
+        QCOMPARE(atMessage, searched);
+        QCOMPARE(Control<QListView>(w, "CLBCopyFile")->model()->rowCount(), 1);
+        QCOMPARE(kes::test::ShownProgressWindows(), 0);
+        QVERIFY(w.isVisible());
     }
 
     void theLimitMessageIsShownOnceOverTheWindow() {
@@ -274,7 +384,7 @@ class SearchTest : public QObject {
         dialogs_->onMessage = [&](const QString&) {
             progressAtMessage = kes::test::ShownProgressWindows();
         };
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         QCOMPARE(
             dialogs_->messages,
             QStringList{u"検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！"_s});
@@ -320,7 +430,7 @@ class SearchTest : public QObject {
 #else
         if (from.contains(u"link"_s) || to.contains(u"link"_s)) QSKIP("POSIX links");
 #endif
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         const auto entries = Entries(w);
         const auto counters = Counters(w);
         const Commands before = CommandsOf(w);
@@ -329,6 +439,7 @@ class SearchTest : public QObject {
 
         Use(from.toStdString(), to.toStdString());
         QTest::mouseClick(Control<QPushButton>(w, "BtnSearch"), Qt::LeftButton);
+        QVERIFY(SearchDone(w));
         QCOMPARE(dialogs_->messages, QStringList{message});
         QCOMPARE(dialogs_->parents.value(0), &w);
         QCOMPARE(Entries(w), entries);
@@ -342,13 +453,68 @@ class SearchTest : public QObject {
         // (a destination not made yet is no source to search).
         if (!tree_->Exists(to.toStdString())) return;
         dialogs_->messages.clear();
-        w.onSwapClicked();
+        QVERIFY(Swapped(w));
         QCOMPARE(dialogs_->messages.size(), 1);
         QVERIFY(dialogs_->messages[0].endsWith(u"！！"_s));
         QCOMPARE(Entries(w), entries);
     }
 
 #ifndef _WIN32
+    // Runs one test function of this program again as nobody; empty when it passed.
+    static QString RunAsNobody(const QString& function) {
+        QTemporaryDir tmp;
+        if (!tmp.isValid()) return u"no temporary folder"_s;
+        if (::chmod(QFile::encodeName(tmp.path()).constData(), 0777) != 0) return u"chmod"_s;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"TMPDIR"_s, tmp.path());
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                                   QCoreApplication::applicationFilePath(), function});
+        if (!child.waitForStarted()) return u"setpriv is not available"_s;
+        if (!child.waitForFinished(120000)) return u"the child did not end"_s;
+        const QByteArray out = child.readAll();
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
+            !out.contains(QByteArray("PASS   : SearchTest::" + function.toUtf8() + "()")))
+            return QString::fromUtf8(out);
+        return {};
+    }
+
+    // The limit met after a folder that could not be opened: both messages come while
+    // the progress window shows, the limit first, as the walk met them.
+    void theLimitMessageComesBeforeTheUnopenedFolders() {
+        if (::geteuid() == 0) {
+            const QString failed = RunAsNobody(u"theLimitMessageComesBeforeTheUnopenedFolders"_s);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            return;
+        }
+        MainWindow& w = *w_;
+        TempTree t;
+        t.File("src/a/f", "s", kT);
+        t.File("src/a/locked/x", "s", kT);
+        QCOMPARE(::chmod(t.Path("src/a/locked").c_str(), 0300), 0);
+        w.SetFolders(t.Path("src"), t.Path("dst"));
+        w.SetListLimit(1);
+        QList<int> progressAtMessage;
+        dialogs_->onMessage = [&](const QString&) {
+            progressAtMessage << kes::test::ShownProgressWindows();
+        };
+        const bool done = Searched(w);
+        ::chmod(t.Path("src/a/locked").c_str(), 0755);
+        QVERIFY(done);
+        QCOMPARE(dialogs_->messages.size(), 2);
+        QCOMPARE(dialogs_->messages[0],
+                 u"検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！"_s);
+        QVERIFY(dialogs_->messages[1].startsWith(
+            u"開けなかったため比較できなかったフォルダーが 1 件あります！！\n\n"_s));
+        QCOMPARE(progressAtMessage, (QList<int>{1, 1}));
+        QVERIFY(w.ListCut());
+        QCOMPARE(kes::test::ShownProgressWindows(), 0);
+    }
+
     // As a user whom permissions bind: folders of the source that cannot be read, more
     // than the message names, and a source root that cannot be read. Each search ends
     // with one message, in the words of the one for lack of resources: how many, the
@@ -356,27 +522,8 @@ class SearchTest : public QObject {
     // the test runs itself again as nobody.
     void foldersThatCannotBeReadAreReportedAtTheEnd() {
         if (::geteuid() == 0) {
-            QTemporaryDir tmp;
-            QVERIFY(tmp.isValid());
-            QCOMPARE(::chmod(QFile::encodeName(tmp.path()).constData(), 0777), 0);
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(u"TMPDIR"_s, tmp.path());
-            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-            env.remove(u"XDG_RUNTIME_DIR"_s);
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s,
-                                       u"--clear-groups"_s, QCoreApplication::applicationFilePath(),
-                                       u"foldersThatCannotBeReadAreReportedAtTheEnd"_s});
-            QVERIFY2(child.waitForStarted(), "setpriv is not available");
-            QVERIFY(child.waitForFinished(120000));
-            const QByteArray out = child.readAll();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                     out.constData());
-            QVERIFY2(
-                out.contains("PASS   : SearchTest::foldersThatCannotBeReadAreReportedAtTheEnd()"),
-                out.constData());
+            const QString failed = RunAsNobody(u"foldersThatCannotBeReadAreReportedAtTheEnd"_s);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
             return;
         }
         MainWindow& w = *w_;
@@ -390,10 +537,10 @@ class SearchTest : public QObject {
             locked << kes::NativeToQt(t.Path(rel));
         }
         w.SetFolders(t.Path("src"), t.Path("dst"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         const QStringList counters = Counters(w);
         w.SetFolders(t.Path("src/locked0"), t.Path("dst"));
-        w.onSearchClicked();
+        QVERIFY(Searched(w));
         const QStringList rootCounters = Counters(w);
         for (int i = 0; i < 22; ++i)
             ::chmod(t.Path("src/locked" + std::to_string(i)).c_str(), 0755);

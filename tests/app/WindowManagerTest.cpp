@@ -323,7 +323,7 @@ class WmWindowTest : public QObject {
         w.TakeFolder(MainWindow::FolderRole::Source, g.tree.Path("src"));
         w.TakeFolder(MainWindow::FolderRole::Destination, g.tree.Path("dst"));
         if (button == u"BtnEnter"_s) {
-            w.onSearchClicked();
+            QVERIFY(Searched(w));
             w.onSelectClicked();
         }
         auto* b = w.findChild<QPushButton*>(button);
@@ -331,6 +331,7 @@ class WmWindowTest : public QObject {
         b->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), b);
         QTest::keyClick(b, Qt::Key(key));
+        QVERIFY(SearchDone(w));
         QTRY_COMPARE(QApplication::focusWidget(), w.findChild<QPushButton*>(focusAfter));
         QVERIFY(w.isVisible());
         if (button == u"BtnEnter"_s)

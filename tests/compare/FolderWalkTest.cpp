@@ -34,30 +34,29 @@ struct UtcClock final : IStampClock {
     std::int64_t UtcOffsetNow() const override { return 0; }
 };
 
-struct RecordingHost final : IWalkHost {
+// What the walk tells, kept: the list and the grid, the counters, and the messages as
+// the window shows them (the limit as it is met, the folders not opened at the end).
+struct RecordingHost final : ListingProgress {
+    RecordingHost(TickedList& list, ResultGrid& grid) : ListingProgress(list, grid) {}
     int counterShows = 0;
-    int pumps = 0;
     std::vector<std::string> messages;
     SearchCounts lastShown;
-    std::function<void()> onPump;
-    void ShowCounters(const SearchCounts& c) override {
+    std::function<void()> onCount;
+    void Counted(const SearchCounts& c) override {
         ++counterShows;
         lastShown = c;
+        if (onCount) onCount();
     }
-    void ProcessMessages() override {
-        ++pumps;
-        if (onPump) onPump();
-    }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void LimitReached() override { messages.push_back(kListLimitMessage); }
 };
 
 // One search as the Search command runs it.
 struct Search {
-    RecordingHost host;
     ResultGrid grid;
     TickedList list;
+    RecordingHost host{list, grid};
     SearchCounts cnt;
-    bool prgEnd = false;
+    StopFlag stop;
     bool over = false;
     UtcClock clock;
 
@@ -72,10 +71,14 @@ struct Search {
         list.Clear();
         cnt = {};
         over = false;
-        FolderWalk walk(host, grid, prgEnd, over, clock);
+        FolderWalk walk(host, stop, clock);
         walk.SetOpenLevels(openLevels);
-        walk.Search(from, from, to, list, cnt);
-        unopened = walk.Unopened();
+        Ended(walk.Search(from, from, to, cnt));
+    }
+    void Ended(const WalkOutcome& outcome) {
+        over = outcome.CutShort;
+        unopened = outcome.Unopened;
+        if (!unopened.Empty()) host.messages.push_back(UnopenedFoldersMessage(unopened));
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;
@@ -263,7 +266,7 @@ TEST(Walk, ListingLimitStopsEnteringFoldersOnce) {
     ASSERT_EQ(messages, 1);
     EXPECT_EQ(s.host.messages.size(), 1u);
     EXPECT_EQ(s.host.messages[0],
-              "検索対象結果が、１０，０００件を\r\n\r\n超えた為、途中終了しました！！");
+              "検索対象結果が、１０，０００件を\n\n超えた為、途中終了しました！！");
     EXPECT_TRUE(s.over);
     EXPECT_EQ(static_cast<int>(s.list.Count()), listed);
     EXPECT_EQ(s.cnt.Folders, folders);
@@ -278,18 +281,31 @@ TEST(Walk, ListingLimitStopsEnteringFoldersOnce) {
 TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
     test::TempTree src, dst;
     src.File("a", "", T0);
-    for (int which = 0; which < 2; ++which) {
-        RecordingHost host;
-        ResultGrid grid;
-        TickedList list;
-        SearchCounts cnt;
-        bool prgEnd = which == 0, over = which == 1;
-        UtcClock clock;
-        FolderWalk walk(host, grid, prgEnd, over, clock);
-        walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
-        EXPECT_EQ(cnt, SearchCounts{});
-        EXPECT_EQ(list.Count(), 0u);
-        EXPECT_EQ(host.counterShows, 0);
+    {  // the stop raised before the search
+        Search s;
+        s.stop.RequestStop();
+        FolderWalk walk(s.host, s.stop, s.clock);
+        const WalkOutcome outcome = walk.Search(src.Root(), src.Root(), dst.Root(), s.cnt);
+        EXPECT_EQ(s.cnt, SearchCounts{});
+        EXPECT_EQ(s.list.Count(), 0u);
+        EXPECT_EQ(s.host.counterShows, 0);
+        EXPECT_TRUE(outcome.Stopped);
+    }
+    {  // a walk that met the limit in an earlier search
+        test::TempTree first;
+        first.File("d/x", "", T0);
+        Search s;
+        FolderWalk walk(s.host, s.stop, s.clock);
+        walk.SetListLimit(1);
+        ASSERT_TRUE(walk.Search(first.Root(), first.Root(), dst.Root(), s.cnt).CutShort);
+        const int shows = s.host.counterShows;
+        s.list.Clear();
+        s.cnt = {};
+        const WalkOutcome outcome = walk.Search(src.Root(), src.Root(), dst.Root(), s.cnt);
+        EXPECT_TRUE(outcome.CutShort);
+        EXPECT_EQ(s.cnt, SearchCounts{});
+        EXPECT_EQ(s.list.Count(), 0u);
+        EXPECT_EQ(s.host.counterShows, shows);
     }
 }
 
@@ -298,24 +314,36 @@ TEST(Walk, StopFlagEntersNoFurtherFolderButFinishesFiles) {
     for (int d = 0; d < 5; ++d) src.File("d" + std::to_string(d) + "/f", "", T0);
     for (int i = 0; i < 4; ++i) src.File("r" + std::to_string(i), "", T0);
     Search s;
-    s.host.onPump = [&] { s.prgEnd = true; };  // End pressed during the first pump
+    s.host.onCount = [&] { s.stop.RequestStop(); };  // End pressed as the first folder is counted
     s.Run(src.Root(), dst.Root());
     // The first subfolder was walked, no later one; all root files were compared.
     EXPECT_EQ(s.cnt.Folders, 2);
     EXPECT_EQ(s.cnt.NewFiles, 1 + 4);
 }
 
-TEST(Walk, LongFileLoopLetsMessagesThroughByTime) {
+// Each file is told as it is listed, not when its folder is done: a window shows the
+// rows of a long folder while the walk is still in it.
+TEST(Walk, LongFileLoopTellsEachFileAsItIsListed) {
     test::TempTree src, dst;
     for (int i = 0; i < 2000; ++i) src.File("f" + std::to_string(i), "", T0);
-    Search s;
-    RecordingHost& host = s.host;
-    FolderWalk walk(host, s.grid, s.prgEnd, s.over, s.clock);
-    walk.SetPumpInterval(std::chrono::milliseconds(0));
-    walk.Search(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
-    EXPECT_GE(host.pumps, 2000 / 128);
-    EXPECT_EQ(s.list.Count(), 2000u);
-    EXPECT_EQ(s.cnt.Folders, 1);
+    struct Order final : IWalkProgress {
+        std::size_t listedBeforeCount = 0, listed = 0;
+        int counts = 0;
+        void Listed(EntryMark, NStringView, NStringView, FileStamp, FileStamp) override {
+            ++listed;
+            if (counts == 0) ++listedBeforeCount;
+        }
+        void Counted(const SearchCounts&) override { ++counts; }
+    } order;
+    const StopFlag never;
+    UtcClock clock;
+    FolderWalk walk(order, never, clock);
+    SearchCounts cnt;
+    walk.Search(src.Root(), src.Root(), dst.Root(), cnt);
+    EXPECT_EQ(order.listed, 2000u);
+    EXPECT_EQ(order.listedBeforeCount, 2000u);
+    EXPECT_EQ(order.counts, 1);
+    EXPECT_EQ(cnt.Folders, 1);
 }
 
 TEST(Walk, OwnTemporaryFilesAreNeverListed) {
@@ -397,7 +425,6 @@ TEST(Walk, ClosingOuterLevelsKeepsTheWalkUnchanged) {
         EXPECT_EQ(s.Texts(), all.Texts()) << open;
         EXPECT_EQ(s.cnt, expected) << open;
         EXPECT_EQ(s.host.counterShows, expected.Folders) << open;
-        EXPECT_EQ(s.host.pumps, all.host.pumps) << open;
         EXPECT_TRUE(s.unopened.Empty()) << open;
         EXPECT_TRUE(s.host.messages.empty()) << open;
     }
@@ -600,8 +627,8 @@ TEST(Walk, FoldersThatCannotBeReadAreCountedAndReported) {
         ::chmod(at(c.lock.first).c_str(), 0755);
         const std::string want = c.want +
                                  "message: 開けなかったため比較できなかったフォルダーが 1 "
-                                 "件あります！！\r\n\r\n" +
-                                 at(c.unopened) + "\r\n　" + std::strerror(EACCES) + "\nunopened=1";
+                                 "件あります！！\n\n" +
+                                 at(c.unopened) + "\n　" + std::strerror(EACCES) + "\nunopened=1";
         EXPECT_EQ(got, want) << c.name;
     }
 }
@@ -614,15 +641,15 @@ TEST(Walk, AFolderThatVanishedIsNotReported) {
     src.File("b/x", "s", T0);
     Search s;
     bool removed = false;
-    s.host.onPump = [&] {
+    s.host.onCount = [&] {
         if (removed) return;
         removed = true;
         const bool aFirst = s.list.Count() == 1 && s.list.Text(0) == "◎ a/x";
         std::filesystem::remove_all(src.Path(aFirst ? "b" : "a"));
     };
-    FolderWalk walk(s.host, s.grid, s.prgEnd, s.over, s.clock);
+    FolderWalk walk(s.host, s.stop, s.clock);
     walk.SetInFlight(1);  // so the second folder is opened after the pump, not ahead
-    walk.Search(src.Root(), src.Root(), dst.Root(), s.list, s.cnt);
+    s.Ended(walk.Search(src.Root(), src.Root(), dst.Root(), s.cnt));
     EXPECT_TRUE(removed);
     EXPECT_TRUE(s.host.messages.empty());
     EXPECT_TRUE(walk.Unopened().Empty());
@@ -691,8 +718,8 @@ TEST(Walk, AFolderThatCannotBeOpenedForLackOfDescriptorsIsReported) {
         });
         EXPECT_EQ(got,
                   "new=0 newer=0 older=0 equal=1 folders=2\n"
-                  "message: 開けなかったため比較できなかったフォルダーが 1 件あります！！\r\n\r\n" +
-                      folder + "\r\n　" + std::strerror(EMFILE) + "\nunopened=1")
+                  "message: 開けなかったため比較できなかったフォルダーが 1 件あります！！\n\n" +
+                      folder + "\n　" + std::strerror(EMFILE) + "\nunopened=1")
             << limit;
     }
 }

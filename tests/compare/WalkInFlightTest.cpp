@@ -53,17 +53,17 @@ std::string CountText(const SearchCounts& c) {
            std::to_string(c.Folders);
 }
 
-struct Host final : IWalkHost {
+struct Host final : ListingProgress {
+    using ListingProgress::ListingProgress;
     Outcome* out = nullptr;
-    bool* prgEnd = nullptr;
+    StopFlag* stop = nullptr;
     int endAtShow = 0;  // End pressed while the n-th counter update is shown (0: never)
-    void ShowCounters(const SearchCounts& c) override {
+    void Counted(const SearchCounts& c) override {
         out->CounterShows.push_back(CountText(c));
         if (endAtShow > 0 && static_cast<int>(out->CounterShows.size()) == endAtShow)
-            *prgEnd = true;
+            stop->RequestStop();
     }
-    void ProcessMessages() override {}
-    void ShowMessage(const std::string& text) override { out->Messages.push_back(text); }
+    void LimitReached() override { out->Messages.push_back(kListLimitMessage); }
 };
 
 struct Options {
@@ -74,21 +74,23 @@ struct Options {
 
 Outcome Search(const NString& from, const NString& to, int inFlight, const Options& o) {
     Outcome out;
-    Host host;
-    bool prgEnd = false;
-    host.out = &out;
-    host.prgEnd = &prgEnd;
-    host.endAtShow = o.endAtShow;
     ResultGrid grid;
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[c]);
     TickedList list;
+    Host host(list, grid);
+    StopFlag stop;
+    host.out = &out;
+    host.stop = &stop;
+    host.endAtShow = o.endAtShow;
     SearchCounts cnt;
     UtcClock clock;
-    FolderWalk walk(host, grid, prgEnd, out.Over, clock);
+    FolderWalk walk(host, stop, clock);
     walk.SetInFlight(inFlight);
     walk.SetListLimit(o.limit);
     walk.SetOpenLevels(o.openLevels);
-    walk.Search(from, from, to, list, cnt);
+    const WalkOutcome outcome = walk.Search(from, from, to, cnt);
+    out.Over = outcome.CutShort;
+    if (!outcome.Unopened.Empty()) out.Messages.push_back(UnopenedFoldersMessage(outcome.Unopened));
     for (std::size_t i = 0; i < list.Count(); ++i)
         out.Entries.push_back(list.Text(i) + " " + list.Entries().SrcStamp(i).Text() + " " +
                               list.Entries().DstStamp(i).Text());

@@ -43,12 +43,6 @@ struct UtcClock final : IStampClock {
     std::int64_t UtcOffsetNow() const override { return 0; }
 };
 
-struct NoWindow final : IWalkHost {
-    void ShowCounters(const SearchCounts&) override {}
-    void ProcessMessages() override {}
-    void ShowMessage(const std::string&) override {}
-};
-
 // An opener whose answer the test gives when it likes.
 class ScriptedRun final : public IOpenRun {
   public:
@@ -81,11 +75,11 @@ ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, Tic
     ResultGrid grid;
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
     SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    NoWindow host0;
+    ListingProgress listed(list, grid);
+    const StopFlag never;
     UtcClock clock;
-    FolderWalk walk(host0, grid, prgEnd, over, clock);
-    walk.Search(src.Root(), src.Root(), dst.Root(), list, cnt);
+    FolderWalk walk(listed, never, clock);
+    walk.Search(src.Root(), src.Root(), dst.Root(), cnt);
     return grid;
 }
 

@@ -135,12 +135,12 @@ bool PrivateTmpfs(const NString& folder) {
            ::mount("kestrune-deep", folder.c_str(), "tmpfs", 0, "size=1g,nr_inodes=400k") == 0;
 }
 
-struct CountingHost final : IWalkHost {
+struct CountingHost final : ListingProgress {
+    using ListingProgress::ListingProgress;
     int counterShows = 0;
     std::vector<std::string> messages;
-    void ShowCounters(const SearchCounts&) override { ++counterShows; }
-    void ProcessMessages() override {}
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void Counted(const SearchCounts&) override { ++counterShows; }
+    void LimitReached() override { messages.push_back(kListLimitMessage); }
 };
 
 struct UtcClock final : IStampClock {
@@ -156,15 +156,16 @@ struct WalkJob {
 // no stack.
 void* RunWalk(void* arg) {
     auto* job = static_cast<WalkJob*>(arg);
-    CountingHost host;
     ResultGrid grid;
     TickedList list;
+    CountingHost host(list, grid);
     SearchCounts cnt;
-    const bool prgEnd = false;
-    bool over = false;
+    const StopFlag never;
     UtcClock clock;
-    FolderWalk walk(host, grid, prgEnd, over, clock);
-    walk.Search(job->from, job->from, job->to, list, cnt);
+    FolderWalk walk(host, never, clock);
+    const WalkOutcome outcome = walk.Search(job->from, job->from, job->to, cnt);
+    if (!outcome.Unopened.Empty())
+        host.messages.push_back(UnopenedFoldersMessage(outcome.Unopened));
     std::string& r = job->result;
     r = "new=" + std::to_string(cnt.NewFiles) + " newer=" + std::to_string(cnt.Newer) +
         " older=" + std::to_string(cnt.Older) + " equal=" + std::to_string(cnt.Equal) +

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "FolderWalk.h"
@@ -24,43 +29,46 @@ struct UtcClock final : IStampClock {
     std::int64_t UtcOffsetNow() const override { return 0; }
 };
 
-struct Host final : IWalkHost {
+struct Host final : ListingProgress {
+    using ListingProgress::ListingProgress;
     std::vector<std::string> shows;
-    int pumps = 0;
-    void ShowCounters(const SearchCounts& c) override {
+    std::function<void()> onCount;
+    void Counted(const SearchCounts& c) override {
         shows.push_back(std::to_string(c.NewFiles) + "/" + std::to_string(c.Newer) + "/" +
                         std::to_string(c.Older) + "/" + std::to_string(c.Equal) + "/" +
                         std::to_string(c.Folders));
+        if (onCount) onCount();
     }
-    void ProcessMessages() override { ++pumps; }
-    void ShowMessage(const std::string&) override {}
 };
 
 struct Result {
     std::vector<std::string> entries;
     std::vector<std::string> shows;
-    int pumps = 0;
+    WalkOutcome outcome;
 };
 
-Result Walk(const NString& from, const NString& to, int inFlight) {
-    Host host;
+Result Walk(const NString& from, const NString& to, int inFlight,
+            std::function<void(StopFlag&)> onFirstCount = {}) {
     ResultGrid grid;
     TickedList list;
+    Host host(list, grid);
     SearchCounts cnt;
     UtcClock clock;
-    const bool prgEnd = false;
-    bool over = false;
-    FolderWalk walk(host, grid, prgEnd, over, clock);
+    StopFlag stop;
+    bool counted = false;
+    host.onCount = [&] {
+        if (onFirstCount && !std::exchange(counted, true)) onFirstCount(stop);
+    };
+    FolderWalk walk(host, stop, clock);
     walk.SetInFlight(inFlight);
     walk.SetListLimit(0);
-    walk.SetPumpInterval(std::chrono::milliseconds(5));
-    walk.Search(from, from, to, list, cnt);
+    walk.SetCheckInterval(std::chrono::milliseconds(5));
     Result r;
+    r.outcome = walk.Search(from, from, to, cnt);
     for (std::size_t i = 0; i < list.Count(); ++i)
         r.entries.push_back(list.Text(i) + " " + list.Entries().SrcStamp(i).Text() + " " +
                             list.Entries().DstStamp(i).Text());
     r.shows = host.shows;
-    r.pumps = host.pumps;
     return r;
 }
 
@@ -109,9 +117,31 @@ TEST_F(SlowWalk, InFlightListsWhatOneAtATimeLists) {
         const Result slow = Walk(t.Path("msrc"), t.Path("mdst"), n);
         EXPECT_EQ(slow.entries, reference.entries);
         EXPECT_EQ(slow.shows, reference.shows);
-        // Waiting on the disk, the walk still lets messages through.
-        EXPECT_GT(slow.pumps, 0);
     }
+}
+
+// End while the disk does not answer at all: the stop is raised from another thread with
+// both slowfs processes stopped, the walk in the middle of its requests. Once the disk
+// answers again the walk enters no further folder, finishes the files it is in and
+// returns; what it listed is what the whole walk lists of those folders.
+TEST_F(SlowWalk, StopRaisedWhileTheDiskStallsEndsTheWalk) {
+    const Result whole = Walk(t.Path("msrc"), t.Path("mdst"), 64);
+    const Result stopped = Walk(t.Path("msrc"), t.Path("mdst"), 64, [&](StopFlag& stop) {
+        ASSERT_EQ(::kill(src->Pid(), SIGSTOP), 0);
+        ASSERT_EQ(::kill(dst->Pid(), SIGSTOP), 0);
+        std::thread end([&] { stop.RequestStop(); });
+        end.join();
+        ASSERT_EQ(::kill(src->Pid(), SIGCONT), 0);
+        ASSERT_EQ(::kill(dst->Pid(), SIGCONT), 0);
+    });
+    EXPECT_TRUE(stopped.outcome.Stopped);
+    EXPECT_FALSE(whole.outcome.Stopped);
+    ASSERT_FALSE(stopped.shows.empty());
+    EXPECT_LT(stopped.shows.size(), whole.shows.size());
+    EXPECT_LT(stopped.entries.size(), whole.entries.size());
+    for (const std::string& e : stopped.entries)
+        EXPECT_NE(std::find(whole.entries.begin(), whole.entries.end(), e), whole.entries.end())
+            << e;
 }
 
 }  // namespace kes::test

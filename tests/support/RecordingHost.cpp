@@ -4,17 +4,6 @@
 
 namespace kes::test {
 
-namespace {
-
-class QuietWalkHost final : public IWalkHost {
-  public:
-    void ShowCounters(const SearchCounts&) override {}
-    void ProcessMessages() override {}
-    void ShowMessage(const std::string&) override {}
-};
-
-}  // namespace
-
 int RecordingHost::Find(const std::string& rel) const {
     NString want = FromUtf8(rel);
     for (auto& c : want)
@@ -30,14 +19,13 @@ RunRequest RecordingHost::Request(const StoredSettings& folders) const {
 }
 
 SearchCounts Search(RecordingHost& host, const NString& from, const NString& to) {
-    QuietWalkHost walkHost;
     ResultGrid grid;
-    const bool prgEnd = false;
-    bool over = false;
+    ListingProgress listed(host.List, grid);
+    const StopFlag never;
     SearchCounts cnt;
     host.List.Clear();
-    FolderWalk walk(walkHost, grid, prgEnd, over);
-    walk.Search(from, from, to, host.List, cnt);
+    FolderWalk walk(listed, never);
+    walk.Search(from, from, to, cnt);
     return cnt;
 }
 

@@ -22,14 +22,14 @@ constexpr std::int64_t T0 = 1700000000;
 std::pair<std::vector<std::string>, SearchCounts> WalkKeepingOpen(const NString& from,
                                                                   const NString& to,
                                                                   std::size_t open) {
-    test::RecordingWalkHost host;
     ResultGrid grid;
     TickedList list;
+    test::RecordingWalkHost host(list, grid);
     SearchCounts cnt;
-    bool prgEnd = false, over = false;
-    FolderWalk walk(host, grid, prgEnd, over);
+    const StopFlag never;
+    FolderWalk walk(host, never);
     walk.SetOpenLevels(open);
-    walk.Search(from, from, to, list, cnt);
+    walk.Search(from, from, to, cnt);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < list.Count(); ++i) texts.push_back(list.Text(i));
     return {texts, cnt};

@@ -50,19 +50,23 @@ class SpareDrive {
     bool defined_ = false;
 };
 
-struct RecordingWalkHost final : IWalkHost {
+// The walk's messages as the window shows them: the limit, then the folders that could
+// not be opened.
+struct RecordingWalkHost final : ListingProgress {
+    using ListingProgress::ListingProgress;
     std::vector<std::string> messages;
-    void ShowCounters(const SearchCounts&) override {}
-    void ProcessMessages() override {}
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void LimitReached() override { messages.push_back(kListLimitMessage); }
+    void Ended(const WalkOutcome& outcome) {
+        if (!outcome.Unopened.Empty()) messages.push_back(UnopenedFoldersMessage(outcome.Unopened));
+    }
 };
 
 struct WinSearch {
-    RecordingWalkHost host;
     ResultGrid grid;
     TickedList list;
+    RecordingWalkHost host{list, grid};
     SearchCounts cnt;
-    bool prgEnd = false;
+    StopFlag stop;
     bool over = false;
 
     void Run(const NString& from, const NString& to) { Run(from, from, to); }
@@ -71,8 +75,10 @@ struct WinSearch {
         list.Clear();
         cnt = {};
         over = false;
-        FolderWalk walk(host, grid, prgEnd, over);
-        walk.Search(org, from, to, list, cnt);
+        FolderWalk walk(host, stop);
+        const WalkOutcome outcome = walk.Search(org, from, to, cnt);
+        over = outcome.CutShort;
+        host.Ended(outcome);
     }
     std::set<std::string> Texts() const {
         std::set<std::string> out;
