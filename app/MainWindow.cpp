@@ -219,7 +219,7 @@ struct MainWindow::SearchResult {
 MainWindow::~MainWindow() {
     runJob_.reset();
     if (search_) {
-        stop_.RequestStop();
+        stop_.request_stop();
         search_->work.join();
     }
 }
@@ -546,7 +546,7 @@ void MainWindow::RunSearch() {
             [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
                 SearchResult r;
                 try {
-                    kes::FolderWalk walk(job.feed, stop_);
+                    kes::FolderWalk walk(job.feed, stop_.get_token());
                     walk.SetListLimit(limit);
                     r.Outcome = walk.Search(from, from, to, r.Counts);
                 } catch (const std::exception& e) {
@@ -688,7 +688,7 @@ bool MainWindow::StopRunForEnd() {
 
 void MainWindow::onEndClicked() {
     endRequested_ = true;
-    stop_.RequestStop();
+    stop_.request_stop();
     // A run stops at its next check; the window closes once it has returned.
     const bool runGoesOn = StopRunForEnd();
     // A maximised window stores its normal size: the next start opens a normal window.
@@ -798,7 +798,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (!search_ || !event->isAccepted()) return;
-    stop_.RequestStop();
+    stop_.request_stop();
     closedWhileSearching_ = true;
 }
 

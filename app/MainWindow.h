@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "ClipPlayer.h"
 #include "CopyRun.h"
@@ -18,7 +19,6 @@
 #include "ResultGrid.h"
 #include "SearchCounts.h"
 #include "SpreadsheetExport.h"
-#include "StopFlag.h"
 #include "StoredSettings.h"
 
 class QComboBox;
@@ -209,7 +209,7 @@ class MainWindow : public QWidget {
     kes::SearchCounts counts_;
     bool endRequested_ = false;
     // End or a closing window: a search going on stops at its next check.
-    kes::StopFlag stop_;
+    std::stop_source stop_;
     std::unique_ptr<SearchJob> search_;  // while a search runs
     bool closedWhileSearching_ = false;
     WalkTap walkTap_;

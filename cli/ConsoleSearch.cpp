@@ -22,7 +22,7 @@ void ConsoleWalkProgress::ShowUnopened(const WalkFailures& failures) {
 ConsoleSearch::ConsoleSearch(const NString& from, const NString& to, bool noLimit, int inFlight,
                              StopSignals& stop, ProgressLine& progress) {
     ConsoleWalkProgress shown(list_, grid_, stop, progress);
-    FolderWalk walk(shown, stop.Flag());
+    FolderWalk walk(shown, stop.Token());
     if (noLimit) walk.SetListLimit(0);
     walk.SetInFlight(inFlight);
     outcome_ = walk.Search(from, from, to, counts_);

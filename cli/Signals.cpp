@@ -8,7 +8,6 @@ namespace kes::cli {
 bool StopSignals::Request(int signal) {
     int none = 0;
     const bool first = signal_.compare_exchange_strong(none, signal);
-    flag_.RequestStop();
     source_.request_stop();
     return first;
 }

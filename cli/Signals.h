@@ -6,8 +6,6 @@
 #include <memory>
 #include <stop_token>
 
-#include "StopFlag.h"
-
 namespace kes::cli {
 
 // The number a closed standard stream is reported by, as the signal a shell would have
@@ -35,11 +33,8 @@ class StopSignals {
     // closed pipe, the run stops as by SIGPIPE. Gives ok back.
     bool Wrote(bool ok);
 
-    // Records the stop and raises the flag; true when it is the first.
+    // Records the stop and stops the token; true when it is the first.
     bool Request(int signal);
-
-    // The stop as the core's work reads it: raised with the first request.
-    const StopFlag& Flag() const { return flag_; }
 
     // The exit status: 128 + the signal after a stop, otherwise code.
     int ExitStatus(int code) const { return Requested() ? 128 + Signal() : code; }
@@ -47,7 +42,6 @@ class StopSignals {
   private:
     std::atomic<int> signal_{0};
     std::stop_source source_;
-    StopFlag flag_;
     struct Platform;
     std::unique_ptr<Platform> platform_;
 };

@@ -59,7 +59,7 @@ bool FolderPrefetch::Before(const Task& ta, const Task& tb) {
     return !aBelow && bBelow;
 }
 
-FolderPrefetch::FolderPrefetch(int inFlight, const StopFlag& stop)
+FolderPrefetch::FolderPrefetch(int inFlight, std::stop_token stop)
     : maxWorkers_(std::max(1, inFlight)), walkStop_(stop) {}
 
 FolderPrefetch::~FolderPrefetch() {
@@ -308,7 +308,7 @@ void FolderPrefetch::MaybeFree(Node* n) {
 // stamps when its parent's is open; and tells a folder that leads back to one above.
 void FolderPrefetch::OpenNode(std::unique_lock<std::mutex>& lock, Node* n) {
     Node* p = n->Parent;
-    if (noOpen_ || walkStop_.StopRequested() || !p->HoldsOpen || IsGone(n)) {
+    if (noOpen_ || walkStop_.stop_requested() || !p->HoldsOpen || IsGone(n)) {
         n->Skipped = n->Opened = true;
         EndTask(n);
         EndTask(p);

@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "FileSystem.h"
-#include "StopFlag.h"
 
 namespace kes {
 
@@ -70,7 +70,7 @@ class FolderPrefetch {
 
     // inFlight: the most file system requests outstanding at once (one worker each).
     // Once stop is raised no folder is opened ahead: the walk enters none.
-    FolderPrefetch(int inFlight, const StopFlag& stop);
+    FolderPrefetch(int inFlight, std::stop_token stop);
     ~FolderPrefetch();
     FolderPrefetch(const FolderPrefetch&) = delete;
     FolderPrefetch& operator=(const FolderPrefetch&) = delete;
@@ -140,7 +140,7 @@ class FolderPrefetch {
     bool stop_ = false;
     bool stopped_ = false;
     bool noOpen_ = false;
-    const StopFlag& walkStop_;
+    std::stop_token walkStop_;
 };
 
 }  // namespace kes

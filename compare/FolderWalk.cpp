@@ -95,7 +95,7 @@ std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
 }
 
-FolderWalk::FolderWalk(IWalkProgress& progress, const StopFlag& stop, const IStampClock& clock)
+FolderWalk::FolderWalk(IWalkProgress& progress, std::stop_token stop, const IStampClock& clock)
     : progress_(progress), stop_(stop), clock_(clock) {}
 
 FolderWalk::~FolderWalk() = default;
@@ -136,11 +136,11 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         prefetch_.reset();
         cnt_ = nullptr;
     }
-    return {cutShort_, stop_.StopRequested(), unopened_};
+    return {cutShort_, stop_.stop_requested(), unopened_};
 }
 
 bool FolderWalk::Stopping() const {
-    return cutShort_ || stop_.StopRequested();
+    return cutShort_ || stop_.stop_requested();
 }
 
 // The walk: depth first, each folder's entries in the file system's order, a

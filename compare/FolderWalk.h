@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "FolderPrefetch.h"
 #include "ResultGrid.h"
 #include "SearchCounts.h"
-#include "StopFlag.h"
 
 namespace kes {
 
@@ -83,7 +83,7 @@ class FolderWalk {
   public:
     // stop may be raised from any thread: the walk then enters no further folder and
     // finishes the files of the folders it is in.
-    FolderWalk(IWalkProgress& progress, const StopFlag& stop,
+    FolderWalk(IWalkProgress& progress, std::stop_token stop,
                const IStampClock& clock = SystemStampClock());
 
     // Compares source (sourceRoot or a folder below it) with destination, telling the
@@ -158,7 +158,7 @@ class FolderWalk {
     void NoteUnopened(const NString& path, const Folder& failed);
 
     IWalkProgress& progress_;
-    const StopFlag& stop_;
+    std::stop_token stop_;
     bool cutShort_ = false;
     const IStampClock& clock_;
     std::int64_t offset_ = 0;

@@ -56,7 +56,7 @@ struct Search {
     TickedList list;
     RecordingHost host{list, grid};
     SearchCounts cnt;
-    StopFlag stop;
+    std::stop_source stop;
     bool over = false;
     UtcClock clock;
 
@@ -71,7 +71,7 @@ struct Search {
         list.Clear();
         cnt = {};
         over = false;
-        FolderWalk walk(host, stop, clock);
+        FolderWalk walk(host, stop.get_token(), clock);
         walk.SetOpenLevels(openLevels);
         Ended(walk.Search(from, from, to, cnt));
     }
@@ -283,8 +283,8 @@ TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
     src.File("a", "", T0);
     {  // the stop raised before the search
         Search s;
-        s.stop.RequestStop();
-        FolderWalk walk(s.host, s.stop, s.clock);
+        s.stop.request_stop();
+        FolderWalk walk(s.host, s.stop.get_token(), s.clock);
         const WalkOutcome outcome = walk.Search(src.Root(), src.Root(), dst.Root(), s.cnt);
         EXPECT_EQ(s.cnt, SearchCounts{});
         EXPECT_EQ(s.list.Count(), 0u);
@@ -295,7 +295,7 @@ TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
         test::TempTree first;
         first.File("d/x", "", T0);
         Search s;
-        FolderWalk walk(s.host, s.stop, s.clock);
+        FolderWalk walk(s.host, s.stop.get_token(), s.clock);
         walk.SetListLimit(1);
         ASSERT_TRUE(walk.Search(first.Root(), first.Root(), dst.Root(), s.cnt).CutShort);
         const int shows = s.host.counterShows;
@@ -309,12 +309,12 @@ TEST(Walk, FlagsSetBeforeTheCallDoNothing) {
     }
 }
 
-TEST(Walk, StopFlagEntersNoFurtherFolderButFinishesFiles) {
+TEST(Walk, AStopEntersNoFurtherFolderButFinishesFiles) {
     test::TempTree src, dst;
     for (int d = 0; d < 5; ++d) src.File("d" + std::to_string(d) + "/f", "", T0);
     for (int i = 0; i < 4; ++i) src.File("r" + std::to_string(i), "", T0);
     Search s;
-    s.host.onCount = [&] { s.stop.RequestStop(); };  // End pressed as the first folder is counted
+    s.host.onCount = [&] { s.stop.request_stop(); };  // End pressed as the first folder is counted
     s.Run(src.Root(), dst.Root());
     // The first subfolder was walked, no later one; all root files were compared.
     EXPECT_EQ(s.cnt.Folders, 2);
@@ -335,9 +335,8 @@ TEST(Walk, LongFileLoopTellsEachFileAsItIsListed) {
         }
         void Counted(const SearchCounts&) override { ++counts; }
     } order;
-    const StopFlag never;
     UtcClock clock;
-    FolderWalk walk(order, never, clock);
+    FolderWalk walk(order, {}, clock);
     SearchCounts cnt;
     walk.Search(src.Root(), src.Root(), dst.Root(), cnt);
     EXPECT_EQ(order.listed, 2000u);
@@ -647,7 +646,7 @@ TEST(Walk, AFolderThatVanishedIsNotReported) {
         const bool aFirst = s.list.Count() == 1 && s.list.Text(0) == "◎ a/x";
         std::filesystem::remove_all(src.Path(aFirst ? "b" : "a"));
     };
-    FolderWalk walk(s.host, s.stop, s.clock);
+    FolderWalk walk(s.host, s.stop.get_token(), s.clock);
     walk.SetInFlight(1);  // so the second folder is opened after the pump, not ahead
     s.Ended(walk.Search(src.Root(), src.Root(), dst.Root(), s.cnt));
     EXPECT_TRUE(removed);

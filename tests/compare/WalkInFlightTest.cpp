@@ -56,12 +56,12 @@ std::string CountText(const SearchCounts& c) {
 struct Host final : ListingProgress {
     using ListingProgress::ListingProgress;
     Outcome* out = nullptr;
-    StopFlag* stop = nullptr;
-    int endAtShow = 0;  // End pressed while the n-th counter update is shown (0: never)
+    std::stop_source* stop = nullptr;
+    int endAtShow = 0;  // End pressed while the n-th counter update is shown (0: {})
     void Counted(const SearchCounts& c) override {
         out->CounterShows.push_back(CountText(c));
         if (endAtShow > 0 && static_cast<int>(out->CounterShows.size()) == endAtShow)
-            stop->RequestStop();
+            stop->request_stop();
     }
     void LimitReached() override { out->Messages.push_back(kListLimitMessage); }
 };
@@ -78,13 +78,13 @@ Outcome Search(const NString& from, const NString& to, int inFlight, const Optio
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[c]);
     TickedList list;
     Host host(list, grid);
-    StopFlag stop;
+    std::stop_source stop;
     host.out = &out;
     host.stop = &stop;
     host.endAtShow = o.endAtShow;
     SearchCounts cnt;
     UtcClock clock;
-    FolderWalk walk(host, stop, clock);
+    FolderWalk walk(host, stop.get_token(), clock);
     walk.SetInFlight(inFlight);
     walk.SetListLimit(o.limit);
     walk.SetOpenLevels(o.openLevels);

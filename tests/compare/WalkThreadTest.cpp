@@ -53,13 +53,12 @@ TEST(WalkOnAThread, RunsToItsEndWithNoEventLoop) {
         ResultGrid grid;
         TickedList list;
         ThreadRecorder told(list, grid);
-        const StopFlag never;
         SearchCounts cnt;
         WalkOutcome outcome;
         std::thread::id walker;
         std::thread walk([&] {
             walker = std::this_thread::get_id();
-            FolderWalk w(told, never);
+            FolderWalk w(told, {});
             w.SetInFlight(inFlight);
             outcome = w.Search(t.src.Root(), t.src.Root(), t.dst.Root(), cnt);
         });
@@ -81,7 +80,7 @@ TEST(WalkOnAThread, StopRaisedFromAnotherThread) {
         ResultGrid grid;
         TickedList list;
         ThreadRecorder told(list, grid);
-        StopFlag stop;
+        std::stop_source stop;
         std::promise<void> firstCounted, stopRaised;
         std::shared_future<void> raised = stopRaised.get_future().share();
         told.onCount = [&](const SearchCounts& c) {
@@ -92,12 +91,12 @@ TEST(WalkOnAThread, StopRaisedFromAnotherThread) {
         SearchCounts cnt;
         WalkOutcome outcome;
         std::thread walk([&] {
-            FolderWalk w(told, stop);
+            FolderWalk w(told, stop.get_token());
             w.SetInFlight(inFlight);
             outcome = w.Search(t.src.Root(), t.src.Root(), t.dst.Root(), cnt);
         });
         firstCounted.get_future().wait();
-        stop.RequestStop();
+        stop.request_stop();
         stopRaised.set_value();
         walk.join();
         EXPECT_TRUE(outcome.Stopped) << inFlight;

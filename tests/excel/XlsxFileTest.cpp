@@ -76,9 +76,8 @@ ResultGrid SearchTrees(const test::TempTree& src, const test::TempTree& dst, Tic
     for (int c = 0; c < 4; ++c) grid.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
     SearchCounts cnt;
     ListingProgress listed(list, grid);
-    const StopFlag never;
     UtcClock clock;
-    FolderWalk walk(listed, never, clock);
+    FolderWalk walk(listed, {}, clock);
     walk.Search(src.Root(), src.Root(), dst.Root(), cnt);
     return grid;
 }

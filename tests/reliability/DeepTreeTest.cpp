@@ -160,9 +160,8 @@ void* RunWalk(void* arg) {
     TickedList list;
     CountingHost host(list, grid);
     SearchCounts cnt;
-    const StopFlag never;
     UtcClock clock;
-    FolderWalk walk(host, never, clock);
+    FolderWalk walk(host, {}, clock);
     const WalkOutcome outcome = walk.Search(job->from, job->from, job->to, cnt);
     if (!outcome.Unopened.Empty())
         host.messages.push_back(UnopenedFoldersMessage(outcome.Unopened));

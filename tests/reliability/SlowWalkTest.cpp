@@ -48,18 +48,18 @@ struct Result {
 };
 
 Result Walk(const NString& from, const NString& to, int inFlight,
-            std::function<void(StopFlag&)> onFirstCount = {}) {
+            std::function<void(std::stop_source&)> onFirstCount = {}) {
     ResultGrid grid;
     TickedList list;
     Host host(list, grid);
     SearchCounts cnt;
     UtcClock clock;
-    StopFlag stop;
+    std::stop_source stop;
     bool counted = false;
     host.onCount = [&] {
         if (onFirstCount && !std::exchange(counted, true)) onFirstCount(stop);
     };
-    FolderWalk walk(host, stop, clock);
+    FolderWalk walk(host, stop.get_token(), clock);
     walk.SetInFlight(inFlight);
     walk.SetListLimit(0);
     walk.SetCheckInterval(std::chrono::milliseconds(5));
@@ -126,10 +126,10 @@ TEST_F(SlowWalk, InFlightListsWhatOneAtATimeLists) {
 // returns; what it listed is what the whole walk lists of those folders.
 TEST_F(SlowWalk, StopRaisedWhileTheDiskStallsEndsTheWalk) {
     const Result whole = Walk(t.Path("msrc"), t.Path("mdst"), 64);
-    const Result stopped = Walk(t.Path("msrc"), t.Path("mdst"), 64, [&](StopFlag& stop) {
+    const Result stopped = Walk(t.Path("msrc"), t.Path("mdst"), 64, [&](std::stop_source& stop) {
         ASSERT_EQ(::kill(src->Pid(), SIGSTOP), 0);
         ASSERT_EQ(::kill(dst->Pid(), SIGSTOP), 0);
-        std::thread end([&] { stop.RequestStop(); });
+        std::thread end([&] { stop.request_stop(); });
         end.join();
         ASSERT_EQ(::kill(src->Pid(), SIGCONT), 0);
         ASSERT_EQ(::kill(dst->Pid(), SIGCONT), 0);

@@ -21,10 +21,9 @@ RunRequest RecordingHost::Request(const StoredSettings& folders) const {
 SearchCounts Search(RecordingHost& host, const NString& from, const NString& to) {
     ResultGrid grid;
     ListingProgress listed(host.List, grid);
-    const StopFlag never;
     SearchCounts cnt;
     host.List.Clear();
-    FolderWalk walk(listed, never);
+    FolderWalk walk(listed, {});
     walk.Search(from, from, to, cnt);
     return cnt;
 }

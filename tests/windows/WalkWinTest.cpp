@@ -26,8 +26,7 @@ std::pair<std::vector<std::string>, SearchCounts> WalkKeepingOpen(const NString&
     TickedList list;
     test::RecordingWalkHost host(list, grid);
     SearchCounts cnt;
-    const StopFlag never;
-    FolderWalk walk(host, never);
+    FolderWalk walk(host, {});
     walk.SetOpenLevels(open);
     walk.Search(from, from, to, cnt);
     std::vector<std::string> texts;

@@ -66,7 +66,7 @@ struct WinSearch {
     TickedList list;
     RecordingWalkHost host{list, grid};
     SearchCounts cnt;
-    StopFlag stop;
+    std::stop_source stop;
     bool over = false;
 
     void Run(const NString& from, const NString& to) { Run(from, from, to); }
@@ -75,7 +75,7 @@ struct WinSearch {
         list.Clear();
         cnt = {};
         over = false;
-        FolderWalk walk(host, stop);
+        FolderWalk walk(host, stop.get_token());
         const WalkOutcome outcome = walk.Search(org, from, to, cnt);
         over = outcome.CutShort;
         host.Ended(outcome);
