@@ -18,11 +18,6 @@ RunRequest TickedRequest(RunMode mode, FolderPair folders, const TickedList& lis
     return request;
 }
 
-void RunFailures::Add(FileFailure f) {
-    ++Total;
-    if (First.size() < kShown) First.push_back(std::move(f));
-}
-
 std::string FailuresMessage(const RunFailures& failures) {
     std::string text =
         "処理できなかったファイルが " + std::to_string(failures.Total) + " 件あります！！\n";

@@ -43,13 +43,7 @@ struct RunRequest {
 RunRequest TickedRequest(RunMode mode, FolderPair folders, const TickedList& list);
 
 // The failures of one run: the first ones kept for the message, all of them counted.
-struct RunFailures {
-    static constexpr std::size_t kShown = 20;
-    std::vector<FileFailure> First;
-    std::size_t Total = 0;
-    void Add(FileFailure f);
-    bool Empty() const { return Total == 0; }
-};
+using RunFailures = FailureList;
 
 // The one message that ends a run with failures: how many, then the first ones, each
 // with its path and the system's reason, then how many more there were.

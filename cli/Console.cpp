@@ -22,11 +22,6 @@ bool WriteText(FILE* f, std::string_view utf8) {
         return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
                0;
     }
-#else
-    for (std::size_t cr; (cr = utf8.find("\r\n")) != std::string_view::npos;) {
-        if (!WriteText(f, utf8.substr(0, cr))) return false;
-        utf8.remove_prefix(cr + 1);
-    }
 #endif
     return std::fwrite(utf8.data(), 1, utf8.size(), f) == utf8.size();
 }

@@ -11,8 +11,7 @@
 
 namespace kes::cli {
 
-// Writes UTF-8 text to a standard stream; a Windows console is given UTF-16. On POSIX
-// each CR LF of the core's texts (made for the window on Windows) becomes a bare LF.
+// Writes UTF-8 text to a standard stream; a Windows console is given UTF-16.
 // False when the stream did not take it all (errno says why).
 bool WriteText(FILE* f, std::string_view utf8);
 bool WriteLine(FILE* f, std::string_view utf8);

@@ -42,11 +42,6 @@ std::string ShortenedForMessage(std::string text) {
 
 }  // namespace
 
-void WalkFailures::Add(FileFailure f) {
-    ++Total;
-    if (First.size() < kShown) First.push_back(std::move(f));
-}
-
 std::string UnopenedFoldersMessage(const WalkFailures& failures) {
     std::string text = "開けなかったため比較できなかったフォルダーが " +
                        std::to_string(failures.Total) + " 件あります！！\n";

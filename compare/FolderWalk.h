@@ -48,13 +48,7 @@ inline constexpr int kDefaultInFlight = 64;
 // Folders the walk could not open although they are there (no permission to read
 // them, or the process ran out of descriptors, handles or memory): their files were not
 // compared. The first ones with the system's reason, and how many in all.
-struct WalkFailures {
-    static constexpr std::size_t kShown = 20;
-    std::size_t Total = 0;
-    std::vector<FileFailure> First;
-    void Add(FileFailure f);
-    bool Empty() const { return Total == 0; }
-};
+using WalkFailures = FailureList;
 
 // The one message a search ends with when folders could not be opened (UTF-8, LF).
 std::string UnopenedFoldersMessage(const WalkFailures& failures);

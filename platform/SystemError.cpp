@@ -38,4 +38,9 @@ FileFailure FailureOf(const NString& path, SystemErrorCode code) {
     return {path, SystemErrorText(code)};
 }
 
+void FailureList::Add(FileFailure f) {
+    ++Total;
+    if (First.size() < kShown) First.push_back(std::move(f));
+}
+
 }  // namespace kes

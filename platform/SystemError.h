@@ -2,9 +2,11 @@
 // success, or the path that failed with those words.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "NativeString.h"
 
@@ -42,6 +44,16 @@ class [[nodiscard]] FileResult {
 
   private:
     std::optional<FileFailure> failure_;
+};
+
+// The failures of one search or run: the first ones kept for its closing message, all
+// of them counted.
+struct FailureList {
+    static constexpr std::size_t kShown = 20;
+    std::vector<FileFailure> First;
+    std::size_t Total = 0;
+    void Add(FileFailure f);
+    bool Empty() const { return Total == 0; }
 };
 
 // The failure of a step on path with that system error.

@@ -82,6 +82,8 @@ TEST_F(StagedCopiesFaults, AWorkersExceptionIsTheFailureOfItsCopyAlone) {
         if (where == RunCheck::Slice && !thrown.exchange(true)) throw std::bad_alloc();
     };
     for (const std::size_t workers : {std::size_t{8}, std::size_t{0}}) {
+        // Where copies are not staged ahead there is no worker to throw.
+        if (workers > 0 && !SafeCopy::StagesAhead()) continue;
         SCOPED_TRACE(workers);
         fs::remove_all(fs::path(t.Path("dst/d")));
         t.File("dst/big", "old", kOld);
