@@ -69,15 +69,20 @@ export TZ=${KESTRUNE_WINE_TZ:-CET-1CEST,M3.5.0,M10.5.0/3}
 # "MS UI Gothic".
 mkdir -p "$prefix/drive_c/windows/Fonts"
 cp /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf "$prefix/drive_c/windows/Fonts/"
+# A value into the prefix's registry; once more after the wineserver has settled, as a
+# freshly booted prefix has refused the first write.
+reg_add() {
+  "$WINE" reg add "$@" /f >/dev/null 2>&1 || { "$WINESERVER" -w; "$WINE" reg add "$@" /f >/dev/null 2>&1; }
+}
 for name in "ＭＳ ゴシック" "MS Gothic" "MS UI Gothic" "ＭＳ Ｐゴシック" "MS PGothic"; do
-  "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$name" /d "IPAGothic" /f >/dev/null 2>&1
+  reg_add 'HKCU\Software\Wine\Fonts\Replacements' /v "$name" /d "IPAGothic"
 done
 # Wine hands no QT_* variable of ours to a Windows program, so the window's tests get
 # theirs from the user's environment in the registry: the offscreen platform, its fonts
 # read from the Windows font folder, and Qt's messages and Qt Test's log on stderr
 # (without a console Qt sends them to the debugger instead).
 qt_env() {
-  "$WINE" reg add 'HKCU\Environment' /v "$1" /d "$2" /f >/dev/null 2>&1
+  reg_add 'HKCU\Environment' /v "$1" /d "$2"
 }
 qt_env QT_QPA_PLATFORM offscreen
 qt_env QT_QPA_FONTDIR 'C:\windows\Fonts'
