@@ -181,7 +181,9 @@ class ExcelWiringTest : public QObject {
         const QString file = *made.begin();
         QVERIFY2(kes::IsExportFileName(kes::QtToNative(file.section(u'\\', -1))), qPrintable(file));
         QCOMPARE(s.Head(file), QByteArray("PK"));  // a zip container, as every .xlsx
-        QCOMPARE(s.TempFiles(), tempBefore);       // nothing left in the temporary folder
+        // Nothing of ours left in the shared temporary folder (tests running beside this
+        // one may take theirs away meanwhile).
+        QCOMPARE(s.TempFiles() - tempBefore, QSet<QString>());
         QTRY_VERIFY_WITH_TIMEOUT(s.tree.Exists("args.txt"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromLocal8Bit(s.tree.Read("args.txt")).trimmed(), file,
                                   5000);
