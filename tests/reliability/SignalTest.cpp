@@ -104,6 +104,13 @@ bool PartWritten(const NString& root, std::size_t whole) {
     return false;
 }
 
+// Waits, for at most a minute, until a copy below root is part written.
+void WaitForPartWritten(const NString& root, std::size_t whole) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!PartWritten(root, whole) && std::chrono::steady_clock::now() < until) {
+    }
+}
+
 // The last line of the run's log: its closing line, with how the run ended.
 std::string LogEnd(const NString& log) {
     const std::string text = ReadFileAt(log);
@@ -218,9 +225,7 @@ TEST_F(SlowDst, AtTheSearchNothingIsCopied) {
 TEST_F(SlowDst, InTheMiddleOfAFileHeldUpByTheDiskItsCopyIsDropped) {
     trees.Make(3, 8u << 20, trees.t.Path("mnt"), backing);
     ChildProgram p(trees.Args());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!PartWritten(backing, trees.size) && std::chrono::steady_clock::now() < until) {
-    }
+    WaitForPartWritten(backing, trees.size);
     {
         // The disk holds the copy up in the middle of the file while the signal comes.
         Frozen frozen(mount->Pid());
@@ -278,9 +283,7 @@ TEST_F(SlowDst, AfterTheLastFileTheBatchIsPutInPlaceOrDroppedWhole) {
 TEST_F(SlowDst, ASecondSigintWhileStoppingEndsAtOnce) {
     trees.Make(3, 8u << 20, trees.t.Path("mnt"), backing);
     ChildProgram p(trees.Args());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!PartWritten(backing, trees.size) && std::chrono::steady_clock::now() < until) {
-    }
+    WaitForPartWritten(backing, trees.size);
     Frozen frozen(mount->Pid());
     ASSERT_TRUE(PartWritten(backing, trees.size));
     p.Signal(SIGINT);
