@@ -151,9 +151,9 @@ class SafeCopy {
                                     const KeepGoing& keepGoing = {});
 
     // Whether copies may be staged ahead of their turn, on other threads, and dropped
-    // unseen when the run stops before their turn. Not on Windows, where a stage moves
-    // its copy in place itself (each copy is flushed before its move, there is no batch)
-    // and a finished temporary file holds no lock against another run's clean-up.
+    // unseen when the run stops before their turn: a staged copy keeps its temporary
+    // file open (POSIX: locked; Windows: without delete sharing) until its rename, so
+    // another run's clean-up leaves it alone.
     static bool StagesAhead();
     // Stage without touching the batch: several threads may stage at once, each with a
     // scratch of its own. The copy is handed out in `copy` for Keep; gate, when given,
@@ -183,8 +183,8 @@ class SafeCopy {
 
     // Makes everything put in place so far durable; a run calls it once before it
     // reports its end. POSIX: one syncfs per file system written to. Windows, where a
-    // volume flush needs privileges, flushes each copy before its move and has nothing
-    // left to do here. Gives one failure per flush that failed.
+    // volume flush needs privileges, flushes each copy before its rename and has only
+    // the last batch left to put in place here. Gives one failure per flush that failed.
     [[nodiscard]] std::vector<FileFailure> Flush();
 
     struct State;

@@ -1,12 +1,16 @@
-// The run's file operations on Windows: CopyFileExW into a temporary file in the
-// destination folder, flushed, then moved over the destination with MoveFileExW.
+// The run's file operations on Windows: each copy is written into a temporary file in
+// the destination folder through a handle held from its creation to its rename, then
+// flushed and renamed over the destination through that same handle.
 #include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "FileSystem.h"
@@ -118,27 +122,6 @@ std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders)
     return removed;
 }
 
-// Writes the file's data through to the disk before it takes the destination's name.
-DWORD FlushFile(const NString& path) {
-    const NString p = ApiPath(path);
-    const DWORD attrs = GetFileAttributesW(p.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError();
-    const bool readOnly = attrs & FILE_ATTRIBUTE_READONLY;
-    if (readOnly && !SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY))
-        return GetLastError();
-    DWORD err = 0;
-    {
-        Handle h(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.Ok())
-            err = GetLastError();
-        else if (!FlushFileBuffers(h.Get()))
-            err = GetLastError();
-    }
-    if (readOnly && !SetFileAttributesW(p.c_str(), attrs) && !err) err = GetLastError();
-    return err;
-}
-
 }  // namespace
 
 FileResult DeleteListedFile(const NString& path) {
@@ -223,124 +206,224 @@ namespace {
 
 constexpr const char* kSourceChanged = "The source file changed while it was copied";
 
-// Asks keepGoing each time another slice of the file has been copied.
-struct Progress {
-    const KeepGoing* keepGoing = nullptr;
-    LONGLONG nextAsk = static_cast<LONGLONG>(kCopySlice);
-    bool stopped = false;
-};
-
-DWORD CALLBACK OnProgress(LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER,
-                          DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
-    auto* p = static_cast<Progress*>(data);
-    if (done.QuadPart < p->nextAsk || done.QuadPart >= total.QuadPart) return PROGRESS_CONTINUE;
-    p->nextAsk = done.QuadPart + static_cast<LONGLONG>(kCopySlice);
-    if (p->keepGoing && *p->keepGoing && !(*p->keepGoing)()) {
-        p->stopped = true;
-        return PROGRESS_CANCEL;
-    }
-    return PROGRESS_CONTINUE;
-}
-
 bool SameContent(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
            a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
            a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
 }
 
-// A sparse source: the copy is made sparse and only the source's allocated ranges are
-// copied, so its holes stay holes. Data, size, last-write time and attributes, as
-// CopyFileExW gives them for other files.
-DWORD CopySparse(const NString& src, const BY_HANDLE_FILE_INFORMATION& info, const NString& tmp,
-                 const KeepGoing& keepGoing, bool& stopped) {
-    Handle in(CreateFileW(ApiPath(src).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.Ok()) return GetLastError();
-    DWORD err = 0;
-    {
-        Handle out(CreateFileW(ApiPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out.Ok()) return GetLastError();
+// The attributes a copy takes from its source.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+LONGLONG SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (static_cast<LONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The ranges of the source that hold data: all of it, or for a sparse file its allocated
+// ranges, so that its holes stay holes.
+DWORD DataRanges(HANDLE in, LONGLONG size, bool sparse,
+                 std::vector<std::pair<LONGLONG, LONGLONG>>& out) {
+    out.clear();
+    if (!sparse) {
+        if (size > 0) out.emplace_back(0, size);
+        return 0;
+    }
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.Length.QuadPart = size;
+    FILE_ALLOCATED_RANGE_BUFFER ranges[64];
+    for (bool more = size > 0; more;) {
+        more = false;
         DWORD bytes = 0;
-        LARGE_INTEGER size;
-        size.QuadPart = (static_cast<LONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        if (!DeviceIoControl(out.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,
-                             nullptr) ||
-            !SetFilePointerEx(out.Get(), size, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()))
-            return GetLastError();
-        std::vector<char> buf(1 << 20);
-        LONGLONG sinceAsked = 0;
-        FILE_ALLOCATED_RANGE_BUFFER query{};
-        query.Length = size;
-        FILE_ALLOCATED_RANGE_BUFFER ranges[64];
-        for (bool more = size.QuadPart > 0; more && !err;) {
-            more = false;
-            if (!DeviceIoControl(in.Get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query,
-                                 ranges, sizeof ranges, &bytes, nullptr)) {
-                if (GetLastError() != ERROR_MORE_DATA) return GetLastError();
-                more = true;
-            }
-            const DWORD n = bytes / sizeof ranges[0];
-            for (DWORD i = 0; i < n && !err; ++i) {
-                LONGLONG at = ranges[i].FileOffset.QuadPart;
-                const LONGLONG end = at + ranges[i].Length.QuadPart;
-                while (at < end) {
-                    if (sinceAsked >= static_cast<LONGLONG>(kCopySlice)) {
-                        if (keepGoing && !keepGoing()) {
-                            stopped = true;
-                            return ERROR_REQUEST_ABORTED;
-                        }
-                        sinceAsked = 0;
-                    }
-                    const DWORD want = static_cast<DWORD>(
-                        std::min<LONGLONG>(end - at, static_cast<LONGLONG>(buf.size())));
-                    OVERLAPPED rd{};
-                    rd.Offset = static_cast<DWORD>(at);
-                    rd.OffsetHigh = static_cast<DWORD>(at >> 32);
-                    DWORD got = 0;
-                    if (!ReadFile(in.Get(), buf.data(), want, &got, &rd)) return GetLastError();
-                    if (got == 0) break;  // shorter than it was: the check after the copy tells
-                    OVERLAPPED wr = rd;
-                    DWORD put = 0;
-                    if (!WriteFile(out.Get(), buf.data(), got, &put, &wr) || put != got)
-                        return GetLastError();
-                    at += got;
-                    sinceAsked += got;
-                }
-            }
-            if (more && n > 0) {
-                const FILE_ALLOCATED_RANGE_BUFFER& last = ranges[n - 1];
-                query.FileOffset.QuadPart = last.FileOffset.QuadPart + last.Length.QuadPart;
-                query.Length.QuadPart = size.QuadPart - query.FileOffset.QuadPart;
-            }
+        if (!DeviceIoControl(in, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges,
+                             sizeof ranges, &bytes, nullptr)) {
+            if (GetLastError() != ERROR_MORE_DATA) return GetLastError();
+            more = true;
         }
-        if (!SetFileTime(out.Get(), &info.ftCreationTime, &info.ftLastAccessTime,
-                         &info.ftLastWriteTime))
+        const DWORD n = bytes / sizeof ranges[0];
+        for (DWORD i = 0; i < n; ++i)
+            out.emplace_back(ranges[i].FileOffset.QuadPart,
+                             ranges[i].FileOffset.QuadPart + ranges[i].Length.QuadPart);
+        if (!more || n == 0) break;
+        query.FileOffset.QuadPart = out.back().second;
+        query.Length.QuadPart = size - query.FileOffset.QuadPart;
+    }
+    return 0;
+}
+
+// Copies the source's data into out, asking keepGoing after each slice. A sparse source
+// gives a sparse copy of its size with only its data ranges written.
+DWORD CopyData(HANDLE in, HANDLE out, const BY_HANDLE_FILE_INFORMATION& info,
+               std::vector<char>& buf, const KeepGoing& keepGoing, bool& stopped) {
+    const LONGLONG size = SizeOf(info);
+    const bool sparse = info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE;
+    DWORD bytes = 0;
+    if (sparse) {
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        if (!DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr) ||
+            !SetFilePointerEx(out, end, nullptr, FILE_BEGIN) || !SetEndOfFile(out))
             return GetLastError();
     }
-    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (!SetFileAttributesW(ApiPath(tmp).c_str(),
-                            (info.dwFileAttributes & kKept) | FILE_ATTRIBUTE_SPARSE_FILE) &&
-        !SetFileAttributesW(ApiPath(tmp).c_str(), info.dwFileAttributes & kKept))
+    std::vector<std::pair<LONGLONG, LONGLONG>> ranges;
+    if (const DWORD err = DataRanges(in, size, sparse, ranges)) return err;
+    if (buf.empty()) buf.resize(std::size_t{1} << 20);
+    LONGLONG sinceAsked = 0;
+    for (const auto& [from, to] : ranges) {
+        for (LONGLONG at = from; at < to;) {
+            if (sinceAsked >= static_cast<LONGLONG>(kCopySlice)) {
+                if (keepGoing && !keepGoing()) {
+                    stopped = true;
+                    return ERROR_REQUEST_ABORTED;
+                }
+                sinceAsked = 0;
+            }
+            const DWORD want =
+                static_cast<DWORD>(std::min<LONGLONG>(to - at, static_cast<LONGLONG>(buf.size())));
+            OVERLAPPED rd{};
+            rd.Offset = static_cast<DWORD>(at);
+            rd.OffsetHigh = static_cast<DWORD>(at >> 32);
+            DWORD got = 0;
+            if (!ReadFile(in, buf.data(), want, &got, &rd)) return GetLastError();
+            if (got == 0) return 0;  // shorter than it was: the check after the copy tells
+            OVERLAPPED wr = rd;
+            DWORD put = 0;
+            if (!WriteFile(out, buf.data(), got, &put, &wr) || put != got) return GetLastError();
+            at += got;
+            sinceAsked += got;
+        }
+    }
+    return 0;
+}
+
+// The source's attributes and times on the copy, through its handle.
+DWORD SetAttributes(HANDLE out, const BY_HANDLE_FILE_INFORMATION& info) {
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+    basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
+    basic.LastAccessTime.HighPart = static_cast<LONG>(info.ftLastAccessTime.dwHighDateTime);
+    basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+    const DWORD kept = info.dwFileAttributes & kKeptAttributes;
+    basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)
+        basic.FileAttributes = kept | FILE_ATTRIBUTE_SPARSE_FILE;
+    if (SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic)) return 0;
+    // The sparse flag is the file system's to keep: without it, the rest.
+    basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic)) return 0;
+    return GetLastError();
+}
+
+// The path a rename by handle takes: the system's own form of the full path (\??\C:\...,
+// \??\UNC\server\share\...), which any length may have.
+NString RenameTarget(const NString& path) {
+    NString full = ApiPath(path);
+    if (full.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + full.substr(4);
+    const DWORD n = GetFullPathNameW(full.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return L"\\??\\" + full;
+    NString buf(n, L'\0');
+    const DWORD got = GetFullPathNameW(full.c_str(), n, buf.data(), nullptr);
+    if (got == 0 || got >= n) return L"\\??\\" + full;
+    buf.resize(got);
+    if (buf.size() >= 2 && buf[0] == L'\\' && buf[1] == L'\\')
+        return L"\\??\\UNC\\" + buf.substr(2);
+    return L"\\??\\" + buf;
+}
+
+// Renames the file held by h to `to`; the handle says which file, so no other file can
+// be taken for it.
+DWORD RenameHeld(HANDLE h, const NString& to, bool replace) {
+    const NString target = RenameTarget(to);
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())))
         return GetLastError();
     return 0;
 }
 
+// Removes the file held by h when the handle closes; a read-only one loses the attribute
+// first, as the removal would be refused.
+void RemoveHeld(HANDLE h) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    (void)SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    (void)SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+// A copy made and checked, waiting under its temporary name for its batch's flush. Its
+// handle is held without delete sharing from the file's creation to its rename, so
+// another run's clean-up, which removes only what it can delete, leaves it alone.
+struct Staged {
+    std::unique_ptr<Handle> Out;
+    std::shared_ptr<HeldFolders> Held;  // the folders down to it, held to the rename
+    NString Tmp, Dst;
+
+    void Drop() {
+        if (Out && Out->Ok()) RemoveHeld(Out->Get());
+        Out.reset();
+    }
+};
+
+// Puts one batch in place: every copy flushed, then the renames in the order staged.
+// Windows has no flush of a whole volume without privileges, so each file is flushed on
+// its own. Touches nothing but the batch, so it may run on a thread of its own.
+std::vector<FileFailure> PutInPlace(std::vector<Staged>& batch) {
+    std::vector<FileFailure> failures;
+    std::vector<DWORD> err(batch.size(), 0);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        if (!FlushFileBuffers(batch[i].Out->Get())) err[i] = GetLastError();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Staged& p = batch[i];
+        if (!err[i]) err[i] = RenameHeld(p.Out->Get(), p.Dst, true);
+        if (err[i]) {
+            p.Drop();
+            failures.push_back(FailureOf(p.Dst, err[i]));
+            continue;
+        }
+        p.Out.reset();
+    }
+    batch.clear();
+    return failures;
+}
+
 }  // namespace
 
-// A stage here puts its copy in place itself: nothing is handed on between the two.
-struct StagedCopy::Data {};
-struct StageScratch::Data {};
+struct StagedCopy::Data {
+    Staged Copy;
+    std::uint64_t Bytes = 0;
+};
+
+struct StageScratch::Data {
+    std::vector<char> Buf;
+    // The folders of this scratch's last copy, held to be taken again.
+    std::shared_ptr<HeldFolders> Held;
+    NString Folder;
+};
 
 StagedCopy::StagedCopy() = default;
-StagedCopy::~StagedCopy() = default;
+StagedCopy::~StagedCopy() {
+    if (d_) d_->Copy.Drop();
+}
 StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
-StagedCopy& StagedCopy::operator=(StagedCopy&&) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&& o) noexcept {
+    if (this != &o) {
+        StagedCopy dropped(std::move(*this));
+        d_ = std::move(o.d_);
+    }
+    return *this;
+}
 bool StagedCopy::Empty() const {
-    return true;
+    return !d_ || !d_->Copy.Out || !d_->Copy.Out->Ok();
 }
 
 StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
@@ -349,11 +432,24 @@ StageScratch::StageScratch(StageScratch&&) noexcept = default;
 StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
 
 struct SafeCopy::State {
-    NString root;  // the destination root; empty: each copy's own folder
+    NString root;          // the destination root; empty: each copy's own folder
+    StageScratch scratch;  // of the stages made by Stage
+    // Folders whose leftovers are gone; stages on several threads look it up.
     std::mutex cleanedLock;
-    std::set<NString> cleaned;  // folders whose leftovers are gone
+    std::set<NString> cleaned;
+    std::vector<Staged> pending;
+    std::uint64_t pendingBytes = 0;
+    std::chrono::steady_clock::time_point firstStaged;
     BatchLimits limits;
+    std::future<std::vector<FileFailure>> inFlight;  // the batch being put in place meanwhile
+    std::vector<FileFailure> early;                  // of batches put in place, not yet given out
 
+    void Take(std::vector<FileFailure> failures) {
+        for (FileFailure& f : failures) early.push_back(std::move(f));
+    }
+    void Land() {
+        if (inFlight.valid()) Take(inFlight.get());
+    }
     // True for the first copy into the folder: that one removes its leftovers.
     bool FirstInto(const NString& folder) {
         std::lock_guard lock(cleanedLock);
@@ -364,50 +460,94 @@ struct SafeCopy::State {
 SafeCopy::SafeCopy(NString destinationRoot) : s_(std::make_unique<State>()) {
     s_->root = std::move(destinationRoot);
 }
-SafeCopy::~SafeCopy() = default;
+SafeCopy::~SafeCopy() {
+    s_->Land();
+    for (Staged& p : s_->pending) p.Drop();
+}
 
 void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
     s_->limits = limits;
 }
 
-// Each copy is flushed and moved in place as soon as it is made: nothing waits for a batch.
 std::size_t SafeCopy::Pending() const {
-    return 0;
+    return s_->pending.size();
 }
+
 bool SafeCopy::BatchDue() const {
-    return false;
-}
-std::vector<FileFailure> SafeCopy::Commit() {
-    return {};
-}
-void SafeCopy::StartCommit() {}
-bool SafeCopy::CommitDone(std::chrono::milliseconds) const {
-    return true;
-}
-std::vector<FileFailure> SafeCopy::Collect() {
-    return {};
+    const State& s = *s_;
+    if (s.pending.empty()) return false;
+    return s.pending.size() >= s.limits.Files || s.pendingBytes >= s.limits.Bytes ||
+           std::chrono::steady_clock::now() - s.firstStaged >= s.limits.Age;
 }
 
 namespace {
 
-SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NString& dst,
-                                const KeepGoing& keepGoing, bool& vanished) {
+// Holds a share of the gate for the time a copy's data is copied.
+class GatePass {
+  public:
+    GatePass(IDataGate* gate, std::uint64_t bytes) : gate_(gate), bytes_(bytes) {
+        if (gate_) gate_->Enter(bytes_);
+    }
+    ~GatePass() {
+        if (gate_) gate_->Leave(bytes_);
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+
+  private:
+    IDataGate* gate_;
+    std::uint64_t bytes_;
+};
+
+// The folder of a copy, held down from the root through no reparse point; the scratch's
+// last one is taken again, as most copies go into the folder of the one before.
+DWORD HoldFolder(const NString& root, const NString& folder, StageScratch::Data& last,
+                 std::shared_ptr<HeldFolders>& held) {
+    if (last.Held && last.Folder == folder) {
+        held = last.Held;
+        return 0;
+    }
+    last.Held.reset();
+    held = std::make_shared<HeldFolders>();
+    NString rel;
+    if (!root.empty() && PathBelowRoot(root, folder, rel) && !rel.empty())
+        if (const DWORD err = held->HoldBelow(root, rel)) return err;
+    if (Attributes(folder) == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    last.Held = held;
+    last.Folder = folder;
+    return 0;
+}
+
+// A new temporary file beside the destination, open for the copy, its attributes, its
+// flush and its rename, shared with no one who would delete it.
+DWORD CreateTemp(const NString& folder, NString& tmp, std::unique_ptr<Handle>& out) {
+    for (int tries = 0; tries < 100; ++tries) {
+        tmp = folder + L"\\" + NewCopyTempName();
+        out = std::make_unique<Handle>(CreateFileW(
+            ApiPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (out->Ok()) return 0;
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return err;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+// The copy of one file to its temporary name, independent of every other copy and of
+// the batch, so that several may run at once.
+SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, const NString& src,
+                               const NString& dst, const KeepGoing& keepGoing, IDataGate* gate,
+                               StagedCopy::Data& done, DWORD& err) {
     const auto pos = dst.find_last_of(L"\\/");
     if (pos == dst.size() - 1) return {FailureOf(dst, ERROR_INVALID_NAME)};
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
 
     const DWORD srcAttrs = Attributes(src);
-    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(src, GetLastError())};
+    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(src, err = GetLastError())};
     if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(src, ERROR_ACCESS_DENIED)};
 
-    // Below the root the folder is reached through no reparse point, and held so for the
-    // copy and its move.
-    HeldFolders held;
-    NString rel;
-    if (!s.root.empty() && PathBelowRoot(s.root, folder, rel) && !rel.empty())
-        if (const DWORD err = held.HoldBelow(s.root, rel)) return {FailureOf(dst, err)};
-    const DWORD folderAttrs = Attributes(folder);
-    if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(dst, GetLastError())};
+    std::shared_ptr<HeldFolders> held;
+    if ((err = HoldFolder(s.root, folder, scratch, held)) != 0) return {FailureOf(dst, err)};
     if (s.FirstInto(folder)) CleanFolder(folder, nullptr);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
@@ -419,94 +559,128 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
             return {FailureOf(dst, ERROR_ACCESS_DENIED)};
     }
 
-    // Held open, without keeping anyone from the file, to see afterwards whether it changed.
-    Handle watch(CreateFileW(ApiPath(src).c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
+    // Read without keeping anyone from the file; what changed meanwhile shows afterwards.
+    Handle in(CreateFileW(ApiPath(src).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     BY_HANDLE_FILE_INFORMATION before{};
-    if (!watch.Ok() || !GetFileInformationByHandle(watch.Get(), &before))
-        return {FailureOf(src, GetLastError())};
+    if (!in.Ok()) return {FailureOf(src, err = GetLastError())};
+    if (!GetFileInformationByHandle(in.Get(), &before)) return {FailureOf(src, GetLastError())};
 
-    NString tmp;
+    Staged& p = done.Copy;
+    if ((err = CreateTemp(folder, p.Tmp, p.Out)) != 0) return {FailureOf(dst, err)};
     bool stopped = false;
-    for (int tries = 0;; ++tries) {
-        if (tries == 100) return {FailureOf(dst, ERROR_FILE_EXISTS)};
-        tmp = folder + L"\\" + NewCopyTempName();
-        DWORD err = 0;
-        if (before.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) {
-            err = CopySparse(src, before, tmp, keepGoing, stopped);
-        } else {
-            // Copies data, attributes and the last-write time; fails rather than overwrite.
-            Progress progress{&keepGoing};
-            if (!CopyFileExW(ApiPath(src).c_str(), ApiPath(tmp).c_str(), OnProgress, &progress,
-                             nullptr, COPY_FILE_FAIL_IF_EXISTS))
-                err = GetLastError();
-            stopped = progress.stopped;
+    DWORD e = 0;
+    {
+        const GatePass pass(gate, static_cast<std::uint64_t>(SizeOf(before)));
+        // What keepGoing or the copy throws leaves no temporary file behind.
+        try {
+            e = CopyData(in.Get(), p.Out->Get(), before, scratch.Buf, keepGoing, stopped);
+        } catch (...) {
+            p.Drop();
+            throw;
         }
-        if (!err) break;
-        if (!stopped && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)) continue;
-        RemoveFile(tmp);
-        if (stopped) return {{}, true};
-        return {FailureOf(dst, err)};
     }
-    BY_HANDLE_FILE_INFORMATION after{};
-    if (!GetFileInformationByHandle(watch.Get(), &after)) {
-        const DWORD err = GetLastError();
-        RemoveFile(tmp);
-        return {FailureOf(src, err)};
-    }
-    if (!SameContent(before, after)) {
-        RemoveFile(tmp);
-        return {FileFailure{src, kSourceChanged}};
-    }
-    auto gone = [&](DWORD err) {
-        return err == ERROR_FILE_NOT_FOUND && Attributes(tmp) == INVALID_FILE_ATTRIBUTES;
+    auto abandon = [&](FileResult f, bool stop) -> SafeCopy::StageResult {
+        p.Drop();
+        return {std::move(f), stop};
     };
-    if (const DWORD err = FlushFile(tmp)) {
-        vanished = gone(err);
-        RemoveFile(tmp);
-        return {FailureOf(dst, err)};
-    }
-    // A link at the destination name is replaced itself, its target left alone.
-    if (!MoveFileExW(ApiPath(tmp).c_str(), ApiPath(dst).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD err = GetLastError();
-        vanished = gone(err);
-        RemoveFile(tmp);
-        return {FailureOf(dst, err)};
-    }
+    if (stopped) return abandon({}, true);
+    if (e) return abandon(FailureOf(dst, err = e), false);
+    BY_HANDLE_FILE_INFORMATION after{};
+    if (!GetFileInformationByHandle(in.Get(), &after))
+        return abandon(FailureOf(src, GetLastError()), false);
+    if (!SameContent(before, after)) return abandon(FileFailure{src, kSourceChanged}, false);
+    if (const DWORD a = SetAttributes(p.Out->Get(), before))
+        return abandon(FailureOf(dst, a), false);
+    p.Held = std::move(held);
+    p.Dst = dst;
+    done.Bytes = static_cast<std::uint64_t>(SizeOf(before));
     return {};
+}
+
+bool OutOfHandles(DWORD err) {
+    return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+bool OutOfSpace(DWORD err) {
+    return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
 }
 
 }  // namespace
 
+bool SafeCopy::StagesAhead() {
+    return true;
+}
+
+SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst,
+                                           StageScratch& scratch, StagedCopy& copy,
+                                           const KeepGoing& keepGoing, IDataGate* gate) {
+    copy = StagedCopy();
+    copy.d_ = std::make_unique<StagedCopy::Data>();
+    DWORD err = 0;
+    StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
+    r.OutOfDescriptors = !r.Result && OutOfHandles(err);
+    r.OutOfSpace = !r.Result && OutOfSpace(err);
+    return r;
+}
+
+void SafeCopy::Keep(StagedCopy copy) {
+    if (copy.Empty()) return;
+    State& s = *s_;
+    if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
+    s.pendingBytes += copy.d_->Bytes;
+    s.pending.push_back(std::move(copy.d_->Copy));
+}
+
 SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                       const KeepGoing& keepGoing) {
-    // Another run's clean-up may take a finished temporary file in the instant between
-    // its copy and its move; the copy then starts over with a new one.
-    for (int attempt = 0;; ++attempt) {
-        bool vanished = false;
-        StageResult r = StageOnce(*s_, src, dst, keepGoing, vanished);
-        if (!vanished || attempt == 3) return r;
+    StagedCopy copy;
+    StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
+    if (r.OutOfDescriptors && (!s_->pending.empty() || s_->inFlight.valid())) {
+        s_->Land();
+        s_->Take(PutInPlace(s_->pending));
+        s_->pendingBytes = 0;
+        r = StageApart(src, dst, s_->scratch, copy, keepGoing);
+    }
+    if (r.Result && !r.Stopped) Keep(std::move(copy));
+    return r;
+}
+
+void SafeCopy::StartCommit() {
+    State& s = *s_;
+    s.Land();
+    if (s.pending.empty()) return;
+    auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
+    s.pending.clear();
+    s.pendingBytes = 0;
+    try {
+        s.inFlight = std::async(std::launch::async, [batch] { return PutInPlace(*batch); });
+    } catch (const std::system_error&) {
+        s.Take(PutInPlace(*batch));  // no thread to be had: here and now
     }
 }
 
-bool SafeCopy::StagesAhead() {
-    return false;
+bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
+    return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
 }
 
-SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst, StageScratch&,
-                                           StagedCopy& copy, const KeepGoing& keepGoing,
-                                           IDataGate*) {
-    copy = StagedCopy();
-    return Stage(src, dst, keepGoing);
+std::vector<FileFailure> SafeCopy::Collect() {
+    s_->Land();
+    return std::exchange(s_->early, {});
 }
 
-void SafeCopy::Keep(StagedCopy) {}
+std::vector<FileFailure> SafeCopy::Commit() {
+    State& s = *s_;
+    s.Land();
+    s.Take(PutInPlace(s.pending));
+    s.pendingBytes = 0;
+    return std::exchange(s.early, {});
+}
 
 std::vector<FileFailure> SafeCopy::Flush() {
-    // Each copy was flushed before its move: no volume-wide flush without privileges here.
-    return {};
+    // Each copy was flushed before its rename: no volume-wide flush without privileges here.
+    return Commit();
 }
 
 }  // namespace kes

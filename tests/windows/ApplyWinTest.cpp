@@ -13,6 +13,7 @@
 #include "ExecuteSteps.h"
 #include "FileSystem.h"
 #include "RecordingHost.h"
+#include "SafeCopy.h"
 #include "SearchCounts.h"
 #include "TempTree.h"
 #include "WinTestSupport.h"
@@ -161,6 +162,67 @@ TEST_F(WinRunTest, LeftoversGoFromFoldersTheRunWritesNothingToButOneInUseStays) 
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(Names(t.Path("dst/x/y")), std::set<NString>{L"keep.txt"});
     EXPECT_EQ(Names(t.Path("dst/x")), (std::set<NString>{L"y", L".kestrune-fedcba9876543210.tmp"}));
+}
+
+// A copy staged and not yet put in place holds its temporary file from its creation to
+// its rename without delete sharing: another run's clean-up of the folder leaves it.
+TEST_F(WinRunTest, AStagedCopyOutlivesAnotherRunsCleanUpAndLandsWhole) {
+    t.File("src/a.txt", "first run's", kNew);
+    t.File("src/b.txt", "second run's", kNew);
+    SafeCopy first(dt.Destination);
+    const SafeCopy::StageResult staged = first.Stage(t.Path("src/a.txt"), t.Path("dst/a.txt"));
+    ASSERT_TRUE(staged.Result) << staged.Result.Failure().Reason;
+    ASSERT_EQ(first.Pending(), 1u);
+    ASSERT_EQ(Leftovers(dt.Destination), 1);
+    {
+        // The second run's first copy into the folder removes what it can of ours.
+        SafeCopy second(dt.Destination);
+        const FileResult copied = second.Copy(t.Path("src/b.txt"), t.Path("dst/b.txt"));
+        ASSERT_TRUE(copied) << copied.Failure().Reason;
+    }
+    EXPECT_EQ(Leftovers(dt.Destination), 1);
+    EXPECT_TRUE(first.Commit().empty());
+    EXPECT_EQ(t.Read("dst/a.txt"), "first run's");
+    EXPECT_EQ(t.Read("dst/b.txt"), "second run's");
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
+}
+
+// End before a copy staged ahead had its turn: the copy goes, read-only or not, and the
+// destination keeps its old content.
+TEST_F(WinRunTest, ACopyStagedAheadAndDroppedLeavesNothing) {
+    for (const DWORD attrs : {DWORD{FILE_ATTRIBUTE_NORMAL}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
+        SCOPED_TRACE(attrs);
+        t.File("src/ro.txt", "new", kNew);
+        t.File("dst/ro.txt", "old", kOld);
+        ASSERT_TRUE(SetFileAttributesW(t.Path("src/ro.txt").c_str(), attrs));
+        SafeCopy copier(dt.Destination);
+        StageScratch scratch;
+        {
+            StagedCopy copy;
+            const SafeCopy::StageResult r =
+                copier.StageApart(t.Path("src/ro.txt"), t.Path("dst/ro.txt"), scratch, copy);
+            ASSERT_TRUE(r.Result) << r.Result.Failure().Reason;
+            ASSERT_FALSE(copy.Empty());
+            EXPECT_EQ(Leftovers(dt.Destination), 1);
+        }
+        EXPECT_EQ(Leftovers(dt.Destination), 0);
+        EXPECT_EQ(t.Read("dst/ro.txt"), "old");
+        ASSERT_TRUE(SetFileAttributesW(t.Path("src/ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+}
+
+// A read-only source arrives read-only: its attribute is set through the held handle,
+// and the rename through that handle still puts it in place.
+TEST_F(WinRunTest, AReadOnlySourceArrivesReadOnlyWithItsTime) {
+    t.File("src/ro.txt", "kept", kNew);
+    ASSERT_TRUE(SetFileAttributesW(t.Path("src/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    SafeCopy copier(dt.Destination);
+    const FileResult copied = copier.Copy(t.Path("src/ro.txt"), t.Path("dst/ro.txt"));
+    ASSERT_TRUE(copied) << copied.Failure().Reason;
+    EXPECT_EQ(t.Read("dst/ro.txt"), "kept");
+    EXPECT_TRUE(GetFileAttributesW(t.Path("dst/ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(StatPath(t.Path("dst/ro.txt")).MtimeSec, kNew);
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
 }
 
 TEST_F(WinRunTest, ALinkToAFolderAtAFilesPlaceIsRefusedAndKept) {
