@@ -30,7 +30,7 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // FAT32 needs 65,525 clusters at the least; mkfs.vfat reaches them on 64 MiB.
 std::uint64_t ImageSize(VolumeKind kind) {
-    return kind == VolumeKind::Fat32 ? 64 * kMiB : 16 * kMiB;
+    return kind == VolumeKind::Fat32 ? 64 * kMiB : 32 * kMiB;
 }
 
 std::string Which(const std::string& name) {
@@ -226,7 +226,7 @@ void RealVolume::MountImage() {
 
 void RealVolume::StartShare() {
     const NString remote = folder_ + "/remote";
-    backing_ = std::make_unique<SmallFileSystem>(remote, "16m");
+    backing_ = std::make_unique<SmallFileSystem>(remote, "32m");
     if (!backing_->Mounted()) {
         error_ = "cannot mount the share's tmpfs: " + backing_->Error();
         return;
@@ -279,7 +279,7 @@ void RealVolume::StartShare() {
 
 void RealVolume::MountWithoutLocks() {
     const NString backing = folder_ + "/backing";
-    backing_ = std::make_unique<SmallFileSystem>(backing, "16m");
+    backing_ = std::make_unique<SmallFileSystem>(backing, "32m");
     if (!backing_->Mounted()) {
         error_ = "cannot mount the tmpfs behind slowfs: " + backing_->Error();
         return;

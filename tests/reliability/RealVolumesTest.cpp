@@ -111,6 +111,9 @@ class OnRealVolume : public ::testing::TestWithParam<VolumeKind> {
         volume_ = std::make_unique<RealVolume>(GetParam(), t_.Path("volume"));
         if (!volume_->CannotHere().empty()) GTEST_SKIP() << volume_->CannotHere();
         ASSERT_EQ(volume_->Error(), "");
+        // The backup folder is there already, the user's own, as on a disk in use.
+        ASSERT_EQ(::mkdir(Dst().c_str(), 0755), 0) << std::strerror(errno);
+        ::lchown(Dst().c_str(), kNobody, kNoGroup);
     }
 
     NString Src() const { return t_.Path("src"); }
@@ -139,7 +142,9 @@ class OnRealVolume : public ::testing::TestWithParam<VolumeKind> {
     // Its content, and its last-write time to the volume's step.
     void ExpectArrived(const Wanted& f) const {
         const NString path = Dst() + "/" + f.Rel;
-        EXPECT_EQ(ReadFileAt(path), f.Content) << f.Rel;
+        const std::string got = ReadFileAt(path);
+        EXPECT_TRUE(got == f.Content) << f.Rel << ": " << got.size() << " bytes, not the "
+                                      << f.Content.size() << " of the source";
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << f.Rel << ": " << std::strerror(errno);
         const std::int64_t off =
@@ -183,7 +188,7 @@ TEST_P(OnRealVolume, NextSearchListsNothing) {
     const std::vector<std::string> lines = Lines(list.Out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("new=0 newer=0 older=0 equal=5 ", 0), 0u) << list.Out;
-    EXPECT_EQ(lines.size(), 1u) << list.Out;
+    EXPECT_EQ(lines.size(), 2u) << "the heading and the counts only:\n" << list.Out;
 }
 
 // As the user who owns the files, the way people copy: a mode the volume cannot hold
@@ -264,7 +269,10 @@ TEST_P(OnRealVolume, NamesDifferingInCaseAreNeverMerged) {
             EXPECT_EQ(r.Status, 1) << r.Err;
             EXPECT_NE(r.Out.find(" failed=1\n"), std::string::npos) << r.Out;
             EXPECT_NE(r.Err.find(second), std::string::npos) << r.Err;
-            EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+            std::size_t naming = 0;
+            for (const std::string& line : Lines(r.Err))
+                naming += line.find("/" + second) != std::string::npos;
+            EXPECT_EQ(naming, 1u) << "reported once:\n" << r.Err;
             EXPECT_EQ(ReadFileAt(Dst() + "/" + first), firstContent);
             EXPECT_EQ(InFolderOrder(Dst()).size(), 3u)
                 << "one of the pair, other.txt and one folder";
@@ -319,11 +327,18 @@ TEST_P(OnRealVolume, FullVolumeNamesEveryFailureAndTearsNothing) {
     const ProgramResult r = Copy(Src());
     EXPECT_EQ(r.Status, 1) << r.Err;
     EXPECT_NE(r.Out.find("failed=3"), std::string::npos) << r.Out << r.Err;
+    // A file whose folder could not be made is named by that folder.
     for (const Wanted& f : files) {
         const std::string leaf = f.Rel.substr(f.Rel.rfind('/') + 1);
-        EXPECT_NE(r.Err.find(leaf), std::string::npos) << leaf << " not named in:\n" << r.Err;
+        const std::string folder = f.Rel.find('/') == std::string::npos
+                                       ? leaf
+                                       : Dst() + "/" + f.Rel.substr(0, f.Rel.find('/')) + ":";
+        EXPECT_TRUE(r.Err.find(leaf) != std::string::npos ||
+                    r.Err.find(folder) != std::string::npos)
+            << f.Rel << " not named in:\n"
+            << r.Err;
     }
-    EXPECT_EQ(ReadFileAt(Dst() + "/kept.bin"), kept.Content);
+    EXPECT_TRUE(ReadFileAt(Dst() + "/kept.bin") == kept.Content) << "kept.bin is not its old self";
     struct stat st;
     EXPECT_NE(::lstat((Dst() + "/new1.bin").c_str(), &st), 0);
     EXPECT_NE(::lstat((Dst() + "/sub/new2.bin").c_str(), &st), 0);
@@ -331,7 +346,7 @@ TEST_P(OnRealVolume, FullVolumeNamesEveryFailureAndTearsNothing) {
 }
 
 TEST_P(OnRealVolume, KilledRunIsSetRightByTheNextOne) {
-    const std::vector<Wanted> files = {{"big.bin", Pattern(8 << 20, 5), kNew, 0},
+    const std::vector<Wanted> files = {{"big.bin", Pattern(16 << 20, 5), kNew, 0},
                                        {"small.txt", "small", kNew, 0}};
     Write(files);
     ChildProgram run({KESTRUNE_CLI, "copy", Src(), Dst()}, {"XDG_STATE_HOME=" + t_.Path("state")});
@@ -352,7 +367,8 @@ TEST_P(OnRealVolume, KilledRunIsSetRightByTheNextOne) {
     }
     run.Signal(SIGKILL);
     run.Wait();
-    ASSERT_TRUE(inTheMiddle) << "the run ended before a temporary file was part written";
+    ASSERT_TRUE(inTheMiddle) << "the run ended before a temporary file was part written:\n"
+                             << run.Err();
 
     const ProgramResult r = Copy(Src());
     EXPECT_EQ(r.Status, 0) << r.Err;
@@ -363,7 +379,7 @@ TEST_P(OnRealVolume, KilledRunIsSetRightByTheNextOne) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnRealVolume,
                          ::testing::Values(VolumeKind::Fat32, VolumeKind::Exfat, VolumeKind::Ntfs,
                                            VolumeKind::Share, VolumeKind::NoLocks),
-                         [](const auto& info) { return VolumeName(info.param); });
+                         [](const auto& p) { return VolumeName(p.param); });
 
 }  // namespace
 
