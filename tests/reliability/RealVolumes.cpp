@@ -50,10 +50,19 @@ bool IsMountPoint(const NString& path) {
 
 // Detached when busy, so a descriptor a failed test left open cannot keep the mount;
 // without root only fusermount may take a FUSE mount down.
+// A FUSE mount whose driver died answers ENOTCONN; it is still there to be taken down.
+bool StillMounted(const NString& point) {
+    struct stat st;
+    return IsMountPoint(point) || (::stat(point.c_str(), &st) != 0 && errno == ENOTCONN);
+}
+
 void Unmount(const NString& point) {
-    if (::umount2(point.c_str(), 0) == 0 || ::umount2(point.c_str(), MNT_DETACH) == 0) return;
-    if (RunProgram("fusermount3", {"-u", "-z", point}) != 0)
-        RunProgram("fusermount", {"-u", "-z", point});
+    for (int attempt = 0; attempt < 50 && (attempt == 0 || StillMounted(point)); ++attempt) {
+        if (::umount2(point.c_str(), 0) == 0 || ::umount2(point.c_str(), MNT_DETACH) == 0) continue;
+        if (RunProgram("fusermount3", {"-u", "-z", point}) != 0)
+            RunProgram("fusermount", {"-u", "-z", point});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Stop(pid_t& pid) {
@@ -147,7 +156,7 @@ RealVolume::RealVolume(VolumeKind kind, const NString& folder)
 
 RealVolume::~RealVolume() {
     slow_.reset();
-    if (mounted_) Unmount(point_);
+    if (mounted_ || StillMounted(point_)) Unmount(point_);
     Stop(sshfs_);
     Stop(sshd_);
     backing_.reset();
