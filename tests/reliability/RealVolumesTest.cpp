@@ -58,6 +58,12 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+// The closing line of list: its counts.
+std::string CountsLine(const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 // The names of a folder in the order the file system hands them out, as the walk
 // meets them.
 std::vector<std::string> InFolderOrder(const NString& folder) {
@@ -185,10 +191,8 @@ TEST_P(OnRealVolume, NextSearchListsNothing) {
     ASSERT_EQ(first.Status, 0) << first.Err;
     const ProgramResult list = Cli({"list", Src(), Dst()});
     EXPECT_EQ(list.Status, 0) << list.Err;
-    const std::vector<std::string> lines = Lines(list.Out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("new=0 newer=0 older=0 equal=5 ", 0), 0u) << list.Out;
-    EXPECT_EQ(lines.size(), 2u) << "the heading and the counts only:\n" << list.Out;
+    EXPECT_EQ(CountsLine(list.Out).rfind("new=0 newer=0 older=0 equal=5 ", 0), 0u) << list.Out;
+    EXPECT_EQ(Lines(list.Out).size(), 2u) << "the heading and the counts only:\n" << list.Out;
 }
 
 // As the user who owns the files, the way people copy: a mode the volume cannot hold
@@ -243,7 +247,7 @@ TEST_P(OnRealVolume, OddSecondWithAFractionArrivesToTheVolumesStepAndIsNotListed
     EXPECT_EQ(r.Out, "count=1 failed=0\n") << r.Err;
     ExpectArrived(odd);
     const ProgramResult list = Cli({"list", Src(), Dst()});
-    EXPECT_EQ(Lines(list.Out).back().rfind("new=0 newer=0 older=0 equal=1 ", 0), 0u) << list.Out;
+    EXPECT_EQ(CountsLine(list.Out).rfind("new=0 newer=0 older=0 equal=1 ", 0), 0u) << list.Out;
 }
 
 // Where the volume folds case, the first name in the walk's order arrives and the other
