@@ -374,8 +374,9 @@ TEST_P(OnRealVolume, KilledRunIsSetRightByTheNextOne) {
     ASSERT_TRUE(inTheMiddle) << "the run ended before a temporary file was part written:\n"
                              << run.Err();
     struct stat st;
-    if (::lstat((Dst() + "/big.bin").c_str(), &st) == 0)
+    if (::lstat((Dst() + "/big.bin").c_str(), &st) == 0) {
         EXPECT_TRUE(ReadFileAt(Dst() + "/big.bin") == files[0].Content) << "big.bin is torn";
+    }
 
     const ProgramResult r = Copy(Src());
     EXPECT_EQ(r.Status, 0) << r.Err;
