@@ -340,7 +340,7 @@ void RealVolume::LookAtIt() {
         error_ = "the nobody user cannot make a folder on " + point_ + ": " + asNobody;
 }
 
-bool FillUp(const NString& folder) {
+bool FillUp(const NString& folder, std::uint64_t leave) {
     const NString path = folder + "/filler";
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -357,8 +357,12 @@ bool FillUp(const NString& folder) {
             chunk /= 2;
     }
     ::fsync(fd);
+    const bool gaveBack =
+        leave == 0 ||
+        (leave < written && ::ftruncate(fd, static_cast<off_t>(written - leave)) == 0 &&
+         ::fsync(fd) == 0);
     ::close(fd);
-    return written > 0;
+    return written > 0 && gaveBack;
 }
 
 }  // namespace kes::test

@@ -61,7 +61,8 @@ class RealVolume {
 };
 
 // Fills the file system below folder until it has no byte left, with one file of zeros
-// (named filler); gives false when even the first write failed for another reason.
-bool FillUp(const NString& folder);
+// (named filler), then gives back leave bytes of it; gives false when even the first
+// write failed, or the giving back did.
+bool FillUp(const NString& folder, std::uint64_t leave = 0);
 
 }  // namespace kes::test

@@ -349,6 +349,28 @@ TEST_P(OnRealVolume, FullVolumeNamesEveryFailureAndTearsNothing) {
     ExpectNoTempFile();
 }
 
+// Room for one more copy at a time: each new version fits once its old one is gone, so
+// every one of them arrives, as when they are copied one by one.
+TEST_P(OnRealVolume, NearlyFullVolumeTakesEveryNewVersionThatFitsAlone) {
+    constexpr std::size_t kSize = 256 << 10;
+    std::vector<Wanted> olds, news;
+    for (unsigned i = 0; i < 10; ++i) {
+        const std::string rel = "f" + std::to_string(i) + ".bin";
+        olds.push_back({rel, Pattern(kSize, i), kOld, 0});
+        news.push_back({rel, Pattern(kSize, 100 + i), kNew, 0});
+    }
+    Write(olds);
+    ASSERT_EQ(Copy(Src()).Status, 0);
+    Write(news);
+    ASSERT_TRUE(FillUp(volume_->Root(), kSize * 3 / 2));
+
+    const ProgramResult r = Copy(Src());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "count=10 failed=0\n") << r.Err;
+    for (const Wanted& f : news) ExpectArrived(f);
+    ExpectNoTempFile();
+}
+
 TEST_P(OnRealVolume, KilledRunIsSetRightByTheNextOne) {
     const std::vector<Wanted> files = {{"big.bin", Pattern(16 << 20, 5), kNew, 0},
                                        {"small.txt", "small", kNew, 0}};
