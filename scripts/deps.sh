@@ -18,6 +18,10 @@ PACKAGES=(
   openbox x11-utils libxcb1-dev qt6-translations-l10n  # the window under a real window manager; Qt's Japanese texts
   xfsprogs e2fsprogs  # loop-mounted XFS and ext4 images of the power-cut and stalled-disk tests
   libfuse3-dev fuse3  # slowfs: the slow file system the slow-disk benchmark and tests mount
+  dosfstools fusefat  # the copy onto FAT32: mkfs.vfat makes the image, fusefat mounts it
+  exfatprogs exfat-fuse  # the copy onto exFAT: mkfs.exfat, mounted by exfat-fuse on a loop device
+  ntfs-3g  # the copy onto NTFS: mkntfs makes the image, ntfs-3g mounts it
+  openssh-server openssh-client sshfs  # the copy onto a share: a test's own sshd, sshfs to it
   lintian  # the .deb is checked by it
   xdotool imagemagick  # the real Windows window under Wine: clicks and its screenshot
   clang-format  # the format check of the test command

@@ -4,8 +4,11 @@
 // stat really goes to the file system, and many threads serve it, as a share answers
 // many clients at once.
 //
-//   slowfs [--delay-ms MS] BACKING MOUNTPOINT [fuse options, e.g. -f]
+//   slowfs [--delay-ms MS] [--no-locks] BACKING MOUNTPOINT [fuse options, e.g. -f]
 //   slowfs --check MOUNTPOINT DELAY_MS
+//
+// --no-locks answers ENOLCK to every flock, as NFS without a lock manager and some SMB
+// and FUSE shares do.
 //
 // --check is the self-test: it stats names through the mount and fails unless every
 // stat took at least the delay (and a stat of the mount answers at all).
@@ -27,6 +30,7 @@
 
 static int g_backing = -1;
 static long g_delay_ns = 1000000;
+static int g_no_locks = 0;
 
 static void Wait(void) {
     struct timespec ts = {g_delay_ns / 1000000000, g_delay_ns % 1000000000};
@@ -107,9 +111,20 @@ static int ReleaseDir(const char* path, struct fuse_file_info* fi) {
     return 0;
 }
 
+// Run as root, slowfs would own everything made through it; a disk gives what a user
+// makes to that user, and tests drop to one and then set times and modes on it.
+static void GiveToCaller(const char* path) {
+    if (geteuid() != 0) return;
+    const struct fuse_context* c = fuse_get_context();
+    if (c->uid != 0 || c->gid != 0)
+        (void)fchownat(g_backing, Rel(path), c->uid, c->gid, AT_SYMLINK_NOFOLLOW);
+}
+
 static int MkDir(const char* path, mode_t mode) {
     Wait();
-    return Err(mkdirat(g_backing, Rel(path), mode));
+    int rc = Err(mkdirat(g_backing, Rel(path), mode));
+    if (rc == 0) GiveToCaller(path);
+    return rc;
 }
 
 static int Unlink(const char* path) {
@@ -124,7 +139,9 @@ static int RmDir(const char* path) {
 
 static int SymLink(const char* target, const char* path) {
     Wait();
-    return Err(symlinkat(target, g_backing, Rel(path)));
+    int rc = Err(symlinkat(target, g_backing, Rel(path)));
+    if (rc == 0) GiveToCaller(path);
+    return rc;
 }
 
 static int Rename(const char* from, const char* to, unsigned int flags) {
@@ -175,8 +192,13 @@ static int Open(const char* path, struct fuse_file_info* fi) {
 
 static int Create(const char* path, mode_t mode, struct fuse_file_info* fi) {
     Wait();
-    int fd = openat(g_backing, Rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode);
+    // Only a file made here is given away, never one that was there.
+    int fd = openat(g_backing, Rel(path), fi->flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int made = fd >= 0;
+    if (fd < 0 && errno == EEXIST && !(fi->flags & O_EXCL))
+        fd = openat(g_backing, Rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
+    if (made) GiveToCaller(path);
     fi->fh = (uint64_t)fd;
     return 0;
 }
@@ -229,6 +251,15 @@ static off_t LSeek(const char* path, off_t off, int whence, struct fuse_file_inf
     (void)path;
     off_t r = lseek((int)fi->fh, off, whence);
     return r < 0 ? -errno : r;
+}
+
+// Only asked when the mount was made with --no-locks; otherwise the kernel keeps the
+// locks itself, as for a local disk.
+static int FLock(const char* path, struct fuse_file_info* fi, int op) {
+    (void)path;
+    (void)fi;
+    (void)op;
+    return -ENOLCK;
 }
 
 static const struct fuse_operations kOps = {
@@ -297,7 +328,7 @@ static int Check(const char* mountpoint, double delayMs) {
 
 static int Usage(void) {
     fprintf(stderr,
-            "usage: slowfs [--delay-ms MS] BACKING MOUNTPOINT [fuse options]\n"
+            "usage: slowfs [--delay-ms MS] [--no-locks] BACKING MOUNTPOINT [fuse options]\n"
             "       slowfs --check MOUNTPOINT DELAY_MS\n");
     return 2;
 }
@@ -309,6 +340,10 @@ int main(int argc, char** argv) {
     if (a + 1 < argc && strcmp(argv[a], "--delay-ms") == 0) {
         g_delay_ns = (long)(atof(argv[a + 1]) * 1e6);
         a += 2;
+    }
+    if (a < argc && strcmp(argv[a], "--no-locks") == 0) {
+        g_no_locks = 1;
+        ++a;
     }
     if (argc - a < 2 || g_delay_ns < 0) return Usage();
     const char* backing = argv[a];
@@ -332,5 +367,7 @@ int main(int argc, char** argv) {
     fargs[n++] = "max_threads=256,max_idle_threads=256,clone_fd";
     for (int i = a + 2; i < argc && n < 63; ++i) fargs[n++] = argv[i];
     fargs[n] = NULL;
-    return fuse_main(n, fargs, &kOps, NULL);
+    struct fuse_operations ops = kOps;
+    if (g_no_locks) ops.flock = FLock;
+    return fuse_main(n, fargs, &ops, NULL);
 }

@@ -35,14 +35,18 @@ std::string FuseUnusableReason() {
     return {};
 }
 
-SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs)
+SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
+                     const std::vector<std::string>& options)
     : point_(mountPoint) {
     if (*kSlowFs == 0) {
         error_ = "slowfs was not built (libfuse3-dev missing at configure time)";
         return;
     }
     ::mkdir(point_.c_str(), 0755);
-    pid_ = Spawn({kSlowFs, "--delay-ms", std::to_string(delayMs), backing, point_, "-f"});
+    std::vector<std::string> argv{kSlowFs, "--delay-ms", std::to_string(delayMs)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {backing, point_, "-f"});
+    pid_ = Spawn(argv);
     if (pid_ < 0) {
         error_ = "cannot start slowfs";
         return;

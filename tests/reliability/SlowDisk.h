@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "NativeString.h"
 
@@ -13,10 +14,12 @@ namespace kes::test {
 // Empty when /dev/fuse can be used here; otherwise why not (tests skip on it).
 std::string FuseUnusableReason();
 
-// slowfs passing mountPoint through to backing, unmounted when the object goes.
+// slowfs passing mountPoint through to backing, unmounted when the object goes; options
+// are slowfs's own (--no-locks).
 class SlowMount {
   public:
-    SlowMount(const NString& backing, const NString& mountPoint, double delayMs);
+    SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
+              const std::vector<std::string>& options = {});
     ~SlowMount();
     SlowMount(const SlowMount&) = delete;
     SlowMount& operator=(const SlowMount&) = delete;
