@@ -13,7 +13,7 @@ DesignLayout::DesignLayout(QWidget* parent, QSize designSize)
 }
 
 DesignLayout::~DesignLayout() {
-    for (const Item& i : items_) delete i.item;
+    for (const Placement& p : items_) delete p.Item;
 }
 
 void DesignLayout::Add(QWidget* widget, QRect design, unsigned anchors) {
@@ -40,12 +40,12 @@ void DesignLayout::addItem(QLayoutItem* item) {
 }
 
 QLayoutItem* DesignLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_[index].item : nullptr;
+    return index >= 0 && index < items_.size() ? items_[index].Item : nullptr;
 }
 
 QLayoutItem* DesignLayout::takeAt(int index) {
     if (index < 0 || index >= items_.size()) return nullptr;
-    return items_.takeAt(index).item;
+    return items_.takeAt(index).Item;
 }
 
 int DesignLayout::count() const {
@@ -56,12 +56,12 @@ void DesignLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     // The widget itself, not the item: an item would bound the rectangle by the widget's
     // size hint and policy, and the designed rectangles are exact.
-    for (const Item& i : items_) {
-        if (QWidget* w = i.item->widget())
-            w->setGeometry(Placed(i.design, i.anchors, rect.size()).translated(rect.topLeft()));
+    for (const Placement& p : items_) {
+        if (QWidget* w = p.Item->widget())
+            w->setGeometry(Placed(p.Design, p.Anchors, rect.size()).translated(rect.topLeft()));
         else
-            i.item->setGeometry(
-                Placed(i.design, i.anchors, rect.size()).translated(rect.topLeft()));
+            p.Item->setGeometry(
+                Placed(p.Design, p.Anchors, rect.size()).translated(rect.topLeft()));
     }
 }
 

@@ -38,12 +38,12 @@ class DesignLayout final : public QLayout {
     QSize minimumSize() const override;
 
   private:
-    struct Item {
-        QLayoutItem* item;
-        QRect design;
-        unsigned anchors;
+    struct Placement {
+        QLayoutItem* Item;
+        QRect Design;
+        unsigned Anchors;
     };
-    QList<Item> items_;
+    QList<Placement> items_;
     QSize design_;
 };
 

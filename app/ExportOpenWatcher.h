@@ -8,10 +8,11 @@
 #include "ShellOpen.h"
 #include "SpreadsheetExport.h"
 
-class MainWindow;
 class QTimer;
 
 namespace kes {
+
+class MainWindow;
 
 class ExportOpenWatcher final : public QObject {
   public:

@@ -17,6 +17,8 @@
 
 using namespace Qt::StringLiterals;
 
+namespace kes {
+
 namespace {
 
 constexpr QSize kDesignedClient{306, 364};
@@ -54,22 +56,22 @@ FolderPicker::FolderPicker(QWidget* parent)
     setAutoFillBackground(true);
 
     driveLabel_ = StaticText(this, "STxDrive", u"ドライブ"_s, true, 15);
-    driveBox_ = new kes::DriveComboBox(this);
+    driveBox_ = new DriveComboBox(this);
     driveBox_->setObjectName(u"DriveComb"_s);
     folderLabel_ = StaticText(this, "STxFolder", u"フォルダー"_s, false, 15);
-    folderList_ = new kes::DirListBox(this);
+    folderList_ = new DirListBox(this);
     folderList_->setObjectName(u"DirListBox"_s);
     okButton_ = new QPushButton(u"決 定"_s, this);
     okButton_->setObjectName(u"BtnSelect"_s);
     openFolderLabel_ = StaticText(this, "STxSelect", QString(), true, 16);
 
-    driveBox_->SetDrives(kes::ListDrives());
+    driveBox_->SetDrives(ListDrives());
     folderList_->SetDrives(driveBox_->Drives());
 
     connect(driveBox_, &QComboBox::currentIndexChanged, this, &FolderPicker::OpenChosenDrive);
-    connect(folderList_, &kes::DirListBox::FolderChanged, this, &FolderPicker::ShowOpenFolder);
-    connect(folderList_, &kes::DirListBox::OpenFailed, this,
-            [this](const kes::NString& folder, const QString& reason) {
+    connect(folderList_, &DirListBox::FolderChanged, this, &FolderPicker::ShowOpenFolder);
+    connect(folderList_, &DirListBox::OpenFailed, this,
+            [this](const NString& folder, const QString& reason) {
                 ShowEnterFailure(folder, reason, false);
             });
     connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
@@ -80,14 +82,14 @@ FolderPicker::FolderPicker(QWidget* parent)
     // No title-bar buttons: minimising it would hide the whole program behind a modal
     // dialog. Where a window manager keeps a close button all the same, closing the
     // dialog chooses nothing.
-    kes::AskTitleButtons(*this, kes::TitleButtons::None);
+    AskTitleButtons(*this, TitleButtons::None);
 }
 
 // Designed at kDesignedClient: anchored to both sides a control grows with the dialog,
 // to the far side only it moves.
 void FolderPicker::LayOut() {
-    auto* layout = new kes::DesignLayout(this, kDesignedClient);
-    using L = kes::DesignLayout;
+    auto* layout = new DesignLayout(this, kDesignedClient);
+    using L = DesignLayout;
     layout->Add(driveLabel_, {4, 5, 73, 20});
     layout->Add(driveBox_, {80, 4, 220, 22}, L::StretchX);
     layout->Add(folderLabel_, {8, 40, 89, 20});
@@ -96,16 +98,16 @@ void FolderPicker::LayOut() {
     layout->Add(openFolderLabel_, {8, 336, 290, 21}, L::StretchX | L::MoveDown);
 }
 
-bool FolderPicker::Preset(const kes::NString& folder, std::string& reason) {
-    const kes::NString f = kes::TrimFolder(folder);
-    driveBox_->SetDrive(kes::DriveOf(f, driveBox_->Drives()));
+bool FolderPicker::Preset(const NString& folder, std::string& reason) {
+    const NString f = TrimFolder(folder);
+    driveBox_->SetDrive(DriveOf(f, driveBox_->Drives()));
     folderList_->SetDrives(driveBox_->Drives());
     const bool ok = folderList_->OpenFolder(f, reason);
     if (!folderList_->Drive().empty()) driveBox_->SetDrive(folderList_->Drive());
     return ok;
 }
 
-const kes::NString& FolderPicker::Folder() const {
+const NString& FolderPicker::Folder() const {
     return folderList_->Folder();
 }
 
@@ -136,7 +138,7 @@ void FolderPicker::OnFirstActivation() {
 }
 
 void FolderPicker::OpenChosenDrive() {
-    const kes::NString drive = driveBox_->Drive();
+    const NString drive = driveBox_->Drive();
     std::string reason;
     if (folderList_->OpenDrive(drive, reason)) return;
     ShowEnterFailure(drive, QString::fromStdString(reason), true);
@@ -145,12 +147,11 @@ void FolderPicker::OpenChosenDrive() {
 }
 
 void FolderPicker::ShowOpenFolder() {
-    openFolderLabel_->setText(kes::NativeToQt(folderList_->Folder()));
+    openFolderLabel_->setText(NativeToQt(folderList_->Folder()));
 }
 
-void FolderPicker::ShowEnterFailure(const kes::NString& folder, const QString& reason,
-                                    bool isDrive) {
-    kes::Dialogs().ShowMessage(this, kes::CannotEnterText(folder, reason, isDrive));
+void FolderPicker::ShowEnterFailure(const NString& folder, const QString& reason, bool isDrive) {
+    Dialogs().ShowMessage(this, CannotEnterText(folder, reason, isDrive));
 }
 
 bool FolderPicker::event(QEvent* event) {
@@ -180,3 +181,5 @@ void FolderPicker::keyPressEvent(QKeyEvent* event) {
             QDialog::keyPressEvent(event);
     }
 }
+
+}  // namespace kes

@@ -12,9 +12,9 @@ class QLabel;
 class QPushButton;
 
 namespace kes {
+
 class DirListBox;
 class DriveComboBox;
-}  // namespace kes
 
 class FolderPicker : public QDialog {
     Q_OBJECT
@@ -24,10 +24,10 @@ class FolderPicker : public QDialog {
     // Sets the drive box to the drive of `folder`, then the folder list to that
     // drive and folder. False, with the OS reason, when the folder cannot be entered;
     // the drive box then still shows the list's drive.
-    bool Preset(const kes::NString& folder, std::string& reason);
+    bool Preset(const NString& folder, std::string& reason);
 
     // The folder the list shows: the choice once "決 定" has closed the dialog.
-    const kes::NString& Folder() const;
+    const NString& Folder() const;
 
   protected:
     bool event(QEvent* event) override;
@@ -40,19 +40,18 @@ class FolderPicker : public QDialog {
     void OnFirstActivation();
     void OpenChosenDrive();
     void ShowOpenFolder();
-    void ShowEnterFailure(const kes::NString& folder, const QString& reason, bool isDrive);
+    void ShowEnterFailure(const NString& folder, const QString& reason, bool isDrive);
 
     // Each keeps its control name as its object name: "STxDrive", "DriveComb",
     // "STxFolder", "DirListBox", "BtnSelect" and "STxSelect".
     QLabel* driveLabel_ = nullptr;
-    kes::DriveComboBox* driveBox_ = nullptr;
+    DriveComboBox* driveBox_ = nullptr;
     QLabel* folderLabel_ = nullptr;
-    kes::DirListBox* folderList_ = nullptr;
+    DirListBox* folderList_ = nullptr;
     QPushButton* okButton_ = nullptr;
     QLabel* openFolderLabel_ = nullptr;
 
     bool activated_ = false;
 };
 
-// The dialog instance in use; main() records a hidden start-up instance here and each
-// folder choice replaces it with its own.
+}  // namespace kes

@@ -48,7 +48,8 @@
 #include "XlsxWorkbook.h"
 
 using namespace Qt::Literals::StringLiterals;
-using kes::DesignLayout;
+
+namespace kes {
 
 namespace {
 
@@ -58,8 +59,8 @@ const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 // are laid out in 16 turns, well within the second between two announcements of rows.
 constexpr int kLayoutBatch = 65536;
 
-QString Shown(const kes::NString& path) {
-    return kes::NativeToQt(path);
+QString Shown(const NString& path) {
+    return NativeToQt(path);
 }
 
 // A fixed-pitch Japanese font, so the counter headings stand over their counters.
@@ -86,35 +87,34 @@ W* Named(W* control, const char* name) {
     return control;
 }
 
-bool FolderExists(const kes::NString& path) {
-    return !path.empty() && kes::StatPath(path).Kind == kes::FileKind::Folder;
+bool FolderExists(const NString& path) {
+    return !path.empty() && StatPath(path).Kind == FileKind::Folder;
 }
 
 // Presets the picker to `folder`. A folder that can no longer be entered (deleted,
 // no permission, a drive without its medium) is told to the user, and the picker
 // opens on the nearest parent that can be entered, else on the fallback folder, so
 // that a new folder can still be chosen. False when not even that can be entered.
-bool PresetPicker(FolderPicker& picker, QWidget* owner, const kes::NString& folder) {
+bool PresetPicker(FolderPicker& picker, QWidget* owner, const NString& folder) {
     std::string reason;
-    if (!kes::IsBlank(folder)) {
+    if (!IsBlank(folder)) {
         if (picker.Preset(folder, reason)) return true;
-        kes::Dialogs().ShowMessage(
-            owner, kes::CannotEnterText(folder, QString::fromStdString(reason), false));
-        for (kes::NString p = kes::ParentFolder(folder); !p.empty(); p = kes::ParentFolder(p)) {
+        Dialogs().ShowMessage(owner,
+                              CannotEnterText(folder, QString::fromStdString(reason), false));
+        for (NString p = ParentFolder(folder); !p.empty(); p = ParentFolder(p)) {
             if (picker.Preset(p, reason)) return true;
         }
     }
-    const kes::NString fallback = kes::FallbackFolder();
+    const NString fallback = FallbackFolder();
     if (picker.Preset(fallback, reason)) return true;
-    kes::Dialogs().ShowMessage(
-        owner, kes::CannotEnterText(fallback, QString::fromStdString(reason), false));
+    Dialogs().ShowMessage(owner, CannotEnterText(fallback, QString::fromStdString(reason), false));
     return false;
 }
 
 // The folder chosen in a picker over `owner`, opened on `current`; nothing when the
 // picker could not open or was closed without "決 定".
-std::optional<kes::NString> PickFolder(QWidget* owner, const QString& role,
-                                       const kes::NString& current, QPointer<FolderPicker>& shown) {
+std::optional<NString> PickFolder(QWidget* owner, const QString& role, const NString& current,
+                                  QPointer<FolderPicker>& shown) {
     auto* picker = new FolderPicker(owner);
     shown = picker;
     picker->setWindowTitle(role + u"ドライブ＆フォルダーの選択"_s);
@@ -128,11 +128,11 @@ std::optional<kes::NString> PickFolder(QWidget* owner, const QString& role,
     // Closed by the window manager (its close button, Alt+F4), not by "決 定": the user
     // did not choose the folder the list happens to show.
     const bool chosen = result == QDialog::Accepted;
-    kes::NString folder = chosen ? picker->Folder() : kes::NString();
+    NString folder = chosen ? picker->Folder() : NString();
     delete picker;
     if (!chosen) return std::nullopt;
     // A drive root is held without its separator ("C:"); the POSIX root stays "/".
-    if (folder.size() > 1 && folder.back() == kes::kSep) folder.pop_back();
+    if (folder.size() > 1 && folder.back() == kSep) folder.pop_back();
     return folder;
 }
 
@@ -178,15 +178,14 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     // The outer size and place of start-up are right from the first frame where the
     // window system tells the frame before the window is shown.
     create();
-    if (const std::optional<QMargins> frame = kes::FrameBeforeShow(*this)) {
+    if (const std::optional<QMargins> frame = FrameBeforeShow(*this)) {
         frame_ = *frame;
         frameKnown_ = true;
     }
     ApplyMinimumSize();
     resize(std::max(kDesignWidth, minimumWidth()), std::max(kDesignHeight, minimumHeight()));
     normalClient_ = size();
-    connect(new kes::FrameWatch(*this), &kes::FrameWatch::Changed, this,
-            [this] { FrameChanged(); });
+    connect(new FrameWatch(*this), &FrameWatch::Changed, this, [this] { FrameChanged(); });
     LoadSettings();
     PaintCounters();
     PrepareGrid();
@@ -197,18 +196,18 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 // One search going on: its walk on a worker thread and what the window takes from it.
 struct MainWindow::SearchJob {
-    SearchJob(QWidget& window, QWidget* fallback) : focus(window, fallback) {}
-    kes::FocusKeeper focus;
-    kes::WalkHost feed;
-    QTimer take;
-    std::chrono::steady_clock::time_point lastSync;
-    std::thread work;
+    SearchJob(QWidget& window, QWidget* fallback) : Focus(window, fallback) {}
+    FocusKeeper Focus;
+    WalkHost Feed;
+    QTimer Take;
+    std::chrono::steady_clock::time_point LastSync;
+    std::thread Work;
 };
 
 // What the walk came to, or why it broke off.
 struct MainWindow::SearchResult {
-    kes::WalkOutcome Outcome;
-    kes::SearchCounts Counts;
+    WalkOutcome Outcome;
+    SearchCounts Counts;
     bool Failed = false;
     QString Failure;
 };
@@ -220,20 +219,20 @@ MainWindow::~MainWindow() {
     runJob_.reset();
     if (search_) {
         stop_.request_stop();
-        search_->work.join();
+        search_->Work.join();
     }
 }
 
 void MainWindow::CreateFolderRow() {
     sourceLabel_ = Named(StaticText(this, u"コピー元"_s), "STxFmDir");
     layout_->Add(sourceLabel_, {6, 5, 73, 21});
-    sourceEdit_ = Named(new kes::FolderEdit(this), "EdFmData");
+    sourceEdit_ = Named(new FolderEdit(this), "EdFmData");
     layout_->Add(sourceEdit_, {82, 4, 342, 24}, DesignLayout::StretchX);
     sourceButton_ = Named(new QPushButton(u"参 照"_s, this), "BtnFmDir");
     layout_->Add(sourceButton_, {428, 4, 53, 25}, DesignLayout::MoveRight);
     destinationLabel_ = Named(StaticText(this, u"コピー先"_s), "STxToDir");
     layout_->Add(destinationLabel_, {6, 32, 73, 21});
-    destinationEdit_ = Named(new kes::FolderEdit(this), "EdToData");
+    destinationEdit_ = Named(new FolderEdit(this), "EdToData");
     layout_->Add(destinationEdit_, {82, 31, 342, 24}, DesignLayout::StretchX);
     destinationButton_ = Named(new QPushButton(u"参 照"_s, this), "BtnToDir");
     layout_->Add(destinationButton_, {428, 31, 53, 25}, DesignLayout::MoveRight);
@@ -278,7 +277,7 @@ void MainWindow::CreateList() {
     entryList_->setBatchSize(kLayoutBatch);
     entryList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     entryList_->setSelectionMode(QAbstractItemView::SingleSelection);
-    model_ = new kes::CheckListModel(checkList_, this);
+    model_ = new CheckListModel(checkList_, this);
     entryList_->setModel(model_);
 }
 
@@ -314,10 +313,10 @@ void MainWindow::SetTabOrder() {
 }
 
 void MainWindow::ConnectCommands() {
-    connect(sourceEdit_, &kes::FolderEdit::FolderDropped, this,
-            [this](const kes::NString& folder) { TakeFolder(FolderRole::Source, folder); });
-    connect(destinationEdit_, &kes::FolderEdit::FolderDropped, this,
-            [this](const kes::NString& folder) { TakeFolder(FolderRole::Destination, folder); });
+    connect(sourceEdit_, &FolderEdit::FolderDropped, this,
+            [this](const NString& folder) { TakeFolder(FolderRole::Source, folder); });
+    connect(destinationEdit_, &FolderEdit::FolderDropped, this,
+            [this](const NString& folder) { TakeFolder(FolderRole::Destination, folder); });
     connect(sourceButton_, &QPushButton::clicked, this,
             [this] { onFolderButtonClicked(FolderRole::Source); });
     connect(destinationButton_, &QPushButton::clicked, this,
@@ -331,10 +330,10 @@ void MainWindow::ConnectCommands() {
 }
 
 void MainWindow::LoadSettings() {
-    startStored_ = kes::ReadStoredSettings(kSettingsKey, settings_, kes::PlatformSettings());
+    startStored_ = ReadStoredSettings(kSettingsKey, settings_, PlatformSettings());
     if (startStored_) startOuter_ = QSize(settings_.Width, settings_.Height);
-    if (!FolderExists(settings_.Source)) settings_.Source = kes::FallbackFolder();
-    if (!FolderExists(settings_.Destination)) settings_.Destination = kes::FallbackFolder();
+    if (!FolderExists(settings_.Source)) settings_.Source = FallbackFolder();
+    if (!FolderExists(settings_.Destination)) settings_.Destination = FallbackFolder();
     sourceEdit_->setText(Shown(settings_.Source));
     destinationEdit_->setText(Shown(settings_.Destination));
     PlaceAtStart();
@@ -354,14 +353,14 @@ void MainWindow::PaintCounters() {
 // The grid's columns are as wide as the window's font makes them, as every control's.
 void MainWindow::PrepareGrid() {
     const int w = GridCharWidth(font().pointSize());
-    constexpr int kChars[kes::ResultGrid::kCols] = {4, 20, 19, 19};
-    for (int c = 0; c < kes::ResultGrid::kCols; ++c) {
-        grid_.SetCell(c, 0, kes::kGridHeader[static_cast<std::size_t>(c)]);
+    constexpr int kChars[ResultGrid::kCols] = {4, 20, 19, 19};
+    for (int c = 0; c < ResultGrid::kCols; ++c) {
+        grid_.SetCell(c, 0, kGridHeader[static_cast<std::size_t>(c)]);
         grid_.SetColWidth(c, w * kChars[c] + 4);
     }
 }
 
-void MainWindow::SetFolders(const kes::NString& source, const kes::NString& destination) {
+void MainWindow::SetFolders(const NString& source, const NString& destination) {
     settings_.Source = source;
     settings_.Destination = destination;
     sourceEdit_->setText(Shown(settings_.Source));
@@ -393,7 +392,7 @@ void MainWindow::ResetCommands(bool searchAllowed) {
 }
 
 void MainWindow::LockCommands(bool lock) {
-    if (lock == lock_.locked) return;
+    if (lock == lock_.Locked) return;
     if (lock) {
         lock_ = {true, sourceButton_->isEnabled(), destinationButton_->isEnabled(),
                  modeGroup_->isEnabled(), exportButton_->isEnabled()};
@@ -403,14 +402,14 @@ void MainWindow::LockCommands(bool lock) {
             w->setEnabled(false);
         return;
     }
-    sourceButton_->setEnabled(lock_.sourceButton);
-    destinationButton_->setEnabled(lock_.destinationButton);
-    modeGroup_->setEnabled(lock_.mode);
-    exportButton_->setEnabled(lock_.exportButton);
-    lock_.locked = false;
+    sourceButton_->setEnabled(lock_.SourceButton);
+    destinationButton_->setEnabled(lock_.DestinationButton);
+    modeGroup_->setEnabled(lock_.Mode);
+    exportButton_->setEnabled(lock_.ExportButton);
+    lock_.Locked = false;
 }
 
-void MainWindow::StartProgress(const QString& caption, kes::Clip clip) {
+void MainWindow::StartProgress(const QString& caption, Clip clip) {
     progress_ = new ProgressWindow(this);
     progress_->Start(this, caption, clip);
 }
@@ -432,31 +431,31 @@ void MainWindow::ReleaseProgress() {
 }
 
 void MainWindow::SetRunning(bool running) {
-    if (running == run_.running) return;
+    if (running == run_.Running) return;
     if (running) {
-        run_.search = searchButton_->isEnabled();
-        run_.swap = swapButton_->isEnabled();
-        run_.wanted = {presetBox_->isEnabled(), selectButton_->isEnabled(),
+        run_.Search = searchButton_->isEnabled();
+        run_.Swap = swapButton_->isEnabled();
+        run_.Wanted = {presetBox_->isEnabled(), selectButton_->isEnabled(),
                        executeButton_->isEnabled()};
         LockCommands(true);
         searchButton_->setEnabled(false);
         swapButton_->setEnabled(false);
-        run_.running = true;
+        run_.Running = true;
         return;
     }
-    run_.running = false;
+    run_.Running = false;
     LockCommands(false);
-    searchButton_->setEnabled(run_.search);
-    swapButton_->setEnabled(run_.swap);
-    presetBox_->setEnabled(run_.wanted[0]);
-    selectButton_->setEnabled(run_.wanted[1]);
-    executeButton_->setEnabled(run_.wanted[2]);
+    searchButton_->setEnabled(run_.Search);
+    swapButton_->setEnabled(run_.Swap);
+    presetBox_->setEnabled(run_.Wanted[0]);
+    selectButton_->setEnabled(run_.Wanted[1]);
+    executeButton_->setEnabled(run_.Wanted[2]);
 }
 
-void MainWindow::EnableRunCommand(kes::RunCommand command, bool on) {
+void MainWindow::EnableRunCommand(RunCommand command, bool on) {
     const auto i = static_cast<std::size_t>(command);
-    if (run_.running) {
-        run_.wanted[i] = on;  // takes effect when the run lets go of the commands
+    if (run_.Running) {
+        run_.Wanted[i] = on;  // takes effect when the run lets go of the commands
         return;
     }
     QWidget* commands[] = {presetBox_, selectButton_, executeButton_};
@@ -472,7 +471,7 @@ void SetNumber(QLabel* label, std::int32_t n) {
 
 }  // namespace
 
-void MainWindow::ShowCounts(const kes::SearchCounts& counts) {
+void MainWindow::ShowCounts(const SearchCounts& counts) {
     SetNumber(newCount_, counts.NewFiles);
     SetNumber(newerCount_, counts.Newer);
     SetNumber(equalCount_, counts.Equal);
@@ -487,18 +486,17 @@ void MainWindow::ShowProcessedCount(const QString& text) {
 
 void MainWindow::onFolderButtonClicked(FolderRole role) {
     const bool source = role == FolderRole::Source;
-    if (const std::optional<kes::NString> folder =
+    if (const std::optional<NString> folder =
             PickFolder(this, source ? u"コピー元"_s : u"コピー先"_s,
                        source ? settings_.Source : settings_.Destination, picker_))
         TakeFolder(role, *folder);
 }
 
-void MainWindow::TakeFolder(FolderRole role, const kes::NString& folder) {
+void MainWindow::TakeFolder(FolderRole role, const NString& folder) {
     const bool source = role == FolderRole::Source;
     (source ? settings_.Source : settings_.Destination) = folder;
     (source ? sourceEdit_ : destinationEdit_)->setText(Shown(folder));
-    if (!kes::IsBlank(settings_.Source) && !kes::IsBlank(settings_.Destination))
-        ResetCommands(true);
+    if (!IsBlank(settings_.Source) && !IsBlank(settings_.Destination)) ResetCommands(true);
     model_->Reset();
 }
 
@@ -514,9 +512,9 @@ void MainWindow::onSearchClicked() {
 // Two folders that lie in each other are refused before anything changes: a copy
 // would put the tree into itself again on every run.
 bool MainWindow::RefusedNesting() {
-    const kes::FolderNesting nesting = kes::NestingOf(settings_.Source, settings_.Destination);
-    if (nesting == kes::FolderNesting::Apart) return false;
-    kes::Dialogs().ShowMessage(this, QString::fromUtf8(kes::NestingMessage(nesting)));
+    const FolderNesting nesting = NestingOf(settings_.Source, settings_.Destination);
+    if (nesting == FolderNesting::Apart) return false;
+    Dialogs().ShowMessage(this, QString::fromUtf8(NestingMessage(nesting)));
     return true;
 }
 
@@ -525,11 +523,11 @@ void MainWindow::StartSearch() {
     model_->Reset();
     for (QLabel* counter : {newCount_, newerCount_, equalCount_, olderCount_, folderCount_})
         counter->clear();
-    kes::ClearGrid(grid_);
+    ClearGrid(grid_);
     ResetCommands(false);
     LockCommands(true);
-    StartProgress(u"ファイルの検索処理中！！"_s, kes::Clip::FindFile);
-    counts_ = kes::SearchCounts{};
+    StartProgress(u"ファイルの検索処理中！！"_s, Clip::FindFile);
+    counts_ = SearchCounts{};
     listCut_ = false;
 }
 
@@ -537,16 +535,16 @@ void MainWindow::StartSearch() {
 // finishes the search when the walk has returned; meanwhile only End can stop it.
 void MainWindow::RunSearch() {
     SearchJob& job = *search_;
-    job.feed.SetTap(walkTap_);
-    job.take.setTimerType(Qt::PreciseTimer);
-    connect(&job.take, &QTimer::timeout, this, &MainWindow::TakeWalked);
-    job.take.start(kes::WalkHost::kTakeEvery);
+    job.Feed.SetTap(walkTap_);
+    job.Take.setTimerType(Qt::PreciseTimer);
+    connect(&job.Take, &QTimer::timeout, this, &MainWindow::TakeWalked);
+    job.Take.start(WalkHost::kTakeEvery);
     try {
-        job.work = std::thread(
+        job.Work = std::thread(
             [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
                 SearchResult r;
                 try {
-                    kes::FolderWalk walk(job.feed, stop_.get_token());
+                    FolderWalk walk(job.Feed, stop_.get_token());
                     walk.SetListLimit(limit);
                     r.Outcome = walk.Search(from, from, to, r.Counts);
                 } catch (const std::exception& e) {
@@ -572,13 +570,13 @@ void MainWindow::RunSearch() {
 // of new rows as often as its layouts allow.
 void MainWindow::TakeWalked() {
     SearchJob& job = *search_;
-    if (job.feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::UnlessBusy,
-                          kes::WalkHost::kRowsPerTake))
+    if (job.Feed.TakeInto(checkList_, grid_, counts_, WalkHost::Take::UnlessBusy,
+                          WalkHost::kRowsPerTake))
         ShowCounts(counts_);
     const auto now = std::chrono::steady_clock::now();
-    if (now - job.lastSync >= kes::WalkHost::SyncInterval(model_->rowCount())) {
+    if (now - job.LastSync >= WalkHost::SyncInterval(model_->rowCount())) {
         model_->Sync();
-        job.lastSync = now;
+        job.LastSync = now;
     }
 }
 
@@ -587,24 +585,23 @@ void MainWindow::TakeWalked() {
 // why it broke off. A window closed meanwhile tells nothing more.
 void MainWindow::FinishSearch(const SearchResult& result) {
     std::unique_ptr<SearchJob> job = std::move(search_);
-    if (job->work.joinable()) job->work.join();  // it has only this call left to return from
-    job->take.stop();
+    if (job->Work.joinable()) job->Work.join();  // it has only this call left to return from
+    job->Take.stop();
     // Everything told: what an earlier take left, then the rest.
     constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-    while (job->feed.RowsLeft())
-        job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All, kAll);
-    if (job->feed.TakeInto(checkList_, grid_, counts_, kes::WalkHost::Take::All, kAll))
+    while (job->Feed.RowsLeft())
+        job->Feed.TakeInto(checkList_, grid_, counts_, WalkHost::Take::All, kAll);
+    if (job->Feed.TakeInto(checkList_, grid_, counts_, WalkHost::Take::All, kAll))
         ShowCounts(counts_);
     model_->Sync();
     counts_ = result.Counts;
-    listCut_ = result.Outcome.CutShort || job->feed.LimitMet();
+    listCut_ = result.Outcome.CutShort || job->Feed.LimitMet();
     const bool tell = !closedWhileSearching_;
     closedWhileSearching_ = false;
-    if (tell && listCut_)
-        kes::Dialogs().ShowMessage(this, QString::fromUtf8(kes::kListLimitMessage));
+    if (tell && listCut_) Dialogs().ShowMessage(this, QString::fromUtf8(kListLimitMessage));
     if (tell && !result.Failed && !result.Outcome.Unopened.Empty())
-        kes::Dialogs().ShowMessage(
-            this, QString::fromStdString(kes::UnopenedFoldersMessage(result.Outcome.Unopened)));
+        Dialogs().ShowMessage(
+            this, QString::fromStdString(UnopenedFoldersMessage(result.Outcome.Unopened)));
     ReleaseProgress();
     ResetCommands(true);
     LockCommands(false);
@@ -614,9 +611,9 @@ void MainWindow::FinishSearch(const SearchResult& result) {
         executeButton_->setEnabled(true);
         exportButton_->setEnabled(true);
     }
-    job->focus.Restore();
+    job->Focus.Restore();
     if (tell && result.Failed)
-        kes::Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + result.Failure);
+        Dialogs().ShowMessage(this, u"検索を中断しました！！\n\n"_s + result.Failure);
 }
 
 void MainWindow::onSwapClicked() {
@@ -627,7 +624,7 @@ void MainWindow::onSwapClicked() {
 }
 
 void MainWindow::onSelectClicked() {
-    kes::ApplyPreset(checkList_, kes::PresetOf(PresetIndex()));
+    ApplyPreset(checkList_, PresetOf(PresetIndex()));
     model_->TicksChanged();
 }
 
@@ -635,42 +632,41 @@ void MainWindow::onSelectClicked() {
 // on a worker thread while the window stays live, and FinishRun takes it back.
 void MainWindow::onExecuteClicked() {
     if (runJob_) return;
-    kes::RunRequest request =
-        kes::TickedRequest(ModeIndex() == 1 ? kes::RunMode::Delete : kes::RunMode::Copy,
-                           {settings_.Source, settings_.Destination}, checkList_);
+    RunRequest request = TickedRequest(ModeIndex() == 1 ? RunMode::Delete : RunMode::Copy,
+                                       {settings_.Source, settings_.Destination}, checkList_);
     // A finished run leaves Execute disabled; the focus then goes to Search, the
     // command that shows what the run did.
-    auto focus = std::make_unique<kes::FocusKeeper>(*this, searchButton_);
-    kes::RunHost host(*this);
-    if (!kes::BeginExecute(host, request)) return;
+    auto focus = std::make_unique<FocusKeeper>(*this, searchButton_);
+    RunHost host(*this);
+    if (!BeginExecute(host, request)) return;
     runFocus_ = std::move(focus);
-    runJob_ = std::make_unique<kes::RunJob>(*this, std::move(request));
+    runJob_ = std::make_unique<RunJob>(*this, std::move(request));
     runJob_->Start(runCheckHook_, [this] { FinishRun(); });
 }
 
 void MainWindow::FinishRun() {
-    const std::unique_ptr<kes::RunJob> job = std::move(runJob_);
-    const kes::RunResult& r = job->Result();
-    kes::RunHost host(*this);
+    const std::unique_ptr<RunJob> job = std::move(runJob_);
+    const RunResult& r = job->Result();
+    RunHost host(*this);
     if (job->Fault().empty()) {
-        kes::EndExecute(host, job->Mode(), r);
+        EndExecute(host, job->Mode(), r);
     } else {
         // The job gave up on something other than a file: what it did stays done, and
         // the window comes back with the reason.
-        kes::RunFailures failures = r.Failures;
+        RunFailures failures = r.Failures;
         failures.Add({settings_.Source, job->Fault()});
         host.ProgressRelease();
         host.SetRunning(false);
-        host.ShowMessage(kes::FailuresMessage(failures));
+        host.ShowMessage(FailuresMessage(failures));
     }
-    job->Log().End(kes::OutcomeWord(job->Fault().empty() ? r.Outcome : kes::RunOutcome::Stopped),
-                   r.Count, r.Failures.Total);
+    job->Log().End(OutcomeWord(job->Fault().empty() ? r.Outcome : RunOutcome::Stopped), r.Count,
+                   r.Failures.Total);
     // The record is a help, not the work: a record that cannot be written is told once a
     // session, after the run, and never while End closes the window.
     const std::string trouble = job->Log().TakeTrouble();
     if (!trouble.empty() && !logTroubleTold_ && !endRequested_) {
         logTroubleTold_ = true;
-        kes::Dialogs().ShowMessage(
+        Dialogs().ShowMessage(
             this, u"実行記録（ログ）を書き込めませんでした。コピーと削除には影響ありません。\n"_s +
                       QString::fromStdString(trouble));
     }
@@ -697,21 +693,21 @@ void MainWindow::onEndClicked() {
     settings_.Width = outer.width();
     // Closing without a word would lose the settings unnoticed; say so, then close
     // all the same, so the program does not stay behind with the stop flag raised.
-    if (!kes::WriteStoredSettings(kSettingsKey, settings_, kes::PlatformSettings()))
-        kes::Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
+    if (!WriteStoredSettings(kSettingsKey, settings_, PlatformSettings()))
+        Dialogs().ShowMessage(this, u"設定の保存に失敗しました！！"_s);
     if (!runGoesOn) close();
 }
 
 void MainWindow::onExportClicked() {
-    kes::XlsxWorkbook book;
-    kes::ExportHost host(this);
-    kes::ExportGrid(grid_, columnTypes_, book, host);
-    if (!exportOpens_) exportOpens_ = new kes::ExportOpenWatcher(*this);
+    XlsxWorkbook book;
+    ExportHost host(this);
+    ExportGrid(grid_, columnTypes_, book, host);
+    if (!exportOpens_) exportOpens_ = new ExportOpenWatcher(*this);
     exportOpens_->Add(book.TakePendingOpens());
 }
 
 QSize MainWindow::OuterSize() const {
-    const QMargins shown = kes::FrameOf(*this);
+    const QMargins shown = FrameOf(*this);
     const QMargins f = isVisible() && !shown.isNull() ? shown : frame_;
     return size().grownBy(f);
 }
@@ -764,7 +760,7 @@ void MainWindow::PlaceAtStart() {
 // size and place are made again if they were made with another frame.
 void MainWindow::FrameChanged() {
     if (!isVisible() || !InNormalState()) return;
-    const QMargins shown = kes::FrameOf(*this);
+    const QMargins shown = FrameOf(*this);
     // Before the window manager has framed the window, Qt reports no frame at all.
     if (shown.isNull()) return;
     const bool changed = !frameKnown_ || shown != frame_;
@@ -806,3 +802,5 @@ void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) FrameChanged();
 }
+
+}  // namespace kes

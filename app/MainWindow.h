@@ -28,17 +28,17 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
-class FolderPicker;
-class ProgressWindow;
 
 namespace kes {
+
 class CheckListModel;
 class DesignLayout;
 class ExportOpenWatcher;
 class FocusKeeper;
 class FolderEdit;
+class FolderPicker;
+class ProgressWindow;
 class RunJob;
-}  // namespace kes
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -51,30 +51,30 @@ class MainWindow : public QWidget {
     ~MainWindow() override;
 
     // The entries and ticks behind the list, and the model that shows them.
-    kes::TickedList& CheckList() { return checkList_; }
-    kes::CheckListModel* ListModel() const { return model_; }
+    TickedList& CheckList() { return checkList_; }
+    CheckListModel* ListModel() const { return model_; }
     // The result grid behind the list: what the export writes.
-    kes::ResultGrid& Grid() { return grid_; }
-    const kes::ResultGrid& Grid() const { return grid_; }
+    ResultGrid& Grid() { return grid_; }
+    const ResultGrid& Grid() const { return grid_; }
 
     // The folders and the window size of this session, as End stores them.
-    const kes::StoredSettings& Settings() const { return settings_; }
+    const StoredSettings& Settings() const { return settings_; }
     // Takes both folders as the session's, shown in the folder boxes; nothing else.
-    void SetFolders(const kes::NString& source, const kes::NString& destination);
+    void SetFolders(const NString& source, const NString& destination);
     // What the last search counted.
-    const kes::SearchCounts& Counts() const { return counts_; }
+    const SearchCounts& Counts() const { return counts_; }
     // End was chosen: a search or a run going on stops at its next step.
     bool EndRequested() const { return endRequested_; }
     // A search runs: its walk is on a worker thread, the commands are locked.
     bool Searching() const { return search_ != nullptr; }
     // Called on the walk's thread with the counters after every folder the walk counts,
     // once they are there for the window: tests act at a known step of a walk with it.
-    using WalkTap = std::function<void(const kes::SearchCounts&)>;
+    using WalkTap = std::function<void(const SearchCounts&)>;
     void SetWalkTap(WalkTap tap) { walkTap_ = std::move(tap); }
     // The last search stopped entering folders at the listing limit.
     bool ListCut() const { return listCut_; }
     // The cell types of the export, by column.
-    const kes::ColumnTypes& ExportColumnTypes() const { return columnTypes_; }
+    const ColumnTypes& ExportColumnTypes() const { return columnTypes_; }
 
     // The mode: 0 copy, 1 delete.
     int ModeIndex() const;
@@ -84,7 +84,7 @@ class MainWindow : public QWidget {
 
     // Takes `folder` as the source or destination folder, as a choice in the picker
     // does: stored, shown, the commands reset, the list emptied.
-    void TakeFolder(FolderRole role, const kes::NString& folder);
+    void TakeFolder(FolderRole role, const NString& folder);
     // Search and Swap as `searchAllowed` says; the preset box, Select and Execute
     // disabled until a search lists something.
     void ResetCommands(bool searchAllowed);
@@ -95,7 +95,7 @@ class MainWindow : public QWidget {
     // the mode group and Excel back the state they had; the preset box, Select and
     // Execute are left to the command that ends.
     void LockCommands(bool lock);
-    bool CommandsLocked() const { return lock_.locked; }
+    bool CommandsLocked() const { return lock_.Locked; }
 
     // The run's hold on the window: while it runs, Search and Swap are disabled too,
     // and what the run asks of the preset box, Select and Execute is kept for its end.
@@ -103,20 +103,20 @@ class MainWindow : public QWidget {
     // The progress window of the search or run going on: shown over the window by
     // StartProgress, out of sight at once and destroyed with the next pump by
     // ReleaseProgress. Progress() and Picker() are null when none is open.
-    void StartProgress(const QString& caption, kes::Clip clip);
+    void StartProgress(const QString& caption, Clip clip);
     void ReleaseProgress();
     ProgressWindow* Progress() const;
     FolderPicker* Picker() const;
-    void EnableRunCommand(kes::RunCommand command, bool on);
+    void EnableRunCommand(RunCommand command, bool on);
     // The counters of a search, and the processed count of a run.
-    void ShowCounts(const kes::SearchCounts& counts);
+    void ShowCounts(const SearchCounts& counts);
     void ShowProcessedCount(const QString& text);
 
     // The listed files after which the walk enters no further folder (0: none). Only
     // benchmarks change it, to compare whole walks.
     void SetListLimit(int limit) { listLimit_ = limit; }
     // Called at each check of a run's stop token, on the thread that checks (tests).
-    void SetRunCheckHook(kes::RunCheckHook hook) { runCheckHook_ = std::move(hook); }
+    void SetRunCheckHook(RunCheckHook hook) { runCheckHook_ = std::move(hook); }
     // True from the start of a run's job until the window has taken its end.
     bool RunGoesOn() const { return runJob_ != nullptr; }
 
@@ -176,12 +176,12 @@ class MainWindow : public QWidget {
     void PlaceAtStart();
     bool InNormalState() const;
 
-    kes::DesignLayout* layout_ = nullptr;
+    DesignLayout* layout_ = nullptr;
     QLabel* sourceLabel_ = nullptr;
-    kes::FolderEdit* sourceEdit_ = nullptr;
+    FolderEdit* sourceEdit_ = nullptr;
     QPushButton* sourceButton_ = nullptr;
     QLabel* destinationLabel_ = nullptr;
-    kes::FolderEdit* destinationEdit_ = nullptr;
+    FolderEdit* destinationEdit_ = nullptr;
     QPushButton* destinationButton_ = nullptr;
     QGroupBox* modeGroup_ = nullptr;
     QRadioButton* copyMode_ = nullptr;
@@ -202,11 +202,11 @@ class MainWindow : public QWidget {
     QLabel* processedCount_ = nullptr;
     QPushButton* exportButton_ = nullptr;
 
-    kes::TickedList checkList_;
-    kes::CheckListModel* model_ = nullptr;
-    kes::ResultGrid grid_;
-    kes::StoredSettings settings_;
-    kes::SearchCounts counts_;
+    TickedList checkList_;
+    CheckListModel* model_ = nullptr;
+    ResultGrid grid_;
+    StoredSettings settings_;
+    SearchCounts counts_;
     bool endRequested_ = false;
     // End or a closing window: a search going on stops at its next check.
     std::stop_source stop_;
@@ -215,18 +215,18 @@ class MainWindow : public QWidget {
     WalkTap walkTap_;
     bool logTroubleTold_ = false;  // a run record that could not be written, told once
     bool listCut_ = false;
-    kes::ColumnTypes columnTypes_{};
-    int listLimit_ = kes::kListLimit;
+    ColumnTypes columnTypes_{};
+    int listLimit_ = kListLimit;
 
     struct LockState {
-        bool locked = false;
-        bool sourceButton = true, destinationButton = true, mode = true, exportButton = false;
+        bool Locked = false;
+        bool SourceButton = true, DestinationButton = true, Mode = true, ExportButton = false;
     } lock_;
     // What the run found and wants back when it lets go of the window.
     struct RunState {
-        bool running = false;
-        bool search = false, swap = false;
-        std::array<bool, 3> wanted{};  // the preset box, Select, Execute
+        bool Running = false;
+        bool Search = false, Swap = false;
+        std::array<bool, 3> Wanted{};  // the preset box, Select, Execute
     } run_;
 
     // The frame of the window in its normal state. Asked of the window system before the
@@ -239,13 +239,13 @@ class MainWindow : public QWidget {
     bool startPending_ = false;
     QSize normalClient_;  // the client size when last seen in the normal state
 
-    kes::ExportOpenWatcher* exportOpens_ = nullptr;
+    ExportOpenWatcher* exportOpens_ = nullptr;
     QPointer<ProgressWindow> progress_;
     QPointer<FolderPicker> picker_;
 
-    kes::RunCheckHook runCheckHook_;
-    std::unique_ptr<kes::FocusKeeper> runFocus_;
-    std::unique_ptr<kes::RunJob> runJob_;  // last: stopped and waited for first
+    RunCheckHook runCheckHook_;
+    std::unique_ptr<FocusKeeper> runFocus_;
+    std::unique_ptr<RunJob> runJob_;  // last: stopped and waited for first
 };
 
 // Pixels per character of a grid's font, by its size in points.
@@ -253,3 +253,5 @@ int GridCharWidth(int pointSize);
 
 // The key the settings are stored under.
 inline constexpr const char* kSettingsKey = "Kestrune";
+
+}  // namespace kes

@@ -8,6 +8,8 @@
 #include "ClipPlayer.h"
 #include "WindowManager.h"
 
+namespace kes {
+
 namespace {
 
 // Room around the clip player, window frame included.
@@ -46,14 +48,14 @@ ProgressWindow::ProgressWindow(QWidget* owner)
     setAutoFillBackground(true);
     // Closing it by its close button only hides it; it must never end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    player_ = new kes::ClipPlayer(this);
+    player_ = new ClipPlayer(this);
     player_->setObjectName(QStringLiteral("Animate"));
     player_->move(0, 0);
-    kes::AskTitleButtons(*this, kes::TitleButtons::CloseOnly);
+    AskTitleButtons(*this, TitleButtons::CloseOnly);
 }
 
-void ProgressWindow::Start(QWidget* over, const QString& caption, kes::Clip clip) {
-    player_->SetClip(kes::IsClip(clip) ? clip : kes::Clip::FindFolder);
+void ProgressWindow::Start(QWidget* over, const QString& caption, Clip clip) {
+    player_->SetClip(IsClip(clip) ? clip : Clip::FindFolder);
 
     // The outer size is the player's plus 4 and 24. The client area never gets
     // smaller than the player, so a thicker frame than that widens the window
@@ -65,9 +67,9 @@ void ProgressWindow::Start(QWidget* over, const QString& caption, kes::Clip clip
     setFixedSize((asked - frameExtra).expandedTo(playerSize));
 
     const int outerWidth = width() + frameExtra.width();
-    player_->move(kes::PlayerLeft(outerWidth, playerSize.width(), width()), 0);
+    player_->move(PlayerLeft(outerWidth, playerSize.width(), width()), 0);
 
-    const QPoint outerTopLeft = kes::CentreOver(OuterRectOf(over), size() + frameExtra);
+    const QPoint outerTopLeft = CentreOver(OuterRectOf(over), size() + frameExtra);
     setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), size()));
 
     setWindowTitle(caption);
@@ -79,8 +81,6 @@ void ProgressWindow::Start(QWidget* over, const QString& caption, kes::Clip clip
 void ProgressWindow::Release() {
     deleteLater();
 }
-
-namespace kes {
 
 int PlayerLeft(int outerWidth, int playerWidth, int clientWidth) {
     const int centred = (outerWidth - playerWidth - kExtraWidth) / 2;

@@ -10,6 +10,8 @@
 
 #include "ClipPlayer.h"
 
+namespace kes {
+
 class ProgressWindow : public QWidget {
     Q_OBJECT
   public:
@@ -19,7 +21,7 @@ class ProgressWindow : public QWidget {
     // Sizes the window from the clip's frame, centres it over `over`, captions it with
     // `caption`, shows it modeless and starts the clip. Returns at once. A value that
     // names no clip (Clip::None included) plays Clip::FindFolder.
-    void Start(QWidget* over, const QString& caption, kes::Clip clip);
+    void Start(QWidget* over, const QString& caption, Clip clip);
 
     // Hides and destroys the window the next time the message queue is handled,
     // not inside the call. Shown or hidden, it does not matter.
@@ -27,10 +29,8 @@ class ProgressWindow : public QWidget {
 
   private:
     // At the top-left corner of the window; its object name is "Animate".
-    kes::ClipPlayer* player_ = nullptr;
+    ClipPlayer* player_ = nullptr;
 };
-
-namespace kes {
 
 // The clip player's left edge in a window whose outer width came out as
 // `outerWidth` for a player `playerWidth` wide: 0 when the window is exactly

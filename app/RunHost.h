@@ -13,9 +13,9 @@
 #include "ExecuteSteps.h"
 #include "RunLog.h"
 
-class MainWindow;
-
 namespace kes {
+
+class MainWindow;
 
 // Execute's steps before and after the job, on the window's thread.
 class RunHost final : public IExecuteWindow {

@@ -1,5 +1,4 @@
-// The program body: the main window, one hidden folder picker and one hidden progress
-// window, then the message loop until the main window closes.
+// The program body: the main window, then the message loop until it closes.
 #include <QApplication>
 #include <QIcon>
 
@@ -14,7 +13,7 @@ int main(int argc, char* argv[]) {
     // A deep tree holds folders open on every level of the walk.
     kes::RaiseOpenFileLimit();
 
-    MainWindow window;
+    kes::MainWindow window;
 
     window.show();
     return app.exec();

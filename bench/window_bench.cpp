@@ -27,6 +27,8 @@
 #include "Dialogs.h"
 #include "MainWindow.h"
 
+using kes::MainWindow;
+
 namespace {
 
 class CountingDialogs final : public kes::IDialogs {

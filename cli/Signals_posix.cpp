@@ -10,9 +10,9 @@
 namespace kes::cli {
 
 struct StopSignals::Platform {
-    sigset_t set;
-    std::atomic<bool> closing{false};
-    std::thread waiter;
+    sigset_t Set;
+    std::atomic<bool> Closing{false};
+    std::thread Waiter;
 };
 
 namespace {
@@ -33,14 +33,14 @@ namespace {
 StopSignals::StopSignals() : platform_(std::make_unique<Platform>()) {
     ::signal(SIGPIPE, SIG_IGN);
     Platform& p = *platform_;
-    sigemptyset(&p.set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&p.set, s);
-    ::pthread_sigmask(SIG_BLOCK, &p.set, nullptr);
-    p.waiter = std::thread([this, &p] {
+    sigemptyset(&p.Set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&p.Set, s);
+    ::pthread_sigmask(SIG_BLOCK, &p.Set, nullptr);
+    p.Waiter = std::thread([this, &p] {
         for (;;) {
             int s = 0;
-            if (::sigwait(&p.set, &s) != 0) continue;
-            if (p.closing.load()) return;
+            if (::sigwait(&p.Set, &s) != 0) continue;
+            if (p.Closing.load()) return;
             // Stopping cleanly can take a while on a slow disk; a second Ctrl-C is the
             // user's way of saying not to wait for it.
             if (!Request(s) && s == SIGINT) EndBySigint();
@@ -49,10 +49,10 @@ StopSignals::StopSignals() : platform_(std::make_unique<Platform>()) {
 }
 
 StopSignals::~StopSignals() {
-    platform_->closing = true;
+    platform_->Closing = true;
     // Wakes the waiting thread with a signal sent to it alone.
-    ::pthread_kill(platform_->waiter.native_handle(), SIGHUP);
-    platform_->waiter.join();
+    ::pthread_kill(platform_->Waiter.native_handle(), SIGHUP);
+    platform_->Waiter.join();
 }
 
 }  // namespace kes::cli

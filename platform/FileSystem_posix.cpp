@@ -54,11 +54,11 @@ int OpenDirAt(int dirfd, const char* name, FolderUse use, int& err) {
 constexpr size_t kDentBuf = 32 * 1024;
 
 struct DentReader {
-    int fd;
-    std::unique_ptr<char[]> buf{new char[kDentBuf]};
-    long len = 0;
-    long pos = 0;
-    bool failed = false;
+    int Fd;
+    std::unique_ptr<char[]> Buf{new char[kDentBuf]};
+    long Len = 0;
+    long Pos = 0;
+    bool Failed = false;
 };
 
 }  // namespace
@@ -158,21 +158,21 @@ Folder::Reader::~Reader() {
 
 bool Folder::Reader::Next(DirEntry& out) {
     auto* r = static_cast<DentReader*>(handle_);
-    if (!r || r->failed) return false;
-    if (r->pos >= r->len) {
+    if (!r || r->Failed) return false;
+    if (r->Pos >= r->Len) {
         long n;
         do {
-            n = static_cast<long>(::getdents64(r->fd, r->buf.get(), kDentBuf));
+            n = static_cast<long>(::getdents64(r->Fd, r->Buf.get(), kDentBuf));
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
-            r->failed = n < 0;
+            r->Failed = n < 0;
             return false;
         }
-        r->len = n;
-        r->pos = 0;
+        r->Len = n;
+        r->Pos = 0;
     }
-    auto* d = reinterpret_cast<struct dirent64*>(r->buf.get() + r->pos);
-    r->pos += d->d_reclen;
+    auto* d = reinterpret_cast<struct dirent64*>(r->Buf.get() + r->Pos);
+    r->Pos += d->d_reclen;
     out.Name.assign(d->d_name);
     switch (d->d_type) {
         case DT_DIR:

@@ -9,6 +9,7 @@
 
 using kes::DesignLayout;
 using namespace Qt::Literals::StringLiterals;
+using kes::MainWindow;
 
 namespace {
 

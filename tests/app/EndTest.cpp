@@ -24,6 +24,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace kes::test;
+using kes::MainWindow;
 
 #ifdef _WIN32
 namespace {

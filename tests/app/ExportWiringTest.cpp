@@ -28,6 +28,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace kes::test;
+using kes::MainWindow;
 
 namespace {
 

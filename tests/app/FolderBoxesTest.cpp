@@ -13,6 +13,7 @@
 #include "FolderText.h"
 
 using namespace Qt::Literals::StringLiterals;
+using kes::MainWindow;
 using kes::test::ConfigFolder;
 using kes::test::Control;
 

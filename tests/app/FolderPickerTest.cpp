@@ -38,6 +38,8 @@
 #include "TempTree.h"
 
 using namespace Qt::StringLiterals;
+using kes::FolderPicker;
+using kes::MainWindow;
 using kes::NString;
 using kes::test::Control;
 using kes::test::FakeDialogs;

@@ -11,6 +11,7 @@
 #include "Translation.h"
 
 using namespace Qt::Literals::StringLiterals;
+using kes::MainWindow;
 using kes::test::ConfigFolder;
 using kes::test::Control;
 using kes::test::Searched;

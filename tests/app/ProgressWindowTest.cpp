@@ -12,6 +12,8 @@
 #include "ProgressWindow.h"
 #include "Pump.h"
 
+using kes::ProgressWindow;
+
 namespace {
 
 using kes::Clip;

@@ -22,6 +22,8 @@
 #endif
 
 using namespace Qt::Literals::StringLiterals;
+using kes::GridCharWidth;
+using kes::MainWindow;
 using kes::test::ConfigFolder;
 using kes::test::Control;
 

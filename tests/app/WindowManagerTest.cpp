@@ -27,6 +27,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace kes::test;
+using kes::FolderPicker;
+using kes::MainWindow;
+using kes::ProgressWindow;
 
 namespace {
 
