@@ -4,9 +4,11 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "FileSystem.h"
@@ -350,6 +352,9 @@ StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
 
 struct SafeCopy::State {
     NString root;  // the destination root; empty: each copy's own folder
+    // The copies this run moved in place, by how they look (size, last-write time).
+    std::mutex placedLock;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> placed;
     std::mutex cleanedLock;
     std::set<NString> cleaned;  // folders whose leftovers are gone
     BatchLimits limits;
@@ -390,8 +395,48 @@ std::vector<FileFailure> SafeCopy::Collect() {
 
 namespace {
 
+using Look = std::pair<std::uint64_t, std::uint64_t>;
+
+bool LookOf(const NString& path, Look& look) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(ApiPath(path).c_str(), GetFileExInfoStandard, &d) ||
+        (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    look = {
+        (std::uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow,
+        (std::uint64_t{d.ftLastWriteTime.dwHighDateTime} << 32) | d.ftLastWriteTime.dwLowDateTime};
+    return true;
+}
+
+// Moves the copy in place. A copy listed as new replaces nothing: a name taken by a copy
+// of this run is a name that folds with this one; anything else there came since the
+// search, and what nobody compared is not overwritten.
+FileResult MoveInPlace(SafeCopy::State& s, const NString& tmp, const NString& dst, Placing placing,
+                       DWORD& err) {
+    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    if (placing == Placing::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
+    err = 0;
+    if (!MoveFileExW(ApiPath(tmp).c_str(), ApiPath(dst).c_str(), flags)) {
+        err = GetLastError();
+        if (placing == Placing::NewOnly &&
+            (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
+            Look there;
+            std::lock_guard lock(s.placedLock);
+            const bool ours = LookOf(dst, there) && s.placed.contains(there);
+            return FileFailure{dst, ours ? kFoldedNameReason : kNameTakenReason};
+        }
+        return FailureOf(dst, err);
+    }
+    Look placed;
+    if (LookOf(dst, placed)) {
+        std::lock_guard lock(s.placedLock);
+        s.placed.insert(placed);
+    }
+    return {};
+}
+
 SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NString& dst,
-                                const KeepGoing& keepGoing, bool& vanished) {
+                                const KeepGoing& keepGoing, Placing placing, bool& vanished) {
     const auto pos = dst.find_last_of(L"\\/");
     if (pos == dst.size() - 1) return {FailureOf(dst, ERROR_INVALID_NAME)};
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
@@ -468,27 +513,31 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
         return {FailureOf(dst, err)};
     }
     // A link at the destination name is replaced itself, its target left alone.
-    if (!MoveFileExW(ApiPath(tmp).c_str(), ApiPath(dst).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD err = GetLastError();
-        vanished = gone(err);
+    DWORD err = 0;
+    if (FileResult moved = MoveInPlace(s, tmp, dst, placing, err); !moved) {
+        vanished = err && gone(err);
         RemoveFile(tmp);
-        return {FailureOf(dst, err)};
+        return {std::move(moved)};
     }
     return {};
+}
+
+SafeCopy::StageResult StageRetried(SafeCopy::State& s, const NString& src, const NString& dst,
+                                   const KeepGoing& keepGoing, Placing placing) {
+    // Another run's clean-up may take a finished temporary file in the instant between
+    // its copy and its move; the copy then starts over with a new one.
+    for (int attempt = 0;; ++attempt) {
+        bool vanished = false;
+        SafeCopy::StageResult r = StageOnce(s, src, dst, keepGoing, placing, vanished);
+        if (!vanished || attempt == 3) return r;
+    }
 }
 
 }  // namespace
 
 SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                       const KeepGoing& keepGoing) {
-    // Another run's clean-up may take a finished temporary file in the instant between
-    // its copy and its move; the copy then starts over with a new one.
-    for (int attempt = 0;; ++attempt) {
-        bool vanished = false;
-        StageResult r = StageOnce(*s_, src, dst, keepGoing, vanished);
-        if (!vanished || attempt == 3) return r;
-    }
+    return StageRetried(*s_, src, dst, keepGoing, Placing::Replace);
 }
 
 bool SafeCopy::StagesAhead() {
@@ -496,10 +545,10 @@ bool SafeCopy::StagesAhead() {
 }
 
 SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst, StageScratch&,
-                                           StagedCopy& copy, const KeepGoing& keepGoing,
-                                           IDataGate*) {
+                                           StagedCopy& copy, const KeepGoing& keepGoing, IDataGate*,
+                                           Placing placing) {
     copy = StagedCopy();
-    return Stage(src, dst, keepGoing);
+    return StageRetried(*s_, src, dst, keepGoing, placing);
 }
 
 void SafeCopy::Keep(StagedCopy) {}
