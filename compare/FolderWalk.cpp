@@ -96,9 +96,8 @@ struct FolderWalk::Level {
     FolderId SrcId{};
     FolderId DstId{};
     bool SrcIdKnown = false;
-    // The destination folder's identity, once a file there needed it (while open).
-    FolderId OpenDstId{};
-    bool OpenDstIdKnown = false;
+    // The destination folder as the files that reach one destination file tell it.
+    std::uint64_t DstKey = 0;
     bool HadDst = false;  // closed while its destination folder was open
     bool BelowLink = false;
 };
@@ -138,6 +137,8 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         idsKnown_ = 0;
         firstNames_.clear();
         destNames_.clear();
+        destFolders_.clear();
+        lastFolderKey_ = 0;
         lastCheck_ = std::chrono::steady_clock::now();
         sinceCheck_ = 0;
         offset_ = clock_.UtcOffsetNow();
@@ -157,6 +158,7 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         cnt_ = nullptr;
         firstNames_ = {};
         destNames_ = {};
+        destFolders_ = {};
     }
     return {cutShort_, stop_.stop_requested(), unopened_};
 }
@@ -321,11 +323,7 @@ bool FolderWalk::FoldsOntoEarlier(const NString& name, const FileInfo& dst) {
     if (dst.Kind != FileKind::File) return false;
     Level& level = levels_.back();
     if (!IsOpen(level.Dst)) return false;
-    if (!level.OpenDstIdKnown) {
-        level.OpenDstId = level.Dst->Id();
-        level.OpenDstIdKnown = true;
-    }
-    const DestFile key{level.OpenDstId, dst.Size, dst.MtimeSec, dst.MtimeNsec};
+    const DestFile key{{0, level.DstKey}, dst.Size, dst.MtimeSec, dst.MtimeNsec};
     const auto [from, to] = firstNames_.equal_range(key);
     for (auto it = from; it != to; ++it)
         if (OneDestEntry(key.Folder, it->second, name)) return true;
@@ -349,6 +347,19 @@ bool FolderWalk::OneDestEntry(const FolderId& folder, const NString& a, const NS
             at->second.clear();
     }
     return !(at->second.contains(a) && at->second.contains(b));
+}
+
+// The key of the innermost level's subfolder `name` in the destination: that of a folder
+// entered before it under a name the destination takes for the same one (Sub, sub).
+std::uint64_t FolderWalk::DestFolderKey(const NString& name) {
+    NString lower;
+    for (const char c : std::to_string(levels_.back().DstKey)) lower.push_back(c);
+    lower.push_back('/');
+    for (const NChar c : name) lower.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const auto [it, first] = destFolders_.try_emplace(std::move(lower), name, 0);
+    if (first) return it->second.second = ++lastFolderKey_;
+    if (OneDestEntry({0, levels_.back().DstKey}, it->second.first, name)) return it->second.second;
+    return ++lastFolderKey_;
 }
 
 // A long file loop takes the local time's offset again now and then, as entering a
@@ -455,6 +466,7 @@ void FolderWalk::Push(Level&& child, const NString& name) {
     // The child is open, so even the level it was opened from may close now.
     while (levels_.size() + 1 - firstOpen_ > openLevels_ && firstOpen_ < levels_.size())
         CloseLevel(levels_[firstOpen_++]);
+    if (IsOpen(child.Dst)) child.DstKey = DestFolderKey(name);
     child.RelAt = rel_.size();
     rel_.append(name);
     rel_.push_back(kSep);
@@ -502,7 +514,6 @@ void FolderWalk::CloseLevel(Level& level) {
     }
     level.HadDst = IsOpen(level.Dst);
     if (level.HadDst) level.DstId = level.Dst->Id();
-    level.OpenDstIdKnown = false;
     level.Src.reset();
     level.Dst.reset();
 }

@@ -153,6 +153,7 @@ class FolderWalk {
     void CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got);
     bool FoldsOntoEarlier(const NString& name, const FileInfo& dst);
     bool OneDestEntry(const FolderId& folder, const NString& a, const NString& b);
+    std::uint64_t DestFolderKey(const NString& name);
     void CheckIfDue();
     bool Stopping() const;
     void NoteStop();
@@ -205,6 +206,11 @@ class FolderWalk {
     // The names of destination folders as their listing gives them, read only where two
     // files there looked alike.
     std::unordered_map<FolderId, std::unordered_set<NString>, IdHash> destNames_;
+    // Each destination folder the walk entered, by its parent's key and its name with
+    // ASCII letters made small: the first such name and the folder's key. Folders whose
+    // names fold together share the key, so what their files reach is told as one.
+    std::unordered_map<NString, std::pair<NString, std::uint64_t>> destFolders_;
+    std::uint64_t lastFolderKey_ = 0;
     std::unique_ptr<FolderPrefetch> prefetch_;  // while a walk with requests in flight runs
 };
 

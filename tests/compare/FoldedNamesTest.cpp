@@ -67,6 +67,8 @@ TEST(FoldedNames, SecondNameOfOneDestinationFileIsMarked) {
     if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
     const NString dst = mount.MountPoint();
     // What an earlier run left: one file for each pair.
+    ASSERT_EQ(::mkdir((dst + "/Sub").c_str(), 0755), 0);
+    test::WriteFileAt(dst + "/Sub/Notes.txt", "old", kOld);
     test::WriteFileAt(dst + "/Report.txt", "old", kOld);
     test::WriteFileAt(dst + "/Equal.txt", "same", kNew);
     test::WriteFileAt(dst + "/Other.txt", "old", kOld);
@@ -77,18 +79,23 @@ TEST(FoldedNames, SecondNameOfOneDestinationFileIsMarked) {
     t.File("src/EQUAL.txt", "other", kNew + 10);  // newer than what Equal.txt reached
     t.File("src/Other.txt", "alone", kNew);
     t.File("src/Twin.txt", "alone", kNew);
+    t.File("src/Sub/Notes.txt", "in Sub", kNew);
+    t.File("src/sub/Notes.txt", "in sub", kNew);
     const bool equalFirst = ReadsFirst(t.Path("src"), "Equal.txt", "EQUAL.txt");
 
     for (const int inFlight : {1, 64}) {
         SCOPED_TRACE(inFlight);
         const std::vector<std::string> got = Listed(t.Path("src"), dst, inFlight);
-        ASSERT_EQ(got.size(), 5u) << testing::PrintToString(got);
-        // Of the pair listed, the first in list order is copied, the later one folds.
-        const std::size_t ia = IndexOf(got, "Report.txt"), ib = IndexOf(got, "report.txt");
-        ASSERT_LT(ia, got.size());
-        ASSERT_LT(ib, got.size());
-        EXPECT_EQ(got[std::min(ia, ib)], ia < ib ? "Report.txt" : "report.txt");
-        EXPECT_EQ(got[std::max(ia, ib)], ia < ib ? "report.txt folds" : "Report.txt folds");
+        ASSERT_EQ(got.size(), 7u) << testing::PrintToString(got);
+        // Of each pair listed, the first in list order is copied, the later one folds.
+        for (const auto& [a, b] : {std::pair<std::string, std::string>{"Report.txt", "report.txt"},
+                                   {"Sub/Notes.txt", "sub/Notes.txt"}}) {
+            const std::size_t ia = IndexOf(got, a), ib = IndexOf(got, b);
+            ASSERT_LT(ia, got.size());
+            ASSERT_LT(ib, got.size());
+            EXPECT_EQ(got[std::min(ia, ib)], ia < ib ? a : b);
+            EXPECT_EQ(got[std::max(ia, ib)], (ia < ib ? b : a) + " folds");
+        }
         // The first of a pair that is equal is not listed, and still the first.
         EXPECT_EQ(got[IndexOf(got, "EQUAL.txt")], equalFirst ? "EQUAL.txt folds" : "EQUAL.txt");
         EXPECT_EQ(got[IndexOf(got, "Other.txt")], "Other.txt");
