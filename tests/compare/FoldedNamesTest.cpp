@@ -2,6 +2,8 @@
 // a destination that folds case (exFAT) and never on one that does not.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,3 +132,5 @@ TEST(FoldedNames, NoneOnAFolderThatDoesNotFold) {
 
 }  // namespace
 }  // namespace kes
+
+#endif
