@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -193,7 +194,8 @@ bool RemoveIfAbandoned(int dirfd, const char* name) {
 
 // Removes the leftovers in one folder; gives the names of its subfolders (links not
 // followed) when asked for them.
-std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders) {
+std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders,
+                        const std::function<bool(const char*)>& mine = {}) {
     const int own = OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
     if (own < 0) return 0;
     DIR* dir = ::fdopendir(own);
@@ -205,7 +207,7 @@ std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders) {
     while (const struct dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if (IsCopyTempName(n)) {
-            removed += RemoveIfAbandoned(dirfd, n);
+            if (!mine || !mine(n)) removed += RemoveIfAbandoned(dirfd, n);
             continue;
         }
         if (!subfolders || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
@@ -620,6 +622,20 @@ struct SafeCopy::State {
         if (inFlight.valid()) Take(inFlight.get());
     }
     // True for the first copy into the folder: that one removes its leftovers.
+    // The temporary names this run made. A file system driven through FUSE numbers a
+    // folder anew for each name it is reached by (Sub, sub), so the clean-up of a folder
+    // met again under another name would see this run's own copies there, and its lock
+    // does not hold across the two numbers.
+    std::mutex madeLock;
+    std::set<NString> made;
+    void Made(const NString& tmp) {
+        std::lock_guard lock(madeLock);
+        made.insert(tmp);
+    }
+    bool IsMine(const char* name) {
+        std::lock_guard lock(madeLock);
+        return made.contains(name);
+    }
     bool FirstInto(dev_t dev, ino_t ino) {
         std::lock_guard lock(cleanedLock);
         return cleaned.insert({dev, ino}).second;
@@ -806,10 +822,12 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
         return {std::move(f), false};
     }
     const int dir = t.Dir->Get();
-    if (s.FirstInto(t.DirDev, t.DirIno)) CleanFolder(dir, nullptr);
+    if (s.FirstInto(t.DirDev, t.DirIno))
+        CleanFolder(dir, nullptr, [&s](const char* n) { return s.IsMine(n); });
     NString tmp;
     Fd out;
     if ((err = CreateTemp(dir, tmp, out)) != 0) return {FailureOf(dst, err), false};
+    s.Made(tmp);
 
     auto abandon = [&](FileResult f, bool stopped) -> R {
         out.Reset();
