@@ -22,9 +22,14 @@ void WalkHost::Listed(EntryMark mark, NStringView folder, NStringView name, File
     row.FolderLen = static_cast<std::uint32_t>(folder.size());
     row.NameLen = static_cast<std::uint32_t>(name.size());
     row.Mark = mark;
+    row.Folds = std::exchange(nextFolds_, false);
     told_.Chars.append(folder);
     told_.Chars.append(name);
     told_.Rows.push_back(row);
+}
+
+void WalkHost::FoldsOntoEarlier() {
+    nextFolds_ = true;
 }
 
 void WalkHost::Counted(const SearchCounts& counts) {
@@ -68,7 +73,7 @@ bool WalkHost::TakeInto(TickedList& list, ResultGrid& grid, SearchCounts& counts
     for (; takenAt_ < end; ++takenAt_) {
         const Row& r = taken_.Rows[takenAt_];
         list.Add(r.Mark, chars.substr(r.At, r.FolderLen),
-                 chars.substr(r.At + r.FolderLen, r.NameLen), r.Src, r.Dst);
+                 chars.substr(r.At + r.FolderLen, r.NameLen), r.Src, r.Dst, r.Folds);
         grid.AppendListedRow(list.Shared(), list.Count() - 1);
     }
     return counted;

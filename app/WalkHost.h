@@ -21,6 +21,7 @@ class WalkHost final : public IWalkProgress {
     // On the walk's thread.
     void Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
                 FileStamp dst) override;
+    void FoldsOntoEarlier() override;
     void Counted(const SearchCounts& counts) override;
     void LimitReached() override;
 
@@ -59,6 +60,7 @@ class WalkHost final : public IWalkProgress {
         std::size_t At = 0;  // the folder's first character in Chars, the name follows
         std::uint32_t FolderLen = 0, NameLen = 0;
         EntryMark Mark = EntryMark::New;
+        bool Folds = false;
     };
     struct Batch {
         std::vector<Row> Rows;
@@ -69,6 +71,7 @@ class WalkHost final : public IWalkProgress {
     };
 
     Tap tap_;
+    bool nextFolds_ = false;  // the walk's
     std::mutex mu_;
     bool limitMet_ = false;    // under mu_
     Batch told_;               // the walk's, under mu_

@@ -6,6 +6,11 @@
 
 namespace kes {
 
+const char* const kFoldedNameReason =
+    "コピー先で同じ名前になるファイルが先にあるため、コピーしませんでした";
+const char* const kNameTakenReason =
+    "検索の後にコピー先に同じ名前のファイルができたため、コピーしませんでした";
+
 bool PathBelowRoot(NStringView root, NStringView path, NString& rel) {
     // "/x/" and "/x" are one root; "/" (or "C:\\") keeps its separator.
     std::size_t n = root.size();

@@ -60,6 +60,23 @@ struct BatchLimits {
     std::chrono::milliseconds Age{1000};  // since the first copy of the batch was staged
 };
 
+// How a copy takes its destination name.
+enum class Placing : std::uint8_t {
+    Replace,  // over what is there
+    // Listed as new: where the name is taken when its turn comes, the copy is refused.
+    // Two names that fold together in the destination (case, Unicode forms) are both new
+    // on a first run; only the first of them reaches the file.
+    NewOnly,
+};
+
+// The failure of a copy whose name reaches, in the destination, the file of a name
+// before it in the list (the destination folds case or Unicode forms): only the first
+// is copied there.
+extern const char* const kFoldedNameReason;
+// The failure of a copy listed as new whose name was taken in the destination since
+// the search: what is there now was never compared, so it is not replaced.
+extern const char* const kNameTakenReason;
+
 // How much of a file one step of its copy moves before keepGoing is asked.
 inline constexpr std::uint64_t kCopySlice = std::uint64_t{32} << 20;
 
@@ -161,8 +178,8 @@ class SafeCopy {
     // the copy is put in place here and `copy` stays empty.
     [[nodiscard]] StageResult StageApart(const NString& src, const NString& dst,
                                          StageScratch& scratch, StagedCopy& copy,
-                                         const KeepGoing& keepGoing = {},
-                                         IDataGate* gate = nullptr);
+                                         const KeepGoing& keepGoing = {}, IDataGate* gate = nullptr,
+                                         Placing placing = Placing::Replace);
     // Adds a copy staged apart to the batch, after every copy kept before it.
     void Keep(StagedCopy copy);
 

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "FileSystem.h"
@@ -192,7 +194,8 @@ bool RemoveIfAbandoned(int dirfd, const char* name) {
 
 // Removes the leftovers in one folder; gives the names of its subfolders (links not
 // followed) when asked for them.
-std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders) {
+std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders,
+                        const std::function<bool(const char*)>& mine = {}) {
     const int own = OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
     if (own < 0) return 0;
     DIR* dir = ::fdopendir(own);
@@ -204,7 +207,7 @@ std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders) {
     while (const struct dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if (IsCopyTempName(n)) {
-            removed += RemoveIfAbandoned(dirfd, n);
+            if (!mine || !mine(n)) removed += RemoveIfAbandoned(dirfd, n);
             continue;
         }
         if (!subfolders || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
@@ -432,6 +435,7 @@ struct Staged {
     dev_t Dev = 0;
     ino_t Ino = 0;
     NString Folder, Tmp, Name, Dst;
+    Placing How = Placing::Replace;
 };
 
 // Up to this many copies a batch is flushed file by file; more are cheaper with one
@@ -453,10 +457,76 @@ struct BatchOutcome {
     WrittenMap Written;
 };
 
+// The copies this run put in place, by how they look (size and last-write time): a file
+// system driven through FUSE may number one file anew for each name it is reached by.
+class PlacedCopies {
+  public:
+    void Add(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return;
+        std::lock_guard lock(mu_);
+        looks_.insert(LookOf(st));
+    }
+    // Whether the file at name looks like one of them.
+    bool Has(int dir, const NString& name) const {
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        std::lock_guard lock(mu_);
+        return looks_.contains(LookOf(st));
+    }
+
+  private:
+    using Look = std::tuple<off_t, time_t, long>;
+    static Look LookOf(const struct stat& st) {
+        return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+    mutable std::mutex mu_;
+    std::set<Look> looks_;
+};
+
+// Renames without replacing: renameat2 where the file system takes the flag; else a hard
+// link, which never replaces either, and the temporary name's removal; where there are
+// no hard links either (FAT, exFAT), a look just before a plain rename. That last leaves
+// an instant in which a name someone else makes is replaced, but this run's own renames
+// of names that fold together are made one after another.
+int RenameNoReplace(int dir, const NString& from, const NString& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+        ::unlinkat(dir, from.c_str(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+    struct stat st;
+    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+// The rename of one copy. A copy listed as new replaces nothing: a name taken by a copy
+// of this run is a name that folds with this one; anything else there came since the
+// search, and what nobody compared is not overwritten.
+FileResult Place(const Staged& p, PlacedCopies& placed) {
+    const int dir = p.Dir->Get();
+    int err = 0;
+    if (p.How == Placing::Replace) {
+        if (::renameat(dir, p.Tmp.c_str(), dir, p.Name.c_str()) != 0) err = errno;
+    } else {
+        err = RenameNoReplace(dir, p.Tmp, p.Name);
+        if (err == EEXIST)
+            return FileFailure{p.Dst,
+                               placed.Has(dir, p.Name) ? kFoldedNameReason : kNameTakenReason};
+    }
+    if (err) return FailureOf(p.Dst, err);
+    placed.Add(p.Out.Get());
+    return {};
+}
+
 // Puts one batch in place: data, mode and times of every copy on stable storage, then
 // the renames in the order staged. Touches nothing but the batch, so it may run on a
 // thread of its own while the next batch is staged.
-BatchOutcome PutInPlace(std::vector<Staged>& batch) {
+BatchOutcome PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
     BatchOutcome out;
     std::vector<int> err(batch.size(), 0);
     bool each = batch.size() <= kFlushEachUpTo;
@@ -475,11 +545,11 @@ BatchOutcome PutInPlace(std::vector<Staged>& batch) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Staged& p = batch[i];
         const int dir = p.Dir->Get();
-        if (!err[i] && ::renameat(dir, p.Tmp.c_str(), dir, p.Name.c_str()) != 0) err[i] = errno;
-        if (err[i]) {
+        FileResult put = err[i] ? FailureOf(p.Dst, err[i]) : Place(p, placed);
+        if (!put) {
             p.Out.Reset();
             ::unlinkat(dir, p.Tmp.c_str(), 0);
-            out.Failures.push_back(FailureOf(p.Dst, err[i]));
+            out.Failures.push_back(put.Failure());
             continue;
         }
         if (const int e = p.Out.Close()) out.Failures.push_back(FailureOf(p.Dst, e));
@@ -542,6 +612,7 @@ struct SafeCopy::State {
     BatchLimits limits;
     std::future<BatchOutcome> inFlight;  // the batch being put in place meanwhile
     std::vector<FileFailure> early;      // of batches put in place, not yet given out
+    std::shared_ptr<PlacedCopies> placed = std::make_shared<PlacedCopies>();
 
     void Take(BatchOutcome o) {
         for (FileFailure& f : o.Failures) early.push_back(std::move(f));
@@ -551,6 +622,20 @@ struct SafeCopy::State {
         if (inFlight.valid()) Take(inFlight.get());
     }
     // True for the first copy into the folder: that one removes its leftovers.
+    // The temporary names this run made. A file system driven through FUSE numbers a
+    // folder anew for each name it is reached by (Sub, sub), so the clean-up of a folder
+    // met again under another name would see this run's own copies there, and its lock
+    // does not hold across the two numbers.
+    std::mutex madeLock;
+    std::set<NString> made;
+    void Made(const NString& tmp) {
+        std::lock_guard lock(madeLock);
+        made.insert(tmp);
+    }
+    bool IsMine(const char* name) {
+        std::lock_guard lock(madeLock);
+        return made.contains(name);
+    }
     bool FirstInto(dev_t dev, ino_t ino) {
         std::lock_guard lock(cleanedLock);
         return cleaned.insert({dev, ino}).second;
@@ -715,7 +800,7 @@ class GatePass {
 // was one of opening a file.
 SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, const NString& src,
                                const NString& dst, const KeepGoing& keepGoing, IDataGate* gate,
-                               StagedCopy::Data& done, int& err) {
+                               Placing placing, StagedCopy::Data& done, int& err) {
     using R = SafeCopy::StageResult;
     // A link at the source's name is followed only when it was one when looked at here:
     // one put there since is refused, and what is opened must be what was looked at.
@@ -737,10 +822,12 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
         return {std::move(f), false};
     }
     const int dir = t.Dir->Get();
-    if (s.FirstInto(t.DirDev, t.DirIno)) CleanFolder(dir, nullptr);
+    if (s.FirstInto(t.DirDev, t.DirIno))
+        CleanFolder(dir, nullptr, [&s](const char* n) { return s.IsMine(n); });
     NString tmp;
     Fd out;
     if ((err = CreateTemp(dir, tmp, out)) != 0) return {FailureOf(dst, err), false};
+    s.Made(tmp);
 
     auto abandon = [&](FileResult f, bool stopped) -> R {
         out.Reset();
@@ -775,6 +862,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     p.Tmp = std::move(tmp);
     p.Name = std::move(t.To.Name);
     p.Dst = dst;
+    p.How = placing;
     done.Bytes = static_cast<std::uint64_t>(sst.st_size);
     return {};
 }
@@ -787,11 +875,12 @@ bool SafeCopy::StagesAhead() {
 
 SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst,
                                            StageScratch& scratch, StagedCopy& copy,
-                                           const KeepGoing& keepGoing, IDataGate* gate) {
+                                           const KeepGoing& keepGoing, IDataGate* gate,
+                                           Placing placing) {
     copy = StagedCopy();
     copy.d_ = std::make_unique<StagedCopy::Data>();
     int err = 0;
-    StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
+    StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, placing, *copy.d_, err);
     r.OutOfDescriptors = !r.Result && OutOfDescriptors(err);
     r.OutOfSpace = !r.Result && (err == ENOSPC || err == EDQUOT);
     return r;
@@ -817,7 +906,7 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
     // in place first and the copy tried once more.
     if (r.OutOfDescriptors && (!s_->pending.empty() || s_->inFlight.valid())) {
         s_->Land();
-        s_->Take(PutInPlace(s_->pending));
+        s_->Take(PutInPlace(s_->pending, *s_->placed));
         s_->pendingBytes = 0;
         r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     }
@@ -833,9 +922,10 @@ void SafeCopy::StartCommit() {
     s.pending.clear();
     s.pendingBytes = 0;
     try {
-        s.inFlight = std::async(std::launch::async, [batch] { return PutInPlace(*batch); });
+        s.inFlight = std::async(std::launch::async,
+                                [batch, placed = s.placed] { return PutInPlace(*batch, *placed); });
     } catch (const std::system_error&) {
-        s.Take(PutInPlace(*batch));  // no thread to be had: here and now
+        s.Take(PutInPlace(*batch, *s.placed));  // no thread to be had: here and now
     }
 }
 
@@ -851,7 +941,7 @@ std::vector<FileFailure> SafeCopy::Collect() {
 std::vector<FileFailure> SafeCopy::Commit() {
     State& s = *s_;
     s.Land();
-    s.Take(PutInPlace(s.pending));
+    s.Take(PutInPlace(s.pending, *s.placed));
     s.pendingBytes = 0;
     return std::exchange(s.early, {});
 }

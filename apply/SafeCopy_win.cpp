@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -367,6 +368,7 @@ struct Staged {
     std::unique_ptr<Handle> Out;
     std::shared_ptr<HeldFolders> Held;  // the folders down to it, held to the rename
     NString Tmp, Dst;
+    Placing How = Placing::Replace;
 
     void Drop() {
         if (Out && Out->Ok()) RemoveHeld(Out->Get());
@@ -374,23 +376,72 @@ struct Staged {
     }
 };
 
+using Look = std::pair<std::uint64_t, std::uint64_t>;
+
+// How a file looks: its size and last-write time.
+bool LookOf(const NString& path, Look& look) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(ApiPath(path).c_str(), GetFileExInfoStandard, &d) ||
+        (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    look = {
+        (std::uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow,
+        (std::uint64_t{d.ftLastWriteTime.dwHighDateTime} << 32) | d.ftLastWriteTime.dwLowDateTime};
+    return true;
+}
+
+// The copies a run put in place, by how they look: a name listed as new that finds one
+// of them at its place folds onto an earlier name in the destination.
+struct PlacedCopies {
+    std::mutex Lock;
+    std::set<Look> Looks;
+
+    void Add(const NString& dst) {
+        Look look;
+        if (!LookOf(dst, look)) return;
+        std::lock_guard lock(Lock);
+        Looks.insert(look);
+    }
+    bool Holds(const NString& dst) {
+        Look look;
+        if (!LookOf(dst, look)) return false;
+        std::lock_guard lock(Lock);
+        return Looks.contains(look);
+    }
+};
+
+// Renames one copy in place. A copy listed as new replaces nothing: a name taken by a
+// copy of this run is a name that folds with this one; anything else there came since
+// the search, and what nobody compared is not overwritten.
+FileResult Place(Staged& p, PlacedCopies& placed) {
+    const DWORD err = RenameHeld(p.Out->Get(), p.Dst, p.How == Placing::Replace);
+    if (!err) {
+        p.Out.reset();
+        placed.Add(p.Dst);
+        return {};
+    }
+    p.Drop();
+    if (p.How == Placing::NewOnly && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS))
+        return FileFailure{p.Dst, placed.Holds(p.Dst) ? kFoldedNameReason : kNameTakenReason};
+    return FailureOf(p.Dst, err);
+}
+
 // Puts one batch in place: every copy flushed, then the renames in the order staged.
 // Windows has no flush of a whole volume without privileges, so each file is flushed on
-// its own. Touches nothing but the batch, so it may run on a thread of its own.
-std::vector<FileFailure> PutInPlace(std::vector<Staged>& batch) {
+// its own. Touches nothing but the batch and the record of placed copies, so it may run
+// on a thread of its own.
+std::vector<FileFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
     std::vector<FileFailure> failures;
-    std::vector<DWORD> err(batch.size(), 0);
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        if (!FlushFileBuffers(batch[i].Out->Get())) err[i] = GetLastError();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        Staged& p = batch[i];
-        if (!err[i]) err[i] = RenameHeld(p.Out->Get(), p.Dst, true);
-        if (err[i]) {
+    for (Staged& p : batch) {
+        if (!FlushFileBuffers(p.Out->Get())) {
+            const DWORD err = GetLastError();
             p.Drop();
-            failures.push_back(FailureOf(p.Dst, err[i]));
-            continue;
+            failures.push_back(FailureOf(p.Dst, err));
         }
-        p.Out.reset();
+    }
+    for (Staged& p : batch) {
+        if (!p.Out) continue;
+        if (FileResult f = Place(p, placed); !f) failures.push_back(f.Failure());
     }
     batch.clear();
     return failures;
@@ -437,6 +488,7 @@ struct SafeCopy::State {
     // Folders whose leftovers are gone; stages on several threads look it up.
     std::mutex cleanedLock;
     std::set<NString> cleaned;
+    PlacedCopies placed;
     std::vector<Staged> pending;
     std::uint64_t pendingBytes = 0;
     std::chrono::steady_clock::time_point firstStaged;
@@ -615,9 +667,11 @@ bool SafeCopy::StagesAhead() {
 
 SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& dst,
                                            StageScratch& scratch, StagedCopy& copy,
-                                           const KeepGoing& keepGoing, IDataGate* gate) {
+                                           const KeepGoing& keepGoing, IDataGate* gate,
+                                           Placing placing) {
     copy = StagedCopy();
     copy.d_ = std::make_unique<StagedCopy::Data>();
+    copy.d_->Copy.How = placing;
     DWORD err = 0;
     StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
     r.OutOfDescriptors = !r.Result && OutOfHandles(err);
@@ -639,7 +693,7 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
     StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     if (r.OutOfDescriptors && (!s_->pending.empty() || s_->inFlight.valid())) {
         s_->Land();
-        s_->Take(PutInPlace(s_->pending));
+        s_->Take(PutInPlace(s_->pending, s_->placed));
         s_->pendingBytes = 0;
         r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     }
@@ -655,9 +709,11 @@ void SafeCopy::StartCommit() {
     s.pending.clear();
     s.pendingBytes = 0;
     try {
-        s.inFlight = std::async(std::launch::async, [batch] { return PutInPlace(*batch); });
+        PlacedCopies* placed = &s.placed;  // the state waits for the batch before it goes
+        s.inFlight =
+            std::async(std::launch::async, [batch, placed] { return PutInPlace(*batch, *placed); });
     } catch (const std::system_error&) {
-        s.Take(PutInPlace(*batch));  // no thread to be had: here and now
+        s.Take(PutInPlace(*batch, s.placed));  // no thread to be had: here and now
     }
 }
 
@@ -673,7 +729,7 @@ std::vector<FileFailure> SafeCopy::Collect() {
 std::vector<FileFailure> SafeCopy::Commit() {
     State& s = *s_;
     s.Land();
-    s.Take(PutInPlace(s.pending));
+    s.Take(PutInPlace(s.pending, s.placed));
     s.pendingBytes = 0;
     return std::exchange(s.early, {});
 }

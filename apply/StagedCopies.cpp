@@ -29,7 +29,10 @@ struct StagedCopies::PlannedCopy {
     FileResult Folder;                 // without its folder the copy cannot be made
     std::vector<NString> MadeFolders;  // made for this copy, taken back if it is never reached
     bool Here = false;                 // staged on the run's thread as it was planned
-    std::uint64_t Size = 0;            // the source's size when the worker looked
+    // Its name reaches the destination file of a name before it: never copied.
+    bool Folds = false;
+    Placing How = Placing::Replace;
+    std::uint64_t Size = 0;  // the source's size when the worker looked
     // What the worker found.
     bool SourceMissing = false;
     bool Equal = false;
@@ -71,6 +74,7 @@ void StagedCopies::Stage(PlannedCopy& job, std::size_t worker, const KeepGoing& 
         job.SourceMissing = true;
         return;
     }
+    if (job.Folds) return;
     FileStamp dstStamp;
     GetFileStamp(job.Dst, dstStamp, run_.clock_);
     if (srcStamp == dstStamp) {
@@ -78,7 +82,8 @@ void StagedCopies::Stage(PlannedCopy& job, std::size_t worker, const KeepGoing& 
         return;
     }
     if (!job.Folder) return;
-    job.Staged = copier_.StageApart(job.Src, job.Dst, scratch_[worker], job.Copy, keepGoing, gate);
+    job.Staged =
+        copier_.StageApart(job.Src, job.Dst, scratch_[worker], job.Copy, keepGoing, gate, job.How);
 }
 
 void StagedCopies::Submit(PlannedCopy& job, bool here) {
@@ -103,6 +108,9 @@ void StagedCopies::Plan(std::size_t entry) {
     const NString rel(run_.request_.RelPath(entry));
     p->Src = JoinPath(folders.Source, rel);
     p->Dst = JoinPath(folders.Destination, rel);
+    const EntryList& entries = *run_.request_.Entries;
+    p->Folds = entries.FoldsOntoEarlier(entry);
+    p->How = entries.Mark(entry) == EntryMark::New ? Placing::NewOnly : Placing::Replace;
     bool here = false;
     if (rel.find(kSep) != NString::npos) {
         p->Folder = folders_.Make(FolderPart(rel), &p->MadeFolders);
@@ -158,6 +166,12 @@ CopyRun::Step StagedCopies::CopyAll(RunResult& r) {
 
 CopyRun::Step StagedCopies::Finish(PlannedCopy& p, RunResult& r, bool othersLetGo) {
     FileResult failure;  // this entry's own, for the record
+    if (p.Folds && !p.SourceMissing) {
+        failure = FileFailure{p.Dst, kFoldedNameReason};
+        run_.Failed(r, failure.Failure());
+        run_.progress_.EntryDone(p.Entry, p.Size, &failure.Failure());
+        return run_.Processed(r);
+    }
     if (!p.Folder) {
         failure = p.Folder;
         run_.Failed(r, p.Folder.Failure());
@@ -174,8 +188,9 @@ CopyRun::Step StagedCopies::Finish(PlannedCopy& p, RunResult& r, bool othersLetG
         }
         if ((p.Staged.OutOfDescriptors && (batchHolds || othersLetGo)) ||
             (p.Staged.OutOfSpace && othersLetGo))
-            p.Staged = copier_.StageApart(p.Src, p.Dst, scratch_.back(), p.Copy,
-                                          [this] { return run_.KeepGoing(RunCheck::Slice); });
+            p.Staged = copier_.StageApart(
+                p.Src, p.Dst, scratch_.back(), p.Copy,
+                [this] { return run_.KeepGoing(RunCheck::Slice); }, nullptr, p.How);
         // End in the middle of a file: that copy is dropped, its destination kept.
         if (p.Staged.Stopped) return CopyRun::Step::Stopped;
         if (!p.Staged.Result) {

@@ -13,7 +13,7 @@ EntryList::EntryList() = default;
 EntryList::~EntryList() = default;
 
 void EntryList::Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
-                    FileStamp dst) {
+                    FileStamp dst, bool folds) {
     const std::size_t len = folder.size() + name.size();
     if (len > chunkLeft_) {
         const std::size_t size = std::max(kChunkChars, len);
@@ -26,7 +26,7 @@ void EntryList::Add(EntryMark mark, NStringView folder, NStringView name, FileSt
     std::copy(name.begin(), name.end(), p + folder.size());
     chunkPos_ += len;
     chunkLeft_ -= len;
-    items_.push_back(Item{src, dst, p, static_cast<std::uint32_t>(len), mark});
+    items_.push_back(Item{src, dst, p, static_cast<std::uint32_t>(len), mark, folds});
 }
 
 NStringView EntryList::RelPath(std::size_t i) const {
@@ -54,8 +54,8 @@ void TickedList::Clear() {
 }
 
 void TickedList::Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
-                     FileStamp dst) {
-    entries_->Add(mark, folder, name, src, dst);
+                     FileStamp dst, bool folds) {
+    entries_->Add(mark, folder, name, src, dst, folds);
     ticks_.push_back(0);
 }
 

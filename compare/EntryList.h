@@ -29,10 +29,16 @@ class EntryList {
     EntryList& operator=(const EntryList&) = delete;
 
     // The relative path is folder + name; folder is empty or ends with the separator.
-    void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst);
+    // folds: the file reaches, in the destination, the file of a name met before it.
+    void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst,
+             bool folds = false);
     std::size_t Count() const { return items_.size(); }
 
     EntryMark Mark(std::size_t i) const { return items_[i].Mark; }
+    // In a destination that folds case or Unicode normalisation, its name and one met
+    // before it in the search's order reach one file there: only that first one may be
+    // copied to it, so this one never is.
+    bool FoldsOntoEarlier(std::size_t i) const { return items_[i].Folds; }
     // The relative path below the source root, folders joined by the platform separator.
     NStringView RelPath(std::size_t i) const;
     FileStamp SrcStamp(std::size_t i) const { return items_[i].Src; }
@@ -50,6 +56,7 @@ class EntryList {
         const NChar* Path;
         std::uint32_t Len;
         EntryMark Mark;
+        bool Folds;
     };
     std::deque<Item> items_;
     std::vector<std::unique_ptr<NChar[]>> chunks_;
@@ -63,7 +70,8 @@ class TickedList {
   public:
     TickedList();
     void Clear();
-    void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst);
+    void Add(EntryMark mark, NStringView folder, NStringView name, FileStamp src, FileStamp dst,
+             bool folds = false);
     std::size_t Count() const { return entries_->Count(); }
     std::string Text(std::size_t i) const { return entries_->Text(i); }
     bool Checked(std::size_t i) const { return ticks_[i] != 0; }

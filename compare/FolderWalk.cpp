@@ -1,6 +1,7 @@
 #include "FolderWalk.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "SearchCounts.h"
 #include "WalkNames.h"
@@ -40,6 +41,15 @@ std::string ShortenedForMessage(std::string text) {
     return text.substr(0, head) + "…" + text.substr(tail);
 }
 
+bool SameIgnoringCase(const NString& a, const NString& b) {
+    auto lower = [](NChar c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<NChar>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](NChar x, NChar y) {
+               return lower(x) == lower(y);
+           });
+}
+
 }  // namespace
 
 std::string UnopenedFoldersMessage(const WalkFailures& failures) {
@@ -58,8 +68,12 @@ std::string UnopenedFoldersMessage(const WalkFailures& failures) {
 
 void ListingProgress::Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
                              FileStamp dst) {
-    list_.Add(mark, folder, name, src, dst);
+    list_.Add(mark, folder, name, src, dst, std::exchange(nextFolds_, false));
     grid_.AppendListedRow(list_.Shared(), list_.Count() - 1);
+}
+
+void ListingProgress::FoldsOntoEarlier() {
+    nextFolds_ = true;
 }
 
 // One folder of the walked path with its counterpart in the destination. While the
@@ -82,12 +96,20 @@ struct FolderWalk::Level {
     FolderId SrcId{};
     FolderId DstId{};
     bool SrcIdKnown = false;
+    // The destination folder as the files that reach one destination file tell it.
+    std::uint64_t DstKey = 0;
     bool HadDst = false;  // closed while its destination folder was open
     bool BelowLink = false;
 };
 
 std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
+}
+
+std::size_t FolderWalk::DestFileHash::operator()(const DestFile& f) const noexcept {
+    const IdHash h;
+    return h(f.Folder) ^ h(FolderId{f.Size, static_cast<std::uint64_t>(f.MtimeSec) * 1000000007u +
+                                                static_cast<std::uint64_t>(f.MtimeNsec)});
 }
 
 FolderWalk::FolderWalk(IWalkProgress& progress, std::stop_token stop, const IStampClock& clock)
@@ -113,6 +135,10 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         firstOpen_ = 0;
         pathIds_.clear();
         idsKnown_ = 0;
+        firstNames_.clear();
+        destNames_.clear();
+        destFolders_.clear();
+        lastFolderKey_ = 0;
         lastCheck_ = std::chrono::steady_clock::now();
         sinceCheck_ = 0;
         offset_ = clock_.UtcOffsetNow();
@@ -130,6 +156,9 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         Run();
         prefetch_.reset();
         cnt_ = nullptr;
+        firstNames_ = {};
+        destNames_ = {};
+        destFolders_ = {};
     }
     return {cutShort_, stop_.stop_requested(), unopened_};
 }
@@ -274,15 +303,63 @@ void FolderWalk::CompareFile(const FileInfo& srcInfo, const NString& name, const
     FileStamp d;
     const FileInfo di = got.Item && got.Item->HasDst ? got.Item->Dst : StatDestination(name);
     if (di.Kind == FileKind::File) d = FileStamp::FromUtc(di.MtimeSec, offset_);
+    const bool folds = FoldsOntoEarlier(name, di);
     if (s > d) {
         const EntryMark mark = d.Empty() ? EntryMark::New : EntryMark::Newer;
         (mark == EntryMark::New ? cnt_->NewFiles : cnt_->Newer) += 1;
+        if (folds) progress_.FoldsOntoEarlier();
         progress_.Listed(mark, rel_, name, s, d);
     } else if (s < d) {
         ++cnt_->Older;
     } else {
         ++cnt_->Equal;
     }
+}
+
+// Two names reach one destination file when the destination folds case or Unicode
+// forms: the destination's own answers tell it, not a guess about its file system. A
+// file the destination does not have yet is no one's; the run sees to those.
+bool FolderWalk::FoldsOntoEarlier(const NString& name, const FileInfo& dst) {
+    if (dst.Kind != FileKind::File) return false;
+    Level& level = levels_.back();
+    if (!IsOpen(level.Dst)) return false;
+    const DestFile key{{0, level.DstKey}, dst.Size, dst.MtimeSec, dst.MtimeNsec};
+    const auto [from, to] = firstNames_.equal_range(key);
+    for (auto it = from; it != to; ++it)
+        if (OneDestEntry(key.Folder, it->second, name)) return true;
+    firstNames_.emplace(key, name);
+    return false;
+}
+
+// Two names of one destination folder that found files alike. The same name again comes
+// from another source folder (Sub and sub) into this one. Two names the listing holds as
+// they are are two entries (two links to one file, say). Otherwise one of them is stored
+// under another name; it is taken for the other's when the two differ only in case, as
+// file systems through FUSE number each name anew and cannot tell more.
+bool FolderWalk::OneDestEntry(const FolderId& folder, const NString& a, const NString& b) {
+    if (a == b) return true;
+    if (!SameIgnoringCase(a, b)) return false;
+    auto [at, fresh] = destNames_.try_emplace(folder);
+    if (fresh) {
+        const Folder listed = Folder::Open(PathOf(dstRoot_, rel_.size(), {}), FolderUse::List);
+        // A listing that cannot be read cannot tell two entries: nothing is merged then.
+        if (!listed.ForEach([&](const DirEntry& e) { at->second.insert(e.Name); }))
+            at->second.clear();
+    }
+    return !(at->second.contains(a) && at->second.contains(b));
+}
+
+// The key of the innermost level's subfolder `name` in the destination: that of a folder
+// entered before it under a name the destination takes for the same one (Sub, sub).
+std::uint64_t FolderWalk::DestFolderKey(const NString& name) {
+    NString lower;
+    for (const char c : std::to_string(levels_.back().DstKey)) lower.push_back(c);
+    lower.push_back('/');
+    for (const NChar c : name) lower.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const auto [it, first] = destFolders_.try_emplace(std::move(lower), name, 0);
+    if (first) return it->second.second = ++lastFolderKey_;
+    if (OneDestEntry({0, levels_.back().DstKey}, it->second.first, name)) return it->second.second;
+    return ++lastFolderKey_;
 }
 
 // A long file loop takes the local time's offset again now and then, as entering a
@@ -389,6 +466,7 @@ void FolderWalk::Push(Level&& child, const NString& name) {
     // The child is open, so even the level it was opened from may close now.
     while (levels_.size() + 1 - firstOpen_ > openLevels_ && firstOpen_ < levels_.size())
         CloseLevel(levels_[firstOpen_++]);
+    if (IsOpen(child.Dst)) child.DstKey = DestFolderKey(name);
     child.RelAt = rel_.size();
     rel_.append(name);
     rel_.push_back(kSep);

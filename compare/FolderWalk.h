@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "EntryList.h"
@@ -29,6 +30,9 @@ class IWalkProgress {
     // empty or ends with the separator). The counters already include it.
     virtual void Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
                         FileStamp dst) = 0;
+    // Told just before Listed: the file about to be listed reaches, in the destination,
+    // the file of a name met before it (a destination folding case or Unicode forms).
+    virtual void FoldsOntoEarlier() {}
     // The five counters, after every folder gone through or tried.
     virtual void Counted(const SearchCounts& counts) = 0;
     // A folder the walk could not open, as it is met.
@@ -66,11 +70,13 @@ class ListingProgress : public IWalkProgress {
     ListingProgress(TickedList& list, ResultGrid& grid) : list_(list), grid_(grid) {}
     void Listed(EntryMark mark, NStringView folder, NStringView name, FileStamp src,
                 FileStamp dst) override;
+    void FoldsOntoEarlier() override;
     void Counted(const SearchCounts&) override {}
 
   private:
     TickedList& list_;
     ResultGrid& grid_;
+    bool nextFolds_ = false;
 };
 
 class FolderWalk {
@@ -120,6 +126,20 @@ class FolderWalk {
     struct IdHash {
         std::size_t operator()(const FolderId& id) const noexcept;
     };
+    // What a destination file looks like from its folder. File systems driven through
+    // FUSE number a file anew for each name it is looked up by, so its number cannot
+    // tell that two names reach it; two files that look alike are told apart by the
+    // folder's listing.
+    struct DestFile {
+        FolderId Folder;
+        std::uint64_t Size = 0;
+        std::int64_t MtimeSec = 0;
+        std::int32_t MtimeNsec = 0;
+        bool operator==(const DestFile&) const = default;
+    };
+    struct DestFileHash {
+        std::size_t operator()(const DestFile& f) const noexcept;
+    };
 
     void Run();
     bool NextEntry(Level& level, DirEntry& out, Answered& got);
@@ -131,6 +151,9 @@ class FolderWalk {
     void AfterSubfolder();
     void CountFolder();
     void CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got);
+    bool FoldsOntoEarlier(const NString& name, const FileInfo& dst);
+    bool OneDestEntry(const FolderId& folder, const NString& a, const NString& b);
+    std::uint64_t DestFolderKey(const NString& name);
     void CheckIfDue();
     bool Stopping() const;
     void NoteStop();
@@ -176,6 +199,18 @@ class FolderWalk {
     std::unordered_map<FolderId, int, IdHash> pathIds_;
     std::size_t idsKnown_ = 0;
     WalkFailures unopened_;
+    // The first name that reached each destination file, per destination folder (not per
+    // source folder: Sub and sub of one source folder may go into one destination folder).
+    // Only files that are there are kept.
+    std::unordered_multimap<DestFile, NString, DestFileHash> firstNames_;
+    // The names of destination folders as their listing gives them, read only where two
+    // files there looked alike.
+    std::unordered_map<FolderId, std::unordered_set<NString>, IdHash> destNames_;
+    // Each destination folder the walk entered, by its parent's key and its name with
+    // ASCII letters made small: the first such name and the folder's key. Folders whose
+    // names fold together share the key, so what their files reach is told as one.
+    std::unordered_map<NString, std::pair<NString, std::uint64_t>> destFolders_;
+    std::uint64_t lastFolderKey_ = 0;
     std::unique_ptr<FolderPrefetch> prefetch_;  // while a walk with requests in flight runs
 };
 

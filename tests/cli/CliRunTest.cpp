@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "FoldingMount.h"
 #include "SafeCopy.h"
 #include "TempTree.h"
 
@@ -313,6 +314,24 @@ TEST(CliProgress, WithoutATerminalOnlyFailuresAndClosingMessagesAppear) {
             EXPECT_EQ(lines[0].rfind(dst.Root() + "/in", 0), 0u) << p.Err();
         }
     }
+}
+
+// Two names that fold together on the destination: the copy of the later one is a failure
+// with its reason on stderr, the run exits 1 as for any failure, and the first is copied.
+TEST(CliRun, ANameThatFoldsOntoAnEarlierOneIsAFailure) {
+    test::TempTree src, t;
+    test::FoldingMount mount(t.Root());
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    src.File("Report.txt", "one", T0);
+    src.File("report.txt", "two", T0);
+    const ProgramResult r =
+        RunProgram(Cli({"copy", "--no-progress", src.Root(), mount.MountPoint()}), {StateEnv(t)});
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    const std::string copied = test::ReadFileAt(mount.MountPoint() + "/Report.txt");
+    ASSERT_TRUE(copied == "one" || copied == "two") << copied;
+    // The name refused is the later one in the listing: not the one whose content arrived.
+    const std::string refused = copied == "one" ? "report.txt" : "Report.txt";
+    EXPECT_EQ(r.Err, mount.MountPoint() + "/" + refused + ": " + kFoldedNameReason + "\n");
 }
 
 }  // namespace
