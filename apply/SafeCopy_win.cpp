@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -95,9 +96,9 @@ bool RemoveFile(const NString& path) {
 }
 
 // Leftovers of a killed run in one folder; a copy still running holds its file open, so
-// it stays. Gives how many went, and the subfolders (links and junctions left out) when
-// asked for them.
-std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders) {
+// it stays. Folders are passed over, and so is every reparse point: a link carrying our
+// name form is not ours. Gives how many went.
+std::size_t CleanFolder(const NString& folder) {
     const NString pattern = folder + L"\\*";
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &fd,
@@ -106,13 +107,9 @@ std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders)
     std::size_t removed = 0;
     do {
         const NStringView name(fd.cFileName);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (subfolders && name != L"." && name != L".." &&
-                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                subfolders->push_back(folder + L"\\" + fd.cFileName);
-        } else if (IsCopyTempName(name)) {
+        if (!(fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            IsCopyTempName(name))
             removed += RemoveFile(folder + L"\\" + fd.cFileName);
-        }
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return removed;
@@ -145,19 +142,6 @@ FileResult DeleteListedFile(const NString& path) {
     // DeleteFileW never removes a folder; on a link it removes the link.
     if (!DeleteFileW(ApiPath(path).c_str())) return FailureOf(path, GetLastError());
     return {};
-}
-
-std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
-    if (root.empty()) return 0;
-    std::vector<NString> todo;
-    std::size_t removed = CleanFolder(root, &todo);
-    while (!todo.empty()) {
-        if (keepGoing && !keepGoing()) break;
-        const NString folder = std::move(todo.back());
-        todo.pop_back();
-        removed += CleanFolder(folder, &todo);
-    }
-    return removed;
 }
 
 FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&,
@@ -347,6 +331,7 @@ StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
 StageScratch::~StageScratch() = default;
 StageScratch::StageScratch(StageScratch&&) noexcept = default;
 StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
+void StageScratch::LetGo() {}
 
 struct SafeCopy::State {
     NString root;  // the destination root; empty: each copy's own folder
@@ -377,14 +362,17 @@ std::size_t SafeCopy::Pending() const {
 bool SafeCopy::BatchDue() const {
     return false;
 }
-std::vector<FileFailure> SafeCopy::Commit() {
+std::vector<PlacingFailure> SafeCopy::Commit() {
     return {};
+}
+std::uint64_t SafeCopy::FirstUnplaced() const {
+    return std::numeric_limits<std::uint64_t>::max();
 }
 void SafeCopy::StartCommit() {}
 bool SafeCopy::CommitDone(std::chrono::milliseconds) const {
     return true;
 }
-std::vector<FileFailure> SafeCopy::Collect() {
+std::vector<PlacingFailure> SafeCopy::Collect() {
     return {};
 }
 
@@ -408,7 +396,7 @@ SafeCopy::StageResult StageOnce(SafeCopy::State& s, const NString& src, const NS
         if (const DWORD err = held.HoldBelow(s.root, rel)) return {FailureOf(dst, err)};
     const DWORD folderAttrs = Attributes(folder);
     if (folderAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(dst, GetLastError())};
-    if (s.FirstInto(folder)) CleanFolder(folder, nullptr);
+    if (s.FirstInto(folder)) CleanFolder(folder);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
     // plain overwrite refuses them all. A link to a file is replaced itself.
@@ -502,7 +490,7 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
     return Stage(src, dst, keepGoing);
 }
 
-void SafeCopy::Keep(StagedCopy) {}
+void SafeCopy::Keep(StagedCopy, std::uint64_t) {}
 
 std::vector<FileFailure> SafeCopy::Flush() {
     // Each copy was flushed before its move: no volume-wide flush without privileges here.
