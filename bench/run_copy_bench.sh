@@ -24,8 +24,9 @@ cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
 mkdir -p "$dir"
 cd "$dir"
 
+parts=" ${PARTS:-small large one} "
 # The sources, made once: new files, and an older copy of each with other content.
-if [ ! -f small.done ]; then
+if [[ $parts == *" small "* && ! -f small.done ]]; then
   echo "making 10,000 files of 4 KiB..."
   rm -rf small; mkdir -p small
   python3 - small <<'PY'
@@ -43,7 +44,7 @@ for side, stamp in (("src", 1_700_000_000), ("old", 1_600_000_000)):
 PY
   touch small.done
 fi
-if [ ! -f large.done ]; then
+if [[ $parts == *" large "* && ! -f large.done ]]; then
   echo "making 4 files of 256 MiB..."
   rm -rf large; mkdir -p large/src large/old
   for i in 1 2 3 4; do
@@ -55,10 +56,12 @@ if [ ! -f large.done ]; then
   touch large.done
 fi
 
-cc -O2 -o flush_choice "$here/flush_choice.c"
-mkdir -p flushdir
-echo "== flush choice"
-./flush_choice flushdir 10000 | tee flush_choice.txt
+if [[ $parts == *" small "* ]]; then
+  cc -O2 -o flush_choice "$here/flush_choice.c"
+  mkdir -p flushdir
+  echo "== flush choice"
+  ./flush_choice flushdir 10000 | tee flush_choice.txt
+fi
 
 # bench NAME SET RUNS FRESH: FRESH=empty starts from no destination, older from the old copy.
 bench() {
@@ -100,7 +103,6 @@ if "kestrune-cli before" in r:
 PY
 }
 
-parts=" ${PARTS:-small large one} "
 if [[ $parts == *" small "* ]]; then
   bench small-empty small "${RUNS_SMALL:-10}" empty
   bench small-older small "${RUNS_SMALL:-10}" older
@@ -134,6 +136,8 @@ PY
     -n "kestrune-cli copy" "$cli copy one/src one/dst" \
     -n "kestrune-cli list" "$cli list one/src one/dst" >one-new-200k.hyperfine.txt 2>&1 || {
       cat one-new-200k.hyperfine.txt; exit 1; }
+  rm -f one/dst/d0000/new.dat
+  "$cli" copy one/src one/dst >/dev/null
   cmp one/src/d0000/new.dat one/dst/d0000/new.dat || { echo "the new file was not copied"; exit 1; }
   python3 - one-new-200k.json <<'PY'
 import json, sys
