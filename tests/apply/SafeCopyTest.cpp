@@ -1,7 +1,9 @@
 // The run's file operations on real files: crash-safe copy, folder making, delete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "FileSystem.h"
@@ -576,6 +578,50 @@ TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
     for (const char* n : {"a", "b", "c"})
         EXPECT_EQ(t.Read(std::string("dst/") + n), std::string("new ") + n);
     EXPECT_EQ(Names(t.Path("dst")).size(), 3u);
+    EXPECT_TRUE(copy.Flush().empty());
+}
+
+// A batch large enough that its renames go out on several threads, over ten folders:
+// every copy lands, and the copies whose names were taken by a folder after they were
+// staged fail, named by their tags in the order kept, with nothing of them left.
+TEST(SafeCopyPosix, ABatchRenamedSeveralAtATimeTellsItsFailuresInTheOrderKept) {
+    TempTree t;
+    constexpr std::uint64_t kCopies = 400;
+    auto name = [](std::uint64_t i) {
+        return "d" + std::to_string(i % 10) + "/f" + std::to_string(i);
+    };
+    for (std::uint64_t i = 0; i < kCopies; ++i) {
+        t.File("src/" + name(i), "new " + std::to_string(i), kNew);
+        t.Dir("dst/d" + std::to_string(i % 10));
+    }
+    SafeCopy copy(t.Path("dst"));
+    copy.SetBatchLimits({kCopies + 1, std::uint64_t{1} << 30, std::chrono::hours(1)});
+    StageScratch scratch;
+    for (std::uint64_t i = 0; i < kCopies; ++i) {
+        StagedCopy staged;
+        ASSERT_TRUE(
+            copy.StageApart(t.Path("src/" + name(i)), t.Path("dst/" + name(i)), scratch, staged)
+                .Result);
+        copy.Keep(std::move(staged), 1000 + i);
+    }
+    const std::uint64_t refused[] = {7, 123, 124, 398};
+    for (const std::uint64_t i : refused) t.File("dst/" + name(i) + "/inside", "kept", kOld);
+    EXPECT_EQ(copy.FirstUnplaced(), 1000u);
+
+    const std::vector<PlacingFailure> failures = copy.Commit();
+    ASSERT_EQ(failures.size(), std::size(refused));
+    for (std::size_t k = 0; k < std::size(refused); ++k) {
+        EXPECT_EQ(failures[k].Tag, 1000 + refused[k]);
+        EXPECT_EQ(failures[k].Failure.Path, t.Path("dst/" + name(refused[k])));
+    }
+    EXPECT_EQ(copy.FirstUnplaced(), std::numeric_limits<std::uint64_t>::max());
+    for (std::uint64_t i = 0; i < kCopies; ++i) {
+        if (std::find(std::begin(refused), std::end(refused), i) != std::end(refused))
+            EXPECT_EQ(t.Read("dst/" + name(i) + "/inside"), "kept");
+        else
+            EXPECT_EQ(t.Read("dst/" + name(i)), "new " + std::to_string(i)) << i;
+    }
+    for (int d = 0; d < 10; ++d) EXPECT_FALSE(HasTemp(t.Path("dst/d" + std::to_string(d))));
     EXPECT_TRUE(copy.Flush().empty());
 }
 
