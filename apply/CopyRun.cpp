@@ -1,5 +1,6 @@
 #include "CopyRun.h"
 
+#include <limits>
 #include <utility>
 
 #include "DestinationFolders.h"
@@ -51,7 +52,8 @@ RunResult CopyRun::Run() {
         step = CopyAll(r, copier, made);
         // What was copied is put in place and made durable before the run reports any
         // end; then a folder made only for copies that failed is empty, and goes.
-        LandCommit(copier, r);
+        PlaceStaged(copier, r);
+        Release(r, std::numeric_limits<std::uint64_t>::max());
         for (FileFailure& f : copier.Flush()) FailedPlacing(r, std::move(f));
         made.TakeBackEmpty();
     }
@@ -70,17 +72,8 @@ RunResult CopyRun::Run() {
 }
 
 CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders) {
-    const Step step = CleanDestination();
-    if (step != Step::Next) return step;
     StagedCopies copies(*this, copier, folders, SafeCopy::StagesAhead() ? stageWorkers_ : 0);
     return copies.CopyAll(r);
-}
-
-CopyRun::Step CopyRun::CleanDestination() {
-    bool stopped = false;
-    RemoveCopyLeftovers(request_.Folders.Destination,
-                        [&] { return !(stopped = !KeepGoing(RunCheck::Passing)); });
-    return stopped ? Step::Stopped : Step::Next;
 }
 
 bool CopyRun::KeepGoing(RunCheck where) const {
@@ -89,7 +82,29 @@ bool CopyRun::KeepGoing(RunCheck where) const {
 }
 
 void CopyRun::LandCommit(SafeCopy& copier, RunResult& r) {
-    for (FileFailure& f : copier.Collect()) FailedPlacing(r, std::move(f));
+    for (PlacingFailure& f : copier.Collect()) Hold(f.Tag, std::move(f.Failure), true);
+    Release(r, copier.FirstUnplaced());
+}
+
+void CopyRun::PlaceStaged(SafeCopy& copier, RunResult& r) {
+    LandCommit(copier, r);
+    for (PlacingFailure& f : copier.Commit()) Hold(f.Tag, std::move(f.Failure), true);
+    Release(r, copier.FirstUnplaced());
+}
+
+void CopyRun::Hold(std::size_t entry, FileFailure f, bool placing) {
+    held_.emplace(entry, std::pair(std::move(f), placing));
+}
+
+void CopyRun::Release(RunResult& r, std::uint64_t before) {
+    while (!held_.empty() && held_.begin()->first < before) {
+        auto [f, placing] = std::move(held_.begin()->second);
+        held_.erase(held_.begin());
+        if (placing)
+            FailedPlacing(r, std::move(f));
+        else
+            Failed(r, std::move(f));
+    }
 }
 
 CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {

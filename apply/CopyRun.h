@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -109,14 +110,16 @@ class CopyRun {
   private:
     enum class Step { Next, SourceMissing, Stopped };
     friend class StagedCopies;
-    Step CleanDestination();
     Step CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders);
     void LandCommit(SafeCopy& copier, RunResult& r);
+    void PlaceStaged(SafeCopy& copier, RunResult& r);
     Step DeleteEntry(std::size_t i, RunResult& r);
     Step Processed(RunResult& r);
     bool KeepGoing(RunCheck where) const;
     void Failed(RunResult& r, FileFailure f);
     void FailedPlacing(RunResult& r, FileFailure f);
+    void Hold(std::size_t entry, FileFailure f, bool placing);
+    void Release(RunResult& r, std::uint64_t before);
 
     const RunRequest& request_;
     IRunProgress& progress_;
@@ -124,6 +127,9 @@ class CopyRun {
     const IStampClock& clock_;
     std::size_t stageWorkers_ = kDefaultStageWorkers;
     RunCheckHook hook_;
+    // A copy's failures, held back by its entry while a copy before it is still to be put
+    // in place, so that every failure is told in list order; true for a placing failure.
+    std::multimap<std::size_t, std::pair<FileFailure, bool>> held_;
 };
 
 }  // namespace kes

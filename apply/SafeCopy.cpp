@@ -28,8 +28,8 @@ bool PathBelowRoot(NStringView root, NStringView path, NString& rel) {
 FileResult SafeCopy::Copy(const NString& src, const NString& dst) {
     StageResult staged = Stage(src, dst);
     if (!staged.Result) return staged.Result;
-    std::vector<FileFailure> failures = Commit();
-    if (!failures.empty()) return std::move(failures.front());
+    std::vector<PlacingFailure> failures = Commit();
+    if (!failures.empty()) return std::move(failures.front().Failure);
     return {};
 }
 

@@ -20,14 +20,8 @@ namespace kes {
 // Deletes the file at path (a link is removed, not its target). Never removes a folder.
 [[nodiscard]] FileResult DeleteListedFile(const NString& path);
 
-// Asked between slices of a file and between folders of a long clean-up: false stops
-// the work at that point.
+// Asked between slices of a file: false stops the work at that point.
 using KeepGoing = std::function<bool()>;
-
-// Removes every temporary file of ours that no running copy holds, in root and every
-// folder below it (links to folders are not followed). Holds one folder open at a time,
-// so any depth works. Gives the number removed; stops early when keepGoing says so.
-std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing = {});
 
 // A run's destination below its root. The root is taken as the user named it; below it
 // every folder is reached from the one above with no link followed (on Windows no
@@ -89,6 +83,12 @@ class IDataGate {
     virtual void Leave(std::uint64_t bytes) = 0;
 };
 
+// A copy that could not be put in place: the tag it was kept with, and why.
+struct PlacingFailure {
+    std::uint64_t Tag = 0;
+    FileFailure Failure;
+};
+
 // A copy staged apart from the run's batch, under its temporary name; SafeCopy::Keep adds
 // it to the batch. Dropped without that, its temporary file goes with it.
 class StagedCopy {
@@ -115,6 +115,10 @@ class StageScratch {
     StageScratch(StageScratch&&) noexcept;
     StageScratch& operator=(StageScratch&&) noexcept;
 
+    // Closes the folder held open, as a stage that is tried again after running out of
+    // descriptors or space must not find them taken by what no copy needs.
+    void LetGo();
+
     struct Data;
 
   private:
@@ -129,8 +133,10 @@ class StageScratch {
 // holds the old file with its old time or the new one with its new time, never a part.
 // Holes of a sparse source stay holes. A file link at the destination name is replaced,
 // not written through; a folder there, or a link to one, is refused. Other hard links
-// of the old destination keep the old content. The first copy into a folder removes
-// temporary files that an earlier, killed run left there.
+// of the old destination keep the old content. The first copy into a folder removes,
+// before it makes its own temporary file there, the temporary files an earlier, killed
+// run left in that folder: only regular files no running copy holds, and only in a
+// folder on the destination root's own mount; no other folder is looked into.
 //
 // A copy below the destination root reaches its folder as MakeFoldersBelow does, never
 // through a link. The source is opened without following a link that was not there
@@ -140,8 +146,11 @@ class StageScratch {
 //
 // Copies are staged, then put in place by batch: Stage copies one file to its temporary
 // name (the stages of one batch do not depend on each other), Commit makes the batch
-// durable with one flush and renames it in the order staged, Flush at the end makes
-// the renames and new folders durable.
+// durable with one flush and then renames it, several renames at a time, Flush at the
+// end makes the renames and new folders durable. Once the whole batch is on stable
+// storage each of its files is old or new after a power cut whatever order its renames
+// took; only copies whose names a case-blind destination could take for one another
+// (same folder, names equal but for ASCII case) are renamed in the order staged.
 class SafeCopy {
   public:
     // Without a root, each copy's own folder is taken as its root.
@@ -158,8 +167,9 @@ class SafeCopy {
         FileResult Result;     // a failed copy leaves nothing of it
         bool Stopped = false;  // keepGoing said stop: nothing of it is left
         // The failure came of too many open descriptors, or of a full disk: worth again
-        // once other copies staged meanwhile have let theirs go (and, for descriptors,
-        // the staged copies are put in place).
+        // once other copies staged meanwhile have let theirs go and the staged copies are
+        // put in place (each holds a descriptor, and its temporary file holds the space
+        // the old file it replaces gives back only at its rename).
         bool OutOfDescriptors = false;
         bool OutOfSpace = false;
     };
@@ -180,8 +190,12 @@ class SafeCopy {
                                          StageScratch& scratch, StagedCopy& copy,
                                          const KeepGoing& keepGoing = {}, IDataGate* gate = nullptr,
                                          Placing placing = Placing::Replace);
-    // Adds a copy staged apart to the batch, after every copy kept before it.
-    void Keep(StagedCopy copy);
+    // Adds a copy staged apart to the batch, after every copy kept before it. The tag
+    // names it in the failures of its batch; tags grow with each copy kept.
+    void Keep(StagedCopy copy, std::uint64_t tag = 0);
+    // The tag of the first copy kept that is not yet put in place (or found unable to
+    // be), its batch staged or in flight; none: the largest tag there is.
+    std::uint64_t FirstUnplaced() const;
 
     // Copies staged and not yet committed, and whether the batch is due.
     std::size_t Pending() const;
@@ -189,19 +203,19 @@ class SafeCopy {
     void SetBatchLimits(const BatchLimits& limits);
     // Puts the staged copies in place: one flush for the batch, then a rename each.
     // Gives one failure per copy that could not be put in place (its destination kept),
-    // with those of a batch put in place meanwhile.
-    [[nodiscard]] std::vector<FileFailure> Commit();
+    // with those of a batch put in place meanwhile, in the order the copies were kept.
+    [[nodiscard]] std::vector<PlacingFailure> Commit();
     // The same on a thread of its own, while the next batch is staged: one batch at a
     // time is in flight (a batch still in flight is waited for first). CommitDone waits
     // up to the given time for it; Collect waits for it and gives its failures.
     void StartCommit();
     bool CommitDone(std::chrono::milliseconds wait) const;
-    [[nodiscard]] std::vector<FileFailure> Collect();
+    [[nodiscard]] std::vector<PlacingFailure> Collect();
 
-    // Makes everything put in place so far durable; a run calls it once before it
-    // reports its end. POSIX: one syncfs per file system written to. Windows, where a
-    // volume flush needs privileges, flushes each copy before its rename and has only
-    // the last batch left to put in place here. Gives one failure per flush that failed.
+    // Puts what is staged in place and makes everything put in place so far durable; a
+    // run calls it once before it reports its end. POSIX: one syncfs per file system
+    // written to. Windows, where a volume flush needs privileges, flushes each copy before
+    // its rename and has nothing more to do. Gives one failure per flush that failed.
     [[nodiscard]] std::vector<FileFailure> Flush();
 
     struct State;

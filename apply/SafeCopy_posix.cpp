@@ -6,19 +6,25 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -192,10 +198,11 @@ bool RemoveIfAbandoned(int dirfd, const char* name) {
     return ::unlinkat(dirfd, name, 0) == 0;
 }
 
-// Removes the leftovers in one folder; gives the names of its subfolders (links not
-// followed) when asked for them.
-std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders,
-                        const std::function<bool(const char*)>& mine = {}) {
+// Removes the leftovers in one folder, but for the names `mine` says this run made.
+// Only an entry the folder lists as a regular file (or as of no type, then looked at
+// without following a link) is opened at all: a FIFO or a device node carrying our name
+// form is never opened, as opening one may wait or act on a device.
+std::size_t CleanFolder(int dirfd, const std::function<bool(const char*)>& mine = {}) {
     const int own = OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
     if (own < 0) return 0;
     DIR* dir = ::fdopendir(own);
@@ -206,21 +213,48 @@ std::size_t CleanFolder(int dirfd, std::vector<NString>* subfolders,
     std::size_t removed = 0;
     while (const struct dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
-        if (IsCopyTempName(n)) {
-            if (!mine || !mine(n)) removed += RemoveIfAbandoned(dirfd, n);
-            continue;
-        }
-        if (!subfolders || (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))))
-            continue;
-        bool isDir = e->d_type == DT_DIR;
+        if (!IsCopyTempName(n) || (mine && mine(n))) continue;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st;
-            isDir = ::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            if (::fstatat(dirfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        } else if (e->d_type != DT_REG) {
+            continue;
         }
-        if (isDir) subfolders->emplace_back(n);
+        removed += RemoveIfAbandoned(dirfd, n);
     }
     ::closedir(dir);
     return removed;
+}
+
+// Where a folder is mounted: its file system and, where the kernel tells, the mount
+// itself, as a bind mount of the same file system shares its device number.
+struct MountOf {
+    dev_t Dev = 0;
+    std::uint64_t Id = 0;
+    bool HasId = false;
+    bool Known = false;
+
+    bool Same(const MountOf& o) const {
+        return Known && o.Known && Dev == o.Dev && (!HasId || !o.HasId || Id == o.Id);
+    }
+};
+
+MountOf MountOfFolder(int fd) {
+    MountOf m;
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return m;
+        m.Dev = st.st_dev;
+        m.Known = true;
+        return m;
+    }
+    m.Dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    m.HasId = (stx.stx_mask & STATX_MNT_ID) != 0;
+    m.Id = stx.stx_mnt_id;
+    m.Known = true;
+    return m;
 }
 
 struct SplitPath {
@@ -300,49 +334,6 @@ int OpenBeneath(int below, const NString& rel, int flags) {
 FileResult DeleteListedFile(const NString& path) {
     if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return FailureOf(path, errno);
     return {};
-}
-
-std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
-    // One folder open at a time: going down opens a child by name, going up opens ".."
-    // and checks it is the folder we came from, so a tree of any depth needs no more.
-    struct Level {
-        FolderId Id;
-        std::vector<NString> Todo;  // subfolders still to visit
-    };
-    Fd cur(OpenAt(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!cur.Ok()) return 0;
-    auto idOf = [](int fd) {
-        struct stat st {};
-        ::fstat(fd, &st);
-        return FolderId{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
-    };
-    std::size_t removed = 0;
-    std::vector<Level> path(1);
-    path[0].Id = idOf(cur.Get());
-    removed += CleanFolder(cur.Get(), &path[0].Todo);
-    while (!path.empty()) {
-        Level& top = path.back();
-        if (top.Todo.empty()) {
-            path.pop_back();
-            if (path.empty()) break;
-            Fd up(OpenAt(cur.Get(), "..", O_RDONLY | O_DIRECTORY));
-            if (!up.Ok() || !(idOf(up.Get()) == path.back().Id)) break;  // moved under us
-            cur = std::move(up);
-            continue;
-        }
-        if (keepGoing && !keepGoing()) break;
-        const NString name = std::move(top.Todo.back());
-        top.Todo.pop_back();
-        Fd child(OpenAt(cur.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!child.Ok()) continue;
-        cur = std::move(child);
-        Level next;
-        next.Id = idOf(cur.Get());
-        removed += CleanFolder(cur.Get(), &next.Todo);
-        path.push_back(std::move(next));
-    }
-    return removed;
 }
 
 namespace {
@@ -436,6 +427,7 @@ struct Staged {
     ino_t Ino = 0;
     NString Folder, Tmp, Name, Dst;
     Placing How = Placing::Replace;
+    std::uint64_t Tag = 0;
 };
 
 // Up to this many copies a batch is flushed file by file; more are cheaper with one
@@ -453,7 +445,7 @@ struct Written {
 using WrittenMap = std::map<dev_t, Written>;  // one folder per file system written to
 
 struct BatchOutcome {
-    std::vector<FileFailure> Failures;
+    std::vector<PlacingFailure> Failures;
     WrittenMap Written;
 };
 
@@ -523,12 +515,59 @@ FileResult Place(const Staged& p, PlacedCopies& placed) {
     return {};
 }
 
+// How many renames of a batch are in flight at once. On a share each rename is a few
+// round trips, and renames in different folders do not wait for each other; a thread
+// is started only for as many copies as make it worth one.
+constexpr std::size_t kRenamesInFlight = 8;
+constexpr std::size_t kRenamesPerThread = 32;
+
+// Copies whose names a case-blind destination could take for one another share a key,
+// and so a thread, and are renamed in the order staged.
+std::size_t RenameKey(const Staged& p) {
+    std::size_t h = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(p.Dev) * 31 + p.Ino);
+    for (const char c : p.Name) {
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        h = h * 1099511628211u + static_cast<unsigned char>(lower);
+    }
+    return h;
+}
+
+// What one rename gave: its error, or close's error after it.
+struct Renamed {
+    int RenameErr = 0;
+    int CloseErr = 0;
+};
+
+// What putting one copy in place gave: its failure, or close's error after it.
+struct Renamed {
+    FileResult Put;
+    int CloseErr = 0;
+};
+
+// Puts the copies of one shard in place, each unless its flush failed; a copy not put in
+// place goes. Makes only system calls, so it may run on any thread.
+void RenameShard(std::vector<Staged>& batch, const std::vector<std::size_t>& shardOf,
+                 std::size_t shard, std::vector<Renamed>& out, PlacedCopies& placed) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (shardOf[i] != shard) continue;
+        Staged& p = batch[i];
+        if (out[i].Put) out[i].Put = Place(p, placed);
+        if (!out[i].Put) {
+            p.Out.Reset();
+            ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
+            continue;
+        }
+        out[i].CloseErr = p.Out.Close();
+    }
+}
+
 // Puts one batch in place: data, mode and times of every copy on stable storage, then
-// the renames in the order staged. Touches nothing but the batch, so it may run on a
-// thread of its own while the next batch is staged.
+// the renames, several at a time. Touches nothing but the batch and the record of placed
+// copies, so it may run on a thread of its own while the next batch is staged. The
+// failures come in batch order.
 BatchOutcome PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
     BatchOutcome out;
-    std::vector<int> err(batch.size(), 0);
+    std::vector<Renamed> done(batch.size());
     bool each = batch.size() <= kFlushEachUpTo;
     if (!each) {
         std::set<dev_t> flushed;
@@ -540,20 +579,35 @@ BatchOutcome PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
     // flush tells which, if any, of ours it was.
     if (each) {
         for (std::size_t i = 0; i < batch.size(); ++i)
-            if (::fsync(batch[i].Out.Get()) != 0) err[i] = errno;
+            if (::fsync(batch[i].Out.Get()) != 0) done[i].Put = FailureOf(batch[i].Dst, errno);
+    }
+    const std::size_t shards =
+        std::clamp<std::size_t>(batch.size() / kRenamesPerThread, 1, kRenamesInFlight);
+    std::vector<std::size_t> shardOf(batch.size(), 0);
+    if (shards > 1)
+        for (std::size_t i = 0; i < batch.size(); ++i) shardOf[i] = RenameKey(batch[i]) % shards;
+    {
+        std::vector<std::jthread> threads;
+        std::size_t shard = 1;
+        try {
+            for (; shard < shards; ++shard)
+                threads.emplace_back(
+                    [&, shard] { RenameShard(batch, shardOf, shard, done, placed); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the rest are renamed here.
+        }
+        for (std::size_t left = shard; left < shards; ++left)
+            RenameShard(batch, shardOf, left, done, placed);
+        RenameShard(batch, shardOf, 0, done, placed);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        Staged& p = batch[i];
-        const int dir = p.Dir->Get();
-        FileResult put = err[i] ? FailureOf(p.Dst, err[i]) : Place(p, placed);
-        if (!put) {
-            p.Out.Reset();
-            ::unlinkat(dir, p.Tmp.c_str(), 0);
-            out.Failures.push_back(put.Failure());
-            continue;
-        }
-        if (const int e = p.Out.Close()) out.Failures.push_back(FailureOf(p.Dst, e));
-        if (!out.Written.contains(p.Dev)) out.Written.emplace(p.Dev, Written{p.Dir, p.Folder});
+        const Staged& p = batch[i];
+        if (!done[i].Put)
+            out.Failures.push_back({p.Tag, done[i].Put.Failure()});
+        else if (done[i].CloseErr)
+            out.Failures.push_back({p.Tag, FailureOf(p.Dst, done[i].CloseErr)});
+        if (done[i].Put && !out.Written.contains(p.Dev))
+            out.Written.emplace(p.Dev, Written{p.Dir, p.Folder});
     }
     batch.clear();
     return out;
@@ -598,30 +652,37 @@ StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
 StageScratch::~StageScratch() = default;
 StageScratch::StageScratch(StageScratch&&) noexcept = default;
 StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
+void StageScratch::LetGo() {
+    d_->Dir.reset();
+    d_->Folder.clear();
+}
 
 struct SafeCopy::State {
     NString root;          // the destination root; empty: each copy's own folder
     StageScratch scratch;  // of the stages made by Stage
-    // Folders whose leftovers are gone; stages on several threads look it up.
+    // The folders whose leftovers are gone (true) or being removed (false): stages on
+    // several threads look it up, and one into a folder being cleaned waits for it.
     std::mutex cleanedLock;
-    std::set<std::pair<dev_t, ino_t>> cleaned;
+    std::condition_variable cleanedNow;
+    std::map<std::pair<dev_t, ino_t>, bool> cleaned;
+    std::optional<MountOf> rootMount;  // taken at the first clean-up
     WrittenMap written;
     std::vector<Staged> pending;
     std::uint64_t pendingBytes = 0;
     std::chrono::steady_clock::time_point firstStaged;
     BatchLimits limits;
     std::future<BatchOutcome> inFlight;  // the batch being put in place meanwhile
-    std::vector<FileFailure> early;      // of batches put in place, not yet given out
+    std::uint64_t inFlightFirst = 0;     // the tag of its first copy
+    std::vector<PlacingFailure> early;   // of batches put in place, not yet given out
     std::shared_ptr<PlacedCopies> placed = std::make_shared<PlacedCopies>();
 
     void Take(BatchOutcome o) {
-        for (FileFailure& f : o.Failures) early.push_back(std::move(f));
+        for (PlacingFailure& f : o.Failures) early.push_back(std::move(f));
         for (auto& [dev, w] : o.Written) written.try_emplace(dev, std::move(w));
     }
     void Land() {
         if (inFlight.valid()) Take(inFlight.get());
     }
-    // True for the first copy into the folder: that one removes its leftovers.
     // The temporary names this run made. A file system driven through FUSE numbers a
     // folder anew for each name it is reached by (Sub, sub), so the clean-up of a folder
     // met again under another name would see this run's own copies there, and its lock
@@ -636,9 +697,26 @@ struct SafeCopy::State {
         std::lock_guard lock(madeLock);
         return made.contains(name);
     }
-    bool FirstInto(dev_t dev, ino_t ino) {
-        std::lock_guard lock(cleanedLock);
-        return cleaned.insert({dev, ino}).second;
+    // The first copy into a folder removes its leftovers before any temporary file of
+    // this run is made there; a folder mounted below the root is left as it is.
+    void CleanOnce(dev_t dev, ino_t ino, int dir) {
+        std::unique_lock lock(cleanedLock);
+        const auto [at, first] = cleaned.try_emplace({dev, ino}, false);
+        if (!first) {
+            cleanedNow.wait(lock, [at = at] { return at->second; });
+            return;
+        }
+        if (!rootMount) {
+            const Fd top(root.empty() ? -1 : OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+            rootMount = top.Ok() ? MountOfFolder(top.Get()) : MountOf{};
+        }
+        const MountOf rootIsOn = *rootMount;
+        lock.unlock();
+        if (root.empty() || rootIsOn.Same(MountOfFolder(dir)))
+            CleanFolder(dir, [this](const char* n) { return IsMine(n); });
+        lock.lock();
+        at->second = true;
+        cleanedNow.notify_all();
     }
 };
 
@@ -822,8 +900,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
         return {std::move(f), false};
     }
     const int dir = t.Dir->Get();
-    if (s.FirstInto(t.DirDev, t.DirIno))
-        CleanFolder(dir, nullptr, [&s](const char* n) { return s.IsMine(n); });
+    s.CleanOnce(t.DirDev, t.DirIno, dir);
     NString tmp;
     Fd out;
     if ((err = CreateTemp(dir, tmp, out)) != 0) return {FailureOf(dst, err), false};
@@ -886,10 +963,11 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
     return r;
 }
 
-void SafeCopy::Keep(StagedCopy copy) {
+void SafeCopy::Keep(StagedCopy copy, std::uint64_t tag) {
     if (copy.Empty()) return;
     State& s = *s_;
     Staged p = std::move(copy.d_->Copy);
+    p.Tag = tag;
     if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
     s.pendingBytes += copy.d_->Bytes;
     // One descriptor per folder of the batch, not per copy.
@@ -902,12 +980,14 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                       const KeepGoing& keepGoing) {
     StagedCopy copy;
     StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
-    // Each staged copy holds two descriptors; when they run out, the batch so far is put
-    // in place first and the copy tried once more.
-    if (r.OutOfDescriptors && (!s_->pending.empty() || s_->inFlight.valid())) {
+    // Each staged copy holds two descriptors, and its temporary file the space its old
+    // file gives back only when it is replaced: when either runs out, the batch so far is
+    // put in place first and the copy tried once more.
+    if ((r.OutOfDescriptors || r.OutOfSpace) && (!s_->pending.empty() || s_->inFlight.valid())) {
         s_->Land();
         s_->Take(PutInPlace(s_->pending, *s_->placed));
         s_->pendingBytes = 0;
+        s_->scratch.LetGo();
         r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     }
     if (r.Result && !r.Stopped) Keep(std::move(copy));
@@ -921,6 +1001,7 @@ void SafeCopy::StartCommit() {
     auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
     s.pending.clear();
     s.pendingBytes = 0;
+    s.inFlightFirst = batch->front().Tag;
     try {
         s.inFlight = std::async(std::launch::async,
                                 [batch, placed = s.placed] { return PutInPlace(*batch, *placed); });
@@ -933,12 +1014,20 @@ bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
     return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
 }
 
-std::vector<FileFailure> SafeCopy::Collect() {
+std::uint64_t SafeCopy::FirstUnplaced() const {
+    const State& s = *s_;
+    if (!s.early.empty()) return s.early.front().Tag;
+    if (s.inFlight.valid()) return s.inFlightFirst;
+    if (!s.pending.empty()) return s.pending.front().Tag;
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+std::vector<PlacingFailure> SafeCopy::Collect() {
     s_->Land();
     return std::exchange(s_->early, {});
 }
 
-std::vector<FileFailure> SafeCopy::Commit() {
+std::vector<PlacingFailure> SafeCopy::Commit() {
     State& s = *s_;
     s.Land();
     s.Take(PutInPlace(s.pending, *s.placed));
@@ -947,7 +1036,8 @@ std::vector<FileFailure> SafeCopy::Commit() {
 }
 
 std::vector<FileFailure> SafeCopy::Flush() {
-    std::vector<FileFailure> failures = Commit();
+    std::vector<FileFailure> failures;
+    for (PlacingFailure& f : Commit()) failures.push_back(std::move(f.Failure));
     for (auto& [dev, w] : s_->written) {
         if (::syncfs(w.Dir->Get()) != 0) failures.push_back(FailureOf(w.Folder, errno));
     }

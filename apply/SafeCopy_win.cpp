@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,9 +101,9 @@ bool RemoveFile(const NString& path) {
 }
 
 // Leftovers of a killed run in one folder; a copy still running holds its file open, so
-// it stays. Gives how many went, and the subfolders (links and junctions left out) when
-// asked for them.
-std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders) {
+// it stays. Folders are passed over, and so is every reparse point: a link carrying our
+// name form is not ours. Gives how many went.
+std::size_t CleanFolder(const NString& folder) {
     const NString pattern = folder + L"\\*";
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &fd,
@@ -111,13 +112,9 @@ std::size_t CleanFolder(const NString& folder, std::vector<NString>* subfolders)
     std::size_t removed = 0;
     do {
         const NStringView name(fd.cFileName);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (subfolders && name != L"." && name != L".." &&
-                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                subfolders->push_back(folder + L"\\" + fd.cFileName);
-        } else if (IsCopyTempName(name)) {
+        if (!(fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            IsCopyTempName(name))
             removed += RemoveFile(folder + L"\\" + fd.cFileName);
-        }
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return removed;
@@ -129,19 +126,6 @@ FileResult DeleteListedFile(const NString& path) {
     // DeleteFileW never removes a folder; on a link it removes the link.
     if (!DeleteFileW(ApiPath(path).c_str())) return FailureOf(path, GetLastError());
     return {};
-}
-
-std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
-    if (root.empty()) return 0;
-    std::vector<NString> todo;
-    std::size_t removed = CleanFolder(root, &todo);
-    while (!todo.empty()) {
-        if (keepGoing && !keepGoing()) break;
-        const NString folder = std::move(todo.back());
-        todo.pop_back();
-        removed += CleanFolder(folder, &todo);
-    }
-    return removed;
 }
 
 FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&,
@@ -369,6 +353,7 @@ struct Staged {
     std::shared_ptr<HeldFolders> Held;  // the folders down to it, held to the rename
     NString Tmp, Dst;
     Placing How = Placing::Replace;
+    std::uint64_t Tag = 0;
 
     void Drop() {
         if (Out && Out->Ok()) RemoveHeld(Out->Get());
@@ -430,18 +415,18 @@ FileResult Place(Staged& p, PlacedCopies& placed) {
 // Windows has no flush of a whole volume without privileges, so each file is flushed on
 // its own. Touches nothing but the batch and the record of placed copies, so it may run
 // on a thread of its own.
-std::vector<FileFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
-    std::vector<FileFailure> failures;
-    for (Staged& p : batch) {
-        if (!FlushFileBuffers(p.Out->Get())) {
-            const DWORD err = GetLastError();
-            p.Drop();
-            failures.push_back(FailureOf(p.Dst, err));
+std::vector<PlacingFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
+    std::vector<FileResult> put(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!FlushFileBuffers(batch[i].Out->Get())) {
+            put[i] = FailureOf(batch[i].Dst, GetLastError());
+            batch[i].Drop();
         }
     }
-    for (Staged& p : batch) {
-        if (!p.Out) continue;
-        if (FileResult f = Place(p, placed); !f) failures.push_back(f.Failure());
+    std::vector<PlacingFailure> failures;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (put[i]) put[i] = Place(batch[i], placed);
+        if (!put[i]) failures.push_back({batch[i].Tag, put[i].Failure()});
     }
     batch.clear();
     return failures;
@@ -481,6 +466,10 @@ StageScratch::StageScratch() : d_(std::make_unique<Data>()) {}
 StageScratch::~StageScratch() = default;
 StageScratch::StageScratch(StageScratch&&) noexcept = default;
 StageScratch& StageScratch::operator=(StageScratch&&) noexcept = default;
+void StageScratch::LetGo() {
+    d_->Held.reset();
+    d_->Folder.clear();
+}
 
 struct SafeCopy::State {
     NString root;          // the destination root; empty: each copy's own folder
@@ -493,11 +482,12 @@ struct SafeCopy::State {
     std::uint64_t pendingBytes = 0;
     std::chrono::steady_clock::time_point firstStaged;
     BatchLimits limits;
-    std::future<std::vector<FileFailure>> inFlight;  // the batch being put in place meanwhile
-    std::vector<FileFailure> early;                  // of batches put in place, not yet given out
+    std::future<std::vector<PlacingFailure>> inFlight;  // the batch being put in place meanwhile
+    std::uint64_t inFlightFirst = 0;                    // the tag of its first copy
+    std::vector<PlacingFailure> early;  // of batches put in place, not yet given out
 
-    void Take(std::vector<FileFailure> failures) {
-        for (FileFailure& f : failures) early.push_back(std::move(f));
+    void Take(std::vector<PlacingFailure> failures) {
+        for (PlacingFailure& f : failures) early.push_back(std::move(f));
     }
     void Land() {
         if (inFlight.valid()) Take(inFlight.get());
@@ -600,7 +590,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
 
     std::shared_ptr<HeldFolders> held;
     if ((err = HoldFolder(s.root, folder, scratch, held)) != 0) return {FailureOf(dst, err)};
-    if (s.FirstInto(folder)) CleanFolder(folder, nullptr);
+    if (s.FirstInto(folder)) CleanFolder(folder);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
     // plain overwrite refuses them all. A link to a file is replaced itself.
@@ -679,9 +669,10 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
     return r;
 }
 
-void SafeCopy::Keep(StagedCopy copy) {
+void SafeCopy::Keep(StagedCopy copy, std::uint64_t tag) {
     if (copy.Empty()) return;
     State& s = *s_;
+    copy.d_->Copy.Tag = tag;
     if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
     s.pendingBytes += copy.d_->Bytes;
     s.pending.push_back(std::move(copy.d_->Copy));
@@ -691,10 +682,11 @@ SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
                                       const KeepGoing& keepGoing) {
     StagedCopy copy;
     StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
-    if (r.OutOfDescriptors && (!s_->pending.empty() || s_->inFlight.valid())) {
+    if ((r.OutOfDescriptors || r.OutOfSpace) && (!s_->pending.empty() || s_->inFlight.valid())) {
         s_->Land();
         s_->Take(PutInPlace(s_->pending, s_->placed));
         s_->pendingBytes = 0;
+        s_->scratch.LetGo();
         r = StageApart(src, dst, s_->scratch, copy, keepGoing);
     }
     if (r.Result && !r.Stopped) Keep(std::move(copy));
@@ -708,6 +700,7 @@ void SafeCopy::StartCommit() {
     auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
     s.pending.clear();
     s.pendingBytes = 0;
+    s.inFlightFirst = batch->front().Tag;
     try {
         PlacedCopies* placed = &s.placed;  // the state waits for the batch before it goes
         s.inFlight =
@@ -721,12 +714,20 @@ bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
     return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
 }
 
-std::vector<FileFailure> SafeCopy::Collect() {
+std::uint64_t SafeCopy::FirstUnplaced() const {
+    const State& s = *s_;
+    if (!s.early.empty()) return s.early.front().Tag;
+    if (s.inFlight.valid()) return s.inFlightFirst;
+    if (!s.pending.empty()) return s.pending.front().Tag;
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+std::vector<PlacingFailure> SafeCopy::Collect() {
     s_->Land();
     return std::exchange(s_->early, {});
 }
 
-std::vector<FileFailure> SafeCopy::Commit() {
+std::vector<PlacingFailure> SafeCopy::Commit() {
     State& s = *s_;
     s.Land();
     s.Take(PutInPlace(s.pending, s.placed));

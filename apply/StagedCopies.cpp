@@ -126,12 +126,14 @@ void StagedCopies::Plan(std::size_t entry) {
 
 // A copy that ran out of descriptors or space may have lost them to the copies staged
 // ahead of it, which a run one copy at a time would not have made yet: they are dropped,
-// that one is made again, and they are staged anew after it.
+// the folders the workers hold open let go, that one is made again, and they are staged
+// anew after it.
 void StagedCopies::DropAhead() {
     pool_.Cancel();
     pool_.WaitAll();
     for (auto& q : planned_)
         if (!q->Here) q->Restart();
+    for (StageScratch& s : scratch_) s.LetGo();
 }
 
 void StagedCopies::RestageAhead() {
@@ -164,40 +166,50 @@ CopyRun::Step StagedCopies::CopyAll(RunResult& r) {
     return step;
 }
 
+// A failure is told once every copy before it in the list is put in place or has failed,
+// so that failures come in list order though copies land by batches: the copies staged
+// before it are put in place first, and it is told at once, as one copy at a time would.
+void StagedCopies::Fail(PlannedCopy& p, RunResult& r, FileFailure f) {
+    if (copier_.FirstUnplaced() < p.Entry) run_.PlaceStaged(copier_, r);
+    run_.Hold(p.Entry, std::move(f), false);
+    run_.Release(r, copier_.FirstUnplaced());
+}
+
 CopyRun::Step StagedCopies::Finish(PlannedCopy& p, RunResult& r, bool othersLetGo) {
     FileResult failure;  // this entry's own, for the record
     if (p.Folds && !p.SourceMissing) {
         failure = FileFailure{p.Dst, kFoldedNameReason};
-        run_.Failed(r, failure.Failure());
+        Fail(p, r, failure.Failure());
         run_.progress_.EntryDone(p.Entry, p.Size, &failure.Failure());
         return run_.Processed(r);
     }
     if (!p.Folder) {
         failure = p.Folder;
-        run_.Failed(r, p.Folder.Failure());
+        Fail(p, r, p.Folder.Failure());
     }
     if (p.SourceMissing) return CopyRun::Step::SourceMissing;
     if (p.Equal) return CopyRun::Step::Next;
     if (p.Folder) {
-        // Each staged copy holds a descriptor until its batch is put in place: when they
-        // run out, the batch so far is put in place first and the copy made once more.
+        // Each staged copy holds a descriptor, and its temporary file the space of the old
+        // file it replaces, until its batch is put in place: when either runs out, the
+        // batch so far is put in place first and the copy made once more, as one copy at
+        // a time would have found them.
         const bool batchHolds = copier_.Pending() > 0 || !copier_.CommitDone({});
-        if (p.Staged.OutOfDescriptors && batchHolds) {
-            run_.LandCommit(copier_, r);
-            for (FileFailure& f : copier_.Commit()) run_.FailedPlacing(r, std::move(f));
-        }
-        if ((p.Staged.OutOfDescriptors && (batchHolds || othersLetGo)) ||
-            (p.Staged.OutOfSpace && othersLetGo))
+        const bool ranOut = p.Staged.OutOfDescriptors || p.Staged.OutOfSpace;
+        if (ranOut && batchHolds) run_.PlaceStaged(copier_, r);
+        if (ranOut && (batchHolds || othersLetGo)) {
+            scratch_.back().LetGo();
             p.Staged = copier_.StageApart(
                 p.Src, p.Dst, scratch_.back(), p.Copy,
                 [this] { return run_.KeepGoing(RunCheck::Slice); }, nullptr, p.How);
+        }
         // End in the middle of a file: that copy is dropped, its destination kept.
         if (p.Staged.Stopped) return CopyRun::Step::Stopped;
         if (!p.Staged.Result) {
             failure = p.Staged.Result;
-            run_.Failed(r, p.Staged.Result.Failure());
+            Fail(p, r, p.Staged.Result.Failure());
         } else {
-            copier_.Keep(std::move(p.Copy));
+            copier_.Keep(std::move(p.Copy), p.Entry);
         }
     }
     run_.progress_.EntryDone(p.Entry, p.Size, failure ? nullptr : &failure.Failure());

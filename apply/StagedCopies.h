@@ -39,6 +39,7 @@ class StagedCopies {
     void DropAhead();
     void RestageAhead();
     CopyRun::Step Finish(PlannedCopy& p, RunResult& r, bool othersLetGo);
+    void Fail(PlannedCopy& p, RunResult& r, FileFailure f);
 
     CopyRun& run_;
     SafeCopy& copier_;

@@ -3,15 +3,15 @@
 # run, for 10,000 files of 4 KiB and for 4 files of 256 MiB, each into an empty
 # destination and over an older copy. "cp -a + sync" is cp -a made as durable as the
 # run is (the run flushes each batch before it renames it, and what it renamed before
-# it ends; cp -a leaves it all in the cache). Then the cost of the clean-up of an
-# earlier run's leftovers that every copy run makes of its whole destination, on the
-# 200,000-file tree of the walk benchmark.
+# it ends; cp -a leaves it all in the cache). Then one new file copied into a
+# destination of 200,000 files against kestrune-cli list of the same folders: the run
+# looks into no folder it does not write into.
 #
 #   bench/run_copy_bench.sh [BENCH_DIR]      (default /tmp/kestrune-copy-bench)
 #
 # KESTRUNE_CLI_BEFORE names an earlier build (or the same one with other settings) timed
-# in the same runs; RUNS_SMALL, RUNS_LARGE, RUNS_CLEANUP the hyperfine runs; SKIP_CLEANUP=1
-# leaves the clean-up part out.
+# in the same runs; RUNS_SMALL, RUNS_LARGE, RUNS_ONE the hyperfine runs; PARTS (default
+# "small large one") the parts to run.
 #
 # Needs a built kestrune-cli (bash scripts/build.sh, or KESTRUNE_CLI=...), hyperfine, rsync.
 set -euo pipefail
@@ -24,8 +24,9 @@ cli=${KESTRUNE_CLI:-$repo/build/cli/kestrune-cli}
 mkdir -p "$dir"
 cd "$dir"
 
+parts=" ${PARTS:-small large one} "
 # The sources, made once: new files, and an older copy of each with other content.
-if [ ! -f small.done ]; then
+if [[ $parts == *" small "* && ! -f small.done ]]; then
   echo "making 10,000 files of 4 KiB..."
   rm -rf small; mkdir -p small
   python3 - small <<'PY'
@@ -43,7 +44,7 @@ for side, stamp in (("src", 1_700_000_000), ("old", 1_600_000_000)):
 PY
   touch small.done
 fi
-if [ ! -f large.done ]; then
+if [[ $parts == *" large "* && ! -f large.done ]]; then
   echo "making 4 files of 256 MiB..."
   rm -rf large; mkdir -p large/src large/old
   for i in 1 2 3 4; do
@@ -55,10 +56,12 @@ if [ ! -f large.done ]; then
   touch large.done
 fi
 
-cc -O2 -o flush_choice "$here/flush_choice.c"
-mkdir -p flushdir
-echo "== flush choice"
-./flush_choice flushdir 10000 | tee flush_choice.txt
+if [[ $parts == *" small "* ]]; then
+  cc -O2 -o flush_choice "$here/flush_choice.c"
+  mkdir -p flushdir
+  echo "== flush choice"
+  ./flush_choice flushdir 10000 | tee flush_choice.txt
+fi
 
 # bench NAME SET RUNS FRESH: FRESH=empty starts from no destination, older from the old copy.
 bench() {
@@ -100,33 +103,47 @@ if "kestrune-cli before" in r:
 PY
 }
 
-bench small-empty small "${RUNS_SMALL:-10}" empty
-bench small-older small "${RUNS_SMALL:-10}" older
-bench large-empty large "${RUNS_LARGE:-5}" empty
-bench large-older large "${RUNS_LARGE:-5}" older
+if [[ $parts == *" small "* ]]; then
+  bench small-empty small "${RUNS_SMALL:-10}" empty
+  bench small-older small "${RUNS_SMALL:-10}" older
+fi
+if [[ $parts == *" large "* ]]; then
+  bench large-empty large "${RUNS_LARGE:-5}" empty
+  bench large-older large "${RUNS_LARGE:-5}" older
+fi
 
-# The clean-up: one pass over the whole destination tree (folders only, no stat of a
-# file), against find looking for the same names and against the search that a run
-# follows (kestrune-cli list walks both trees and stats every file).
-if [ "${SKIP_CLEANUP:-0}" != 1 ]; then
-  if [ ! -f t200k/expected.txt ]; then
-    echo "making the 200,000-file tree..."
-    python3 "$shared/bench/make_tree.py" t200k 200000
+# One new file into a destination of 200,000 files (2,000 folders of 100): the source
+# holds the one file; kestrune-cli list of the same two folders is the floor.
+if [[ $parts == *" one "* ]]; then
+  if [ ! -f one.done ]; then
+    echo "making a destination of 200,000 files..."
+    rm -rf one; mkdir -p one/src/d0000
+    python3 - one/dst <<'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(2000):
+    folder = os.path.join(root, "d%04d" % d)
+    os.makedirs(folder)
+    for f in range(100):
+        open(os.path.join(folder, "f%03d.dat" % f), "wb").close()
+PY
+    echo new > one/src/d0000/new.dat
+    touch one.done
   fi
-  c++ -std=c++20 -O2 -I"$repo/platform" -I"$repo/apply" -o leftover_scan "$here/leftover_scan.cpp" \
-    "$(dirname "$cli")/../apply/libkes_apply.a" "$(dirname "$cli")/../platform/libkes_platform.a"
-  echo "== cleanup-200k"
-  hyperfine --warmup 2 --runs "${RUNS_CLEANUP:-10}" --export-json cleanup-200k.json \
-    -n clean-up "./leftover_scan t200k/dst" \
-    -n find "find t200k/dst -name '.kestrune-*.tmp'" \
-    -n "kestrune-cli list" "$cli list --no-limit t200k/src t200k/dst" >cleanup-200k.hyperfine.txt 2>&1 || {
-      cat cleanup-200k.hyperfine.txt; exit 1; }
-  python3 - cleanup-200k.json <<'PY'
+  echo "== one-new-200k"
+  hyperfine -N --warmup 2 --runs "${RUNS_ONE:-10}" --prepare "rm -f one/dst/d0000/new.dat" \
+    --export-json one-new-200k.json \
+    -n "kestrune-cli copy" "$cli copy one/src one/dst" \
+    -n "kestrune-cli list" "$cli list one/src one/dst" >one-new-200k.hyperfine.txt 2>&1 || {
+      cat one-new-200k.hyperfine.txt; exit 1; }
+  rm -f one/dst/d0000/new.dat
+  "$cli" copy one/src one/dst >/dev/null
+  cmp one/src/d0000/new.dat one/dst/d0000/new.dat || { echo "the new file was not copied"; exit 1; }
+  python3 - one-new-200k.json <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-k = r["clean-up"]["mean"]
-print("mean: " + ";  ".join("%s %.3f s ± %.3f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
-print("ratio: clean-up/find %.2f   clean-up/(kestrune-cli list) %.2f"
-      % (k / r["find"]["mean"], k / r["kestrune-cli list"]["mean"]))
+k = r["kestrune-cli copy"]["mean"]
+print("mean: " + ";  ".join("%s %.4f s ± %.4f" % (n, x["mean"], x["stddev"]) for n, x in r.items()))
+print("ratio: copy/list %.2f (target <= 3)" % (k / r["kestrune-cli list"]["mean"]))
 PY
 fi

@@ -37,8 +37,9 @@ const char* const kUsage =
     "Use -- before a folder that begins with '-'.\n"
     "Exit status: 0 done; 1 done but not all of it (failures, a search cut short);\n"
     "2 refused (wrong arguments, an empty or blank folder, a missing source folder,\n"
-    "delete without --yes); 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP;\n"
-    "141 when an output was closed).\n";
+    "a destination whose parent folder is missing, delete without --yes); 128 + N\n"
+    "stopped by signal N (SIGINT, SIGTERM, SIGHUP; 141 when an output was closed).\n"
+    "copy makes a missing destination folder whose parent folder is there.\n";
 
 const char* Version() {
     return "kestrune-cli " KESTRUNE_VERSION;

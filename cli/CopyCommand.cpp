@@ -12,6 +12,7 @@ namespace kes::cli {
 
 int CopyCommand(const CommandLine& line, StopSignals& stop) {
     if (const int refused = RefuseCopyFolders(line)) return refused;
+    if (const int refused = MakeCopyDestination(line)) return refused;
 
     ProgressLine progress(ProgressWanted(line.ShowProgress), stop);
     ConsoleSearch search(line.From, line.To, line.NoLimit, line.InFlight, stop, progress);

@@ -6,6 +6,8 @@
 #include "Console.h"
 #include "FileSystem.h"
 #include "FolderNesting.h"
+#include "Path.h"
+#include "SafeCopy.h"
 
 namespace kes::cli {
 
@@ -47,6 +49,20 @@ int RefuseNesting(const CommandLine& line) {
     return 0;
 }
 
+// The folder a missing destination would be made in: what is left of the path without
+// its last name ("." for a bare name, the root for a name right below it).
+NString ParentOf(NString path) {
+    while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+    const NString parent = FolderPart(path);
+    if (!parent.empty()) return parent;
+    if (!path.empty() && IsSeparator(path.front())) return path.substr(0, 1);
+#ifdef _WIN32
+    return L".";
+#else
+    return ".";
+#endif
+}
+
 }  // namespace
 
 int RefuseListFolders(const CommandLine& line) {
@@ -57,10 +73,27 @@ int RefuseListFolders(const CommandLine& line) {
 int RefuseCopyFolders(const CommandLine& line) {
     if (const int refused = RefuseSource(line.From)) return refused;
     // A file in the destination's place would fail every entry of the copy alike.
-    if (const FileInfo to = StatPath(line.To);
-        to.Kind != FileKind::None && to.Kind != FileKind::Folder)
+    const FileInfo to = StatPath(line.To);
+    if (to.Kind != FileKind::None && to.Kind != FileKind::Folder)
         return Refuse("the destination (TO) is not a folder: " + EscapeName(line.To));
-    return RefuseNesting(line);
+    if (const int refused = RefuseNesting(line)) return refused;
+    // A missing destination is made, as cp -r makes it, but only in a folder that is
+    // there: a mistyped or unmounted parent would otherwise get a tree of folders.
+    if (to.Kind == FileKind::None && StatPath(ParentOf(line.To)).Kind != FileKind::Folder)
+        return Refuse(
+            "the destination folder (TO) does not exist, nor the folder it would be "
+            "made in: " +
+            EscapeName(line.To));
+    return 0;
+}
+
+int MakeCopyDestination(const CommandLine& line) {
+    if (StatPath(line.To).Kind == FileKind::Folder) return 0;
+    // Made as the run makes the folders below it: with its source folder's mode.
+    if (const FileResult made = MakeFoldersBelow(line.To, {}, line.From); !made)
+        return Refuse("the destination folder (TO) could not be made: " +
+                      EscapeName(made.Failure().Path) + ": " + made.Failure().Reason);
+    return 0;
 }
 
 }  // namespace kes::cli

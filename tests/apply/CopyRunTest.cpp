@@ -506,23 +506,28 @@ TEST_F(CopyRunTest, NewFoldersArriveWithTheirSourceFoldersModeUnderAnyUmask) {
 }
 #endif
 
-TEST_F(CopyRunTest, LeftoversOfAKilledRunGoFromEveryFolderOfTheDestination) {
+// The leftovers of a killed run go from each folder the run writes into, the deep one
+// among them, before its copies; folders it writes nothing to are not looked into.
+TEST_F(CopyRunTest, LeftoversOfAKilledRunGoFromTheFoldersTheRunWritesInto) {
     t.File("src/top.txt", "t", kNew);
-    // Folders this run writes nothing to, one of them deep.
-    const std::vector<std::string> leftovers = {
-        "dst/" + ToUtf8(NewCopyTempName()), "dst/a/" + ToUtf8(NewCopyTempName()),
-        "dst/a/b/c/d/e/" + ToUtf8(NewCopyTempName()), "dst/z/" + ToUtf8(NewCopyTempName())};
-    for (const auto& l : leftovers) t.File(l, "partial", kOld);
-    t.File("dst/a/.kestrune-notours.tmp", "user's", kOld);
-    t.File("dst/a/b/c/kept.txt", "user's", kOld);
+    t.File("src/a/b/c/d/e/deep.txt", "d", kNew);
+    const std::vector<std::string> gone = {"dst/" + ToUtf8(NewCopyTempName()),
+                                           "dst/a/b/c/d/e/" + ToUtf8(NewCopyTempName())};
+    const std::vector<std::string> kept = {"dst/a/" + ToUtf8(NewCopyTempName()),
+                                           "dst/z/" + ToUtf8(NewCopyTempName())};
+    for (const auto& l : gone) t.File(l, "partial", kOld);
+    for (const auto& l : kept) t.File(l, "partial", kOld);
+    t.File("dst/.kestrune-notours.tmp", "user's", kOld);
+    t.File("dst/a/b/c/d/e/kept.txt", "user's", kOld);
     SearchAndTickAll();
     const RunResult r = Run();
     EXPECT_TRUE(r.Failures.Empty());
     EXPECT_EQ(t.Read("dst/top.txt"), "t");
-    for (const auto& l : leftovers) EXPECT_FALSE(t.Exists(l)) << l;
-    EXPECT_FALSE(AnyTempBelow(t.Path("dst")));
-    EXPECT_EQ(t.Read("dst/a/.kestrune-notours.tmp"), "user's");
-    EXPECT_EQ(t.Read("dst/a/b/c/kept.txt"), "user's");
+    EXPECT_EQ(t.Read("dst/a/b/c/d/e/deep.txt"), "d");
+    for (const auto& l : gone) EXPECT_FALSE(t.Exists(l)) << l;
+    for (const auto& l : kept) EXPECT_EQ(t.Read(l), "partial") << l;
+    EXPECT_EQ(t.Read("dst/.kestrune-notours.tmp"), "user's");
+    EXPECT_EQ(t.Read("dst/a/b/c/d/e/kept.txt"), "user's");
 }
 
 TEST_F(CopyRunTest, ADeleteRunLeavesTheDestinationAlone) {

@@ -1,7 +1,9 @@
 // The run's file operations on real files: crash-safe copy, folder making, delete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "FileSystem.h"
@@ -579,15 +581,65 @@ TEST(SafeCopyPosix, NoNameIsReplacedBeforeTheBatchIsCommitted) {
     EXPECT_TRUE(copy.Flush().empty());
 }
 
+// A batch large enough that its renames go out on several threads, over ten folders:
+// every copy lands, and the copies whose names were taken by a folder after they were
+// staged fail, named by their tags in the order kept, with nothing of them left.
+TEST(SafeCopyPosix, ABatchRenamedSeveralAtATimeTellsItsFailuresInTheOrderKept) {
+    TempTree t;
+    constexpr std::uint64_t kCopies = 400;
+    auto name = [](std::uint64_t i) {
+        return "d" + std::to_string(i % 10) + "/f" + std::to_string(i);
+    };
+    for (std::uint64_t i = 0; i < kCopies; ++i) {
+        t.File("src/" + name(i), "new " + std::to_string(i), kNew);
+        t.Dir("dst/d" + std::to_string(i % 10));
+    }
+    SafeCopy copy(t.Path("dst"));
+    copy.SetBatchLimits({kCopies + 1, std::uint64_t{1} << 30, std::chrono::hours(1)});
+    StageScratch scratch;
+    for (std::uint64_t i = 0; i < kCopies; ++i) {
+        StagedCopy staged;
+        ASSERT_TRUE(
+            copy.StageApart(t.Path("src/" + name(i)), t.Path("dst/" + name(i)), scratch, staged)
+                .Result);
+        copy.Keep(std::move(staged), 1000 + i);
+    }
+    const std::uint64_t refused[] = {7, 123, 124, 398};
+    for (const std::uint64_t i : refused) t.File("dst/" + name(i) + "/inside", "kept", kOld);
+    EXPECT_EQ(copy.FirstUnplaced(), 1000u);
+
+    const std::vector<PlacingFailure> failures = copy.Commit();
+    ASSERT_EQ(failures.size(), std::size(refused));
+    for (std::size_t k = 0; k < std::size(refused); ++k) {
+        EXPECT_EQ(failures[k].Tag, 1000 + refused[k]);
+        EXPECT_EQ(failures[k].Failure.Path, t.Path("dst/" + name(refused[k])));
+    }
+    EXPECT_EQ(copy.FirstUnplaced(), std::numeric_limits<std::uint64_t>::max());
+    for (std::uint64_t i = 0; i < kCopies; ++i) {
+        if (std::find(std::begin(refused), std::end(refused), i) != std::end(refused))
+            EXPECT_EQ(t.Read("dst/" + name(i) + "/inside"), "kept");
+        else
+            EXPECT_EQ(t.Read("dst/" + name(i)), "new " + std::to_string(i)) << i;
+    }
+    for (int d = 0; d < 10; ++d) EXPECT_FALSE(HasTemp(t.Path("dst/d" + std::to_string(d))));
+    EXPECT_TRUE(copy.Flush().empty());
+}
+
 TEST(SafeCopyPosix, AStagedCopyIsNotTakenByAnotherRunsCleanUp) {
     TempTree t;
     t.File("src/a", "new", kNew);
+    t.File("src/b", "other run's", kNew);
     t.File("dst/a", "old", kOld);
-    SafeCopy copy;
+    SafeCopy copy(t.Path("dst"));
     ASSERT_TRUE(copy.Stage(t.Path("src/a"), t.Path("dst/a")).Result);
-    EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 0u);
+    // Another run's first copy into the same folder cleans it up first.
+    SafeCopy other(t.Path("dst"));
+    ASSERT_EQ(other.Copy(t.Path("src/b"), t.Path("dst/b")), FileResult{});
+    EXPECT_TRUE(HasTemp(t.Path("dst")));
     EXPECT_TRUE(copy.Commit().empty());
     EXPECT_EQ(t.Read("dst/a"), "new");
+    EXPECT_EQ(t.Read("dst/b"), "other run's");
+    EXPECT_FALSE(HasTemp(t.Path("dst")));
 }
 
 TEST(SafeCopyPosix, StoppedBetweenSlicesLeavesNothing) {
@@ -658,40 +710,63 @@ bool TakeDownChain(const NString& root, int depth, const std::string& name) {
     return there;
 }
 
-TEST(RemoveCopyLeftovers, ReachesTheBottomOfADeepTreeWithFewDescriptors) {
+TEST(CopyLeftoversPosix, GoFromTheBottomOfADeepTreeWithFewDescriptors) {
     TempTree t;
+    t.File("src/f", "deep", kNew);
     t.Dir("dst");
     constexpr int kDepth = 400;  // about 8,000 bytes of path, past PATH_MAX
     const std::string leftover = NewCopyTempName();
     MakeChain(t.Path("dst"), kDepth, leftover);
-    // In a child limited to 32 descriptors: a walk that held one per level would fail.
+    NString bottom = t.Path("dst");
+    for (int i = 0; i < kDepth; ++i) bottom = JoinPath(bottom, "level-of-a-deep-tree");
+    // In a child limited to 32 descriptors: a way down that held one per level would fail.
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const struct rlimit few = {32, 32};
         ::setrlimit(RLIMIT_NOFILE, &few);
-        ::_exit(RemoveCopyLeftovers(t.Path("dst")) == 1 ? 0 : 1);
+        SafeCopy copy(t.Path("dst"));
+        ::_exit(copy.Copy(t.Path("src/f"), JoinPath(bottom, "f")) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(TakeDownChain(t.Path("dst"), kDepth, leftover));
+    EXPECT_TRUE(TakeDownChain(t.Path("dst"), kDepth, "f"));
 }
 
-TEST(RemoveCopyLeftovers, FollowsNoLinkAndStopsWhenAsked) {
+// A copy cleans only the folder it goes into, and there only regular files of our name
+// form: a link, a FIFO and a folder with that form stay, and so do the files they lead
+// to; a FIFO is never opened, so nothing waits on it.
+TEST(CopyLeftoversPosix, OnlyRegularFilesOfTheFolderWrittenIntoGo) {
     TempTree t;
+    t.File("src/a/f", "new", kNew);
     const NString outside = t.Path("outside/" + NewCopyTempName());
-    t.File("outside/x", "x", kOld);
+    t.Dir("outside");
     WriteFileAt(outside, "not below the destination", kOld);
     t.Dir("dst/a");
     t.Dir("dst/b");
-    ASSERT_EQ(::symlink(t.Path("outside").c_str(), t.Path("dst/link").c_str()), 0);
-    for (const char* sub : {"dst/a/", "dst/b/"})
-        WriteFileAt(t.Path(sub + NewCopyTempName()), "p", kOld);
-    // Asked before each folder below the root: a stop at the first leaves both.
-    EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst"), [] { return false; }), 0u);
-    EXPECT_EQ(RemoveCopyLeftovers(t.Path("dst")), 2u);
-    EXPECT_TRUE(fs::exists(fs::path(outside)));
+    ASSERT_EQ(::symlink(t.Path("outside").c_str(), t.Path("dst/a/link").c_str()), 0);
+    const NString gone = t.Path("dst/a/" + NewCopyTempName());
+    WriteFileAt(gone, "leftover", kOld);
+    const NString untouched = t.Path("dst/b/" + NewCopyTempName());
+    WriteFileAt(untouched, "leftover of a folder not written into", kOld);
+    const NString link = t.Path("dst/a/" + NewCopyTempName());
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    const NString fifo = t.Path("dst/a/" + NewCopyTempName());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const NString folder = t.Path("dst/a/" + NewCopyTempName());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+    SafeCopy copy(t.Path("dst"));
+    ASSERT_EQ(copy.Copy(t.Path("src/a/f"), t.Path("dst/a/f")), FileResult{});
+    EXPECT_EQ(t.Read("dst/a/f"), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(gone))));
+    EXPECT_TRUE(fs::is_symlink(fs::path(link)));
+    EXPECT_TRUE(fs::is_fifo(fs::path(fifo)));
+    EXPECT_TRUE(fs::is_directory(fs::path(folder)));
+    EXPECT_EQ(ReadFileAt(outside), "not below the destination");
+    EXPECT_EQ(ReadFileAt(untouched), "leftover of a folder not written into");
 }
 
 TEST(DeleteListedFilePosix, ALinkIsRemovedNotItsTarget) {

@@ -418,6 +418,40 @@ TEST(Cli, ListRefusesASourceThatIsNotAFolderAndCopyADestinationThatIsAFile) {
     EXPECT_EQ(t.Read("dst/sub/y"), "s");
 }
 
+// A destination not there yet is made when the folder it goes in is there, as cp -r and
+// rsync make it: every file arrives, those right in it as well as those in subfolders.
+// Its parent missing too, it is refused before any work: most likely a mistyped path
+// or a disk that is not mounted.
+TEST(Cli, CopyMakesAMissingDestinationInAFolderThatIsThere) {
+    test::TempTree t;
+    for (const char* f : {"a", "b", "c"}) {
+        t.File(std::string("src/") + f, f, T0);
+        t.File(std::string("src/sub/") + f, f, T0);
+    }
+    ASSERT_EQ(::chmod(t.Path("src").c_str(), 0750), 0);
+    t.Dir("media");
+    const Result made = RunCli({"copy", t.Path("src"), t.Path("media/backup")});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_TRUE(made.err.empty()) << made.err;
+    EXPECT_EQ(Lines(made.out).back(), "count=6 failed=0");
+    for (const char* f : {"a", "b", "c"}) {
+        EXPECT_EQ(t.Read(std::string("media/backup/") + f), f);
+        EXPECT_EQ(t.Read(std::string("media/backup/sub/") + f), f);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(t.Path("media/backup").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+    const Result refused = RunCli({"copy", t.Path("src"), t.Path("unmounted/backup")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_EQ(refused.err,
+              "kestrune-cli: the destination folder (TO) does not exist, nor the folder it "
+              "would be made in: " +
+                  t.Path("unmounted/backup") + "\n");
+    EXPECT_FALSE(t.Exists("unmounted"));
+}
+
 TEST(Cli, HelpAndVersion) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"-h"},

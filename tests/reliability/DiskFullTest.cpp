@@ -70,6 +70,49 @@ TEST_F(FullDisk, AFolderThatCannotBeMadeForWantOfSpaceIsListed) {
     EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
 }
 
+// The old versions of ten files of 400 KiB fill two thirds of a 6 MiB volume, and all
+// ten are replaced. One copy at a time each fits, as its old file goes at its rename; a
+// run that stages copies ahead and puts them in place by batches must give the same,
+// with no stage workers and with sixteen.
+TEST(NearlyFullDisk, ReplacingEveryFileGivesWhatOneCopyAtATimeGives) {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    constexpr int kFiles = 10;
+    auto file = [](int i) { return "f" + std::to_string(i); };
+    auto content = [](char c) { return std::string(400 << 10, c); };
+    enum class Way { OneAtATime, Run };
+    const std::pair<Way, std::size_t> ways[] = {
+        {Way::OneAtATime, 0}, {Way::Run, 0}, {Way::Run, 16}};
+    for (const auto& [way, workers] : ways) {
+        SCOPED_TRACE(way == Way::Run ? "run, workers " + std::to_string(workers) : "one at a time");
+        TempTree t;
+        const SmallFileSystem fs(t.Path("dst"), "6m");
+        if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << fs.Error();
+        for (int i = 0; i < kFiles; ++i) {
+            t.File("src/" + file(i), content(static_cast<char>('a' + i)), kNew);
+            t.File("dst/" + file(i), content('o'), kOld);
+        }
+        std::size_t failed = 0;
+        if (way == Way::OneAtATime) {
+            for (int i = 0; i < kFiles; ++i) {
+                SafeCopy copy(t.Path("dst"));
+                failed += !copy.Copy(t.Path("src/" + file(i)), t.Path("dst/" + file(i)));
+            }
+        } else {
+            RecordingHost h;
+            const StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
+            Search(h, dt.Source, dt.Destination);
+            h.TickAll();
+            const RunResult r = Execute(h, dt, workers);
+            EXPECT_EQ(r.Count, kFiles);
+            failed = r.Failures.Total;
+        }
+        EXPECT_EQ(failed, 0u);
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(t.Read("dst/" + file(i)), content(static_cast<char>('a' + i))) << file(i);
+        EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+    }
+}
+
 }  // namespace
 
 }  // namespace kes::test

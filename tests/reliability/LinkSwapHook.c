@@ -119,6 +119,13 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
     return (int)syscall(SYS_renameat, olddirfd, oldpath, newdirfd, newpath);
 }
 
+// The copy's rename, which takes flags; watched as the same call.
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+              unsigned int flags) {
+    Watch("renameat", newpath);
+    return (int)syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
 long syscall(long number, ...) {
     va_list ap;
     va_start(ap, number);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "Injected.h"
 #include "RecordingHost.h"
 #include "TempTree.h"
@@ -68,6 +70,50 @@ TEST_F(AsOtherUser, AReadOnlyDestinationFileIsNotReplaced) {
     t.File("src/b", "new", kNew);
     EXPECT_EQ(CopyAsNobody("src/b", "dst/b"), "ok");
     EXPECT_EQ(t.Read("dst/b"), "new");
+}
+
+// A copy whose rename is refused when its batch lands (a sticky folder: nobody may not
+// replace root's file there, though it may write it) comes before a copy whose source
+// cannot be read, which fails as it is staged: the failures are still told in list
+// order, one at a time or staged ahead alike.
+TEST_F(AsOtherUser, FailuresAreToldInListOrderThoughARenameFailsWhenItsBatchLands) {
+    for (const char* n : {"p", "q", "r", "s"}) t.File(std::string("src/") + n, n, kNew);
+    ASSERT_EQ(::chmod(t.Path("dst").c_str(), 01777), 0);
+    RecordingHost order;
+    Search(order, t.Path("src"), t.Path("dst"));
+    ASSERT_EQ(order.List.Count(), 4u);
+    const std::string renameRefused(order.List.Shared()->RelPath(0));
+    const std::string unreadable(order.List.Shared()->RelPath(1));
+    t.File("dst/" + renameRefused, "old", kOld);
+    ASSERT_EQ(::chmod(t.Path("dst/" + renameRefused).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(t.Path("src/" + unreadable).c_str(), 0600), 0);
+
+    const std::string expected = DisplayText(t.Path("dst/" + renameRefused)) +
+                                 ": Operation not permitted\n" +
+                                 DisplayText(t.Path("src/" + unreadable)) + ": " + kDenied + "\n";
+    for (const std::size_t workers : {0u, 16u}) {
+        const std::string told = AsNobody([&] {
+            RecordingHost h;
+            const StoredSettings dt{t.Path("src"), t.Path("dst"), 0, 0};
+            Search(h, dt.Source, dt.Destination);
+            h.TickAll();
+            const RunResult r = Execute(h, dt, workers);
+            std::string streamed, listed;
+            for (const FileFailure& f : h.Streamed)
+                streamed += DisplayText(f.Path) + ": " + f.Reason + "\n";
+            for (const FileFailure& f : r.Failures.First)
+                listed += DisplayText(f.Path) + ": " + f.Reason + "\n";
+            return streamed == listed ? streamed : "told:\n" + streamed + "listed:\n" + listed;
+        });
+        EXPECT_EQ(told, expected) << "workers " << workers;
+        EXPECT_EQ(t.Read("dst/" + renameRefused), "old");
+        EXPECT_TRUE(TempFilesBelow(t.Path("dst")).empty());
+        for (int i = 2; i < 4; ++i) {
+            const std::string rel(order.List.Shared()->RelPath(static_cast<std::size_t>(i)));
+            EXPECT_EQ(t.Read("dst/" + rel), rel);
+            std::filesystem::remove(t.Path("dst/" + rel));
+        }
+    }
 }
 
 TEST_F(AsOtherUser, AFolderThatCannotBeMade) {
