@@ -55,7 +55,8 @@ bool FailedToOpen(const std::shared_ptr<Folder>& f) {
 }  // namespace
 
 FolderPrefetch::Item& FolderPrefetch::Items::At(std::size_t i) {
-    auto after = std::upper_bound(batches_.begin(), batches_.end(), i,
+    std::vector<Batch>& all = *batches_;
+    auto after = std::upper_bound(all.begin(), all.end(), i,
                                   [](std::size_t v, const Batch& b) { return v < b.Start; });
     --after;
     return after->Entries[i - after->Start];
@@ -69,7 +70,8 @@ void FolderPrefetch::Items::Append(std::vector<Item>&& batch) {
     b.Start = read_;
     b.Count = batch.size();
     read_ += batch.size();
-    batches_.push_back(std::move(b));
+    if (!batches_) batches_ = std::make_unique<std::vector<Batch>>();
+    batches_->push_back(std::move(b));
 }
 
 std::size_t FolderPrefetch::Items::DropBefore(std::size_t upTo) {
@@ -77,19 +79,20 @@ std::size_t FolderPrefetch::Items::DropBefore(std::size_t upTo) {
     if (upTo <= base_) return 0;
     const std::size_t dropped = upTo - base_;
     base_ = upTo;
+    std::vector<Batch>& all = *batches_;
     std::size_t k = 0;
-    while (k < batches_.size() && batches_[k].Start + batches_[k].Count <= base_) ++k;
-    if (k == batches_.size())
-        std::vector<Batch>().swap(batches_);
+    while (k < all.size() && all[k].Start + all[k].Count <= base_) ++k;
+    if (k == all.size())
+        batches_.reset();
     else
-        batches_.erase(batches_.begin(), batches_.begin() + static_cast<std::ptrdiff_t>(k));
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k));
     return dropped;
 }
 
 std::size_t FolderPrefetch::Items::Clear() {
     const std::size_t dropped = read_ - base_;
     base_ = read_;
-    std::vector<Batch>().swap(batches_);
+    batches_.reset();
     return dropped;
 }
 
@@ -113,7 +116,7 @@ struct FolderPrefetch::State : std::enable_shared_from_this<State> {
         : maxWorkers_(std::max(1, inFlight)), maxOpen_(OpenNodesAllowed()), walkStop_(stop) {}
     ~State() {
         // Readers first: each reads through its node's folder.
-        for (Node& n : nodes_) n.Reader.reset();
+        for (Node& n : nodes_) n.Folders.reset();
     }
 
     template <class Pred>
@@ -201,8 +204,9 @@ FolderPrefetch::Node* FolderPrefetch::Start(std::shared_ptr<Folder> src,
     State& s = *s_;
     std::lock_guard<std::mutex> lock(s.mu_);
     Node* root = s.NewNode(nullptr);
-    root->Src = std::move(src);
-    root->Dst = std::move(dst);
+    root->Folders = std::make_unique<Node::Held>();
+    root->Folders->Src = std::move(src);
+    root->Folders->Dst = std::move(dst);
     root->DstTried = true;
     root->Opened = true;
     root->Taken = true;
@@ -211,9 +215,9 @@ FolderPrefetch::Node* FolderPrefetch::Start(std::shared_ptr<Folder> src,
     root->Listing = true;
     // Every folder's identity is taken here, so a loop through a link is seen by the
     // workers as by the walk, wherever above the link it leads.
-    root->Id = root->Src->Id();
+    root->Id = root->Folders->Src->Id();
     root->IdKnown = true;
-    root->Reader = std::make_unique<Folder::Reader>(*root->Src);
+    root->Folders->Reader = std::make_unique<Folder::Reader>(*root->Folders->Src);
     ++root->Busy;
     s.queue_.push({State::TaskKind::Read, root, 0, 0});
     for (int i = 0; i < kFirstWorkers; ++i) s.AddWorker();
@@ -276,11 +280,12 @@ FolderPrefetch::Opened FolderPrefetch::Take(Node* n, bool parentDstOpen) {
     std::unique_lock<std::mutex> lock(s.mu_);
     s.WaitFor(lock, n, true, [&] { return n->Opened; });
     Opened got;
-    got.Usable = !n->Skipped && !n->Gone && n->Src && !n->Src->LackedResources() &&
-                 n->DstTried == (n->Src->IsOpen() && parentDstOpen) && !FailedToOpen(n->Dst);
+    const Node::Held* h = n->Folders.get();
+    got.Usable = !n->Skipped && !n->Gone && h && h->Src && !h->Src->LackedResources() &&
+                 n->DstTried == (h->Src->IsOpen() && parentDstOpen) && !FailedToOpen(h->Dst);
     if (got.Usable) {
-        got.Src = n->Src;
-        got.Dst = n->Dst;
+        got.Src = h->Src;
+        got.Dst = h->Dst;
         got.IdKnown = n->IdKnown;
         got.Id = n->Id;
         got.Lists = n->Listing;
@@ -361,9 +366,7 @@ void FolderPrefetch::State::Leave() {
 // Lets go of a folder's descriptors and entries, unless a worker is in a request on it.
 void FolderPrefetch::State::Release(Node* n) {
     if (n->Active > 0) return;
-    n->Reader.reset();
-    n->Src.reset();
-    n->Dst.reset();
+    n->Folders.reset();
     if (n->HoldsOpen) {
         n->HoldsOpen = false;
         --openNodes_;
@@ -383,10 +386,11 @@ void FolderPrefetch::Stop() {
     s.stopped_ = true;
     for (Node& n : s.nodes_) {
         if (n.Active > 0) continue;
-        if (n.Reader && n.Taken && !n.Gone) {
+        if (n.Folders && n.Folders->Reader && n.Taken && !n.Gone) {
+            Folder::Reader& reader = *n.Folders->Reader;
             std::vector<Item> rest;
             DirEntry e;
-            while (n.Reader->Ok() && n.Reader->Next(e)) {
+            while (reader.Ok() && reader.Next(e)) {
                 if (RuleForName(e.Name) == NameRule::Skip) continue;
                 Item it;
                 it.Name = std::move(e.Name);
@@ -395,10 +399,8 @@ void FolderPrefetch::Stop() {
             }
             n.Items.Append(std::move(rest));
         }
-        n.Reader.reset();
+        n.Folders.reset();
         if (n.Listing) n.Listed = true;
-        n.Src.reset();
-        n.Dst.reset();
         n.Opened = true;
         if (n.HoldsOpen) {
             n.HoldsOpen = false;
@@ -511,9 +513,7 @@ void FolderPrefetch::State::EndTask(Node* n) {
 void FolderPrefetch::State::MaybeClose(Node* n) {
     if (!n->HoldsOpen || n->Busy > 0 || !(n->Taken || n->Gone) || (n->Listing && !n->Listed))
         return;
-    n->Reader.reset();
-    n->Src.reset();
-    n->Dst.reset();
+    n->Folders.reset();
     n->HoldsOpen = false;
     --openNodes_;
     if (openNodes_ + 1 == maxOpen_) workCv_.notify_all();
@@ -525,7 +525,7 @@ void FolderPrefetch::State::MaybeFree(Node* n) {
     while (n && n->Holds == 0 && n->Busy == 0 && n->Active == 0) {
         Node* parent = n->Parent;
         if (n->HoldsOpen) --openNodes_;
-        n->Reader.reset();
+        n->Folders.reset();
         ahead_ -= std::min(ahead_, n->Items.Clear());
         nodes_.erase(n->Self);
         n = nullptr;
@@ -550,7 +550,7 @@ void FolderPrefetch::State::OpenNode(std::unique_lock<std::mutex>& lock, Node* n
         return;
     }
     const NString name = p->At(n->Index).Name;
-    std::shared_ptr<Folder> parentSrc = p->Src, parentDst = p->Dst;
+    std::shared_ptr<Folder> parentSrc = p->Folders->Src, parentDst = p->Folders->Dst;
     ++openNodes_;
     Begin(n);
     lock.unlock();
@@ -585,16 +585,18 @@ void FolderPrefetch::State::OpenNode(std::unique_lock<std::mutex>& lock, Node* n
         for (const Node* a = p; a && up < kLoopLookUp; a = a->Parent, ++up)
             if (a->IdKnown && a->Id == id) loop = true;
     }
-    n->Src = std::move(src);
-    n->Dst = std::move(dst);
+    n->Folders = std::make_unique<Node::Held>();
+    Node::Held& h = *n->Folders;
+    h.Src = std::move(src);
+    h.Dst = std::move(dst);
     n->DstTried = dstTried;
     n->Id = id;
     n->IdKnown = idKnown;
     n->HoldsOpen = true;
     n->Opened = true;
-    if (n->Src->IsOpen() && !loop && !(dstTried && n->Dst->FailedToOpen())) {
+    if (h.Src->IsOpen() && !loop && !(dstTried && h.Dst->FailedToOpen())) {
         n->Listing = true;
-        n->Reader = std::make_unique<Folder::Reader>(*n->Src);
+        h.Reader = std::make_unique<Folder::Reader>(*h.Src);
         ++n->Busy;
         ReadEntries(lock, n);
     }
@@ -605,9 +607,10 @@ void FolderPrefetch::State::OpenNode(std::unique_lock<std::mutex>& lock, Node* n
 
 // Takes the next batch of entries and gives them to stat tasks; comes back for more.
 void FolderPrefetch::State::ReadEntries(std::unique_lock<std::mutex>& lock, Node* n) {
-    Folder::Reader* reader = IsGone(n) ? nullptr : n->Reader.get();
+    Node::Held* h = IsGone(n) ? nullptr : n->Folders.get();
+    Folder::Reader* reader = h ? h->Reader.get() : nullptr;
     // The reader reads through the folder's descriptor: it stays open meanwhile.
-    std::shared_ptr<Folder> folder = n->Src;
+    std::shared_ptr<Folder> folder = h ? h->Src : nullptr;
     Begin(n);
     lock.unlock();
     std::vector<Item> batch;
@@ -646,7 +649,7 @@ void FolderPrefetch::State::ReadEntries(std::unique_lock<std::mutex>& lock, Node
         queue_.push({TaskKind::Read, n, static_cast<std::ptrdiff_t>(read), 0});
     } else {
         n->Listed = true;
-        n->Reader.reset();
+        if (n->Folders) n->Folders->Reader.reset();
         EndTask(n);
     }
     Published();
@@ -656,14 +659,14 @@ void FolderPrefetch::State::ReadEntries(std::unique_lock<std::mutex>& lock, Node
 // folder the walk has passed over, even in the middle of a batch.
 void FolderPrefetch::State::StatEntries(std::unique_lock<std::mutex>& lock, Node* n,
                                         std::size_t from, std::size_t to) {
-    if (IsGone(n) || from < n->Items.Base()) {
+    if (IsGone(n) || from < n->Items.Base() || !n->Folders) {
         EndTask(n);
         Published();
         return;
     }
     std::vector<Item*> items;
     for (std::size_t i = from; i < to; ++i) items.push_back(&n->At(i));
-    const std::shared_ptr<Folder> src = n->Src, dst = n->Dst;
+    const std::shared_ptr<Folder> src = n->Folders->Src, dst = n->Folders->Dst;
     const bool dstOpen = dst && dst->IsOpen();
     Begin(n);
     lock.unlock();

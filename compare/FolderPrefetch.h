@@ -60,7 +60,8 @@ class FolderPrefetch {
             std::size_t Start = 0;
             std::size_t Count = 0;
         };
-        std::vector<Batch> batches_;
+        // Allocated only while entries are held: a folder done with costs a pointer.
+        std::unique_ptr<std::vector<Batch>> batches_;
         std::size_t base_ = 0;  // entries already dropped from the front
         std::size_t read_ = 0;  // entries read so far
     };
@@ -87,8 +88,13 @@ class FolderPrefetch {
         // Gone, as a worker in a request on it sees without the lock: it asks no more.
         std::atomic<bool> PassedOver{false};
         FolderId Id{};
-        std::shared_ptr<Folder> Src, Dst;
-        std::unique_ptr<Folder::Reader> Reader;
+        // What only a folder held open here has: a deep walk's path keeps its nodes,
+        // not their folders.
+        struct Held {
+            std::shared_ptr<Folder> Src, Dst;
+            std::unique_ptr<Folder::Reader> Reader;  // reads through Src
+        };
+        std::unique_ptr<Held> Folders;
         FolderPrefetch::Items Items;
         std::list<Node>::iterator Self;
 
