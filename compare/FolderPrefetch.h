@@ -2,16 +2,13 @@
 // the folder walk, serving first what the walk will need first.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "FileSystem.h"
@@ -23,6 +20,9 @@ namespace kes {
 // not answer as the walk would have (a folder it could not open, for lack of resources
 // or on the destination side,
 // a loop it stopped at, work left when it was stopped) the walk asks again itself.
+// The workers share the prefetch's state and are never waited for once the walk has
+// passed over what they ask: a worker caught in a request on a hung mount finishes it
+// alone, and the state goes with the last of them.
 class FolderPrefetch {
   public:
     struct Node;
@@ -39,38 +39,73 @@ class FolderPrefetch {
         Node* Child = nullptr;  // the subfolder, being opened ahead
     };
 
-    // A folder of the source tree with its destination counterpart.
+    // The entries of a folder read so far and not yet consumed by the walk, in the read
+    // batches they came in: an entry keeps its place until the walk has consumed it,
+    // and a batch is freed as soon as the walk is past it.
+    class Items {
+      public:
+        Item& At(std::size_t i);
+        // Appends a batch; returns nothing, the new entries follow the last one.
+        void Append(std::vector<Item>&& batch);
+        // Drops the entries before upTo; gives how many were dropped.
+        std::size_t DropBefore(std::size_t upTo);
+        // Drops them all; gives how many were dropped.
+        std::size_t Clear();
+        std::size_t Read() const { return read_; }
+        std::size_t Base() const { return base_; }
+
+      private:
+        struct Batch {
+            std::unique_ptr<Item[]> Entries;
+            std::size_t Start = 0;
+            std::size_t Count = 0;
+        };
+        // Allocated only while entries are held: a folder done with costs a pointer.
+        std::unique_ptr<std::vector<Batch>> batches_;
+        std::size_t base_ = 0;  // entries already dropped from the front
+        std::size_t read_ = 0;  // entries read so far
+    };
+
+    // A folder of the source tree with its destination counterpart. The name is the one
+    // of its item in the parent, where the open takes it from.
     struct Node {
         Node* Parent = nullptr;
-        NString Name;
         std::size_t Index = 0;  // of its item in the parent
-        std::size_t Depth = 0;
+        std::uint32_t Depth = 0;
+        int Busy = 0;    // tasks that still need its folders
+        int Holds = 0;   // children alive, and the walk while it may come
+        int Active = 0;  // tasks running on it now, outside the lock
         bool BelowLink = false;
         bool Opened = false;  // the open was tried (or given up when Skipped)
         bool Skipped = false;
         bool DstTried = false;
-        std::shared_ptr<Folder> Src, Dst;
         bool IdKnown = false;
-        FolderId Id{};
         bool Listing = false;  // its entries are read here
         bool Listed = false;   // ... and all are read
-        std::deque<Item> Items;
-        std::size_t Base = 0;  // items already dropped from the front
-        std::size_t Read = 0;  // items read so far
-        std::unique_ptr<Folder::Reader> Reader;
-        int Busy = 0;        // tasks that still need its folders
-        int Holds = 0;       // children alive, and the walk while it may come
-        bool Taken = false;  // the walk has its folders, or will never want them
+        bool Taken = false;    // the walk has its folders, or will never want them
         bool HoldsOpen = false;
-        bool Gone = false;  // the walk is done with it
+        bool Gone = false;  // the walk is done with it or passed over it
+        // Gone, as a worker in a request on it sees without the lock: it asks no more.
+        std::atomic<bool> PassedOver{false};
+        FolderId Id{};
+        // What only a folder held open here has: a deep walk's path keeps its nodes,
+        // not their folders.
+        struct Held {
+            std::shared_ptr<Folder> Src, Dst;
+            std::unique_ptr<Folder::Reader> Reader;  // reads through Src
+        };
+        std::unique_ptr<Held> Folders;
+        FolderPrefetch::Items Items;
         std::list<Node>::iterator Self;
 
-        Item& At(std::size_t i) { return Items[i - Base]; }
+        Item& At(std::size_t i) { return Items.At(i); }
     };
 
     // inFlight: the most file system requests outstanding at once (one worker each).
-    // Once stop is raised no folder is opened ahead: the walk enters none.
+    // Once stop is raised no folder is opened ahead and nothing more is asked below
+    // the folders the walk has not entered: the walk enters none.
     FolderPrefetch(int inFlight, std::stop_token stop);
+    // Returns at once: workers still in a request finish it alone.
     ~FolderPrefetch();
     FolderPrefetch(const FolderPrefetch&) = delete;
     FolderPrefetch& operator=(const FolderPrefetch&) = delete;
@@ -79,68 +114,39 @@ class FolderPrefetch {
     // thread could be started.
     Node* Start(std::shared_ptr<Folder> src, std::shared_ptr<Folder> dst);
 
-    // Waits until n's open was tried (or the prefetch stopped).
-    void WaitOpened(Node* n);
-    // The walk takes n's folders (copies of the pointers), or will never enter it.
-    void Taken(Node* n);
+    // What the walk takes of a folder opened ahead.
+    struct Opened {
+        bool Usable = false;  // the folders are what the walk's own open would give
+        bool Lists = false;   // its entries come through the node
+        std::shared_ptr<Folder> Src, Dst;
+        bool IdKnown = false;
+        FolderId Id{};
+    };
+    // Waits until n's open was tried (or the prefetch stopped) and gives its folders.
+    // The walk keeps n only when they are usable and listed here: otherwise n is done.
+    // parentDstOpen: the walk's destination folder of n's parent is open.
+    Opened Take(Node* n, bool parentDstOpen);
     // The next items of n from index `from` on that are answered, at least one unless
     // the folder has no more; after Stop, all that were read, answered or not. The
     // pointers stay valid until Consumed.
     void NextReady(Node* n, std::size_t from, std::vector<Item*>& out);
+    // The walk is done with n's items before upTo.
     void Consumed(Node* n, std::size_t upTo);
     // The walk is done with n: it will ask nothing more of it or of its children.
     void Done(Node* n);
-    // After the limit or End no folder is entered: none is opened ahead either.
+    // After the limit or End no folder is entered: none is opened ahead either, and
+    // nothing more is asked in the folders the walk has not entered.
     void NoMoreFolders();
-    // Ends the workers and closes every folder held here (the walk's own stay open);
-    // what was left unread is read to the end first. The walk then asks the rest itself.
+    // Ends the workers' tasks in the folders the walk may still need and closes every
+    // folder held here (the walk's own stay open); what was left unread is read to the
+    // end first. The walk then asks the rest itself.
     void Stop();
-    bool Stopped() const { return stopped_; }
+    bool Stopped() const;
 
   private:
-    enum class TaskKind { Open, Read, Stat };
-    struct Task {
-        TaskKind Kind;
-        Node* N;
-        std::ptrdiff_t Pos;  // -1 for the folder itself, else its first entry
-        std::size_t End;     // Stat: one past the last entry
-    };
-    struct Later {
-        bool operator()(const Task& a, const Task& b) const { return Before(b, a); }
-    };
-    static bool Before(const Task& a, const Task& b);
-
-    template <class Pred>
-    void WaitFor(std::unique_lock<std::mutex>& lock, Pred&& ready);
-    void AddWorker();
-    bool MayRun() const;
-    void Work();
-    void Published();
-    void Push(const Task& t);
-    bool IsGone(Node* n);
-    Node* NewNode(Node* parent);
-    void EndTask(Node* n);
-    void MaybeClose(Node* n);
-    void MaybeFree(Node* n);
-    void OpenNode(std::unique_lock<std::mutex>& lock, Node* n);
-    void ReadEntries(std::unique_lock<std::mutex>& lock, Node* n);
-    void StatEntries(std::unique_lock<std::mutex>& lock, Node* n, std::size_t from, std::size_t to);
-
-    int maxWorkers_;
-    int idle_ = 0;
-    std::mutex mu_;
-    std::condition_variable workCv_;
-    std::condition_variable readyCv_;
-    std::priority_queue<Task, std::vector<Task>, Later> queue_;
-    std::vector<std::thread> threads_;
-    std::list<Node> nodes_;
-    std::size_t ahead_ = 0;
-    std::size_t openNodes_ = 0;
-    bool waiting_ = false;
-    bool stop_ = false;
-    bool stopped_ = false;
-    bool noOpen_ = false;
-    std::stop_token walkStop_;
+    struct State;
+    std::shared_ptr<State> s_;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> onStop_;
 };
 
 }  // namespace kes

@@ -227,7 +227,7 @@ bool FolderWalk::NextPrefetched(Level& level, DirEntry& out, Answered& got) {
         if (level.Batch.empty()) return false;
     }
     FolderPrefetch::Item* item = level.Batch[level.BatchPos++];
-    out.Name = std::move(item->Name);
+    out.Name = item->Name;  // a copy: a worker opens the subfolder by this name
     out.Hint = item->Hint;
     got.Item = item;
     got.Child = item->Child;
@@ -412,24 +412,15 @@ bool FolderWalk::OpenLevel(Level& level, const NString& name, FolderPrefetch::No
 // so is a destination folder the workers could not open, which leaves the level out.
 // The level then lists through the node, unless the workers left its listing to the walk.
 bool FolderWalk::TakePrefetched(Level& level, FolderPrefetch::Node* node) {
-    prefetch_->WaitOpened(node);
-    const bool parentDst = IsOpen(levels_.back().Dst);
-    const bool usable = !node->Skipped && node->Src && !node->Src->LackedResources() &&
-                        node->DstTried == (node->Src->IsOpen() && parentDst) &&
-                        !FailedToOpen(node->Dst);
-    if (!usable) {
-        prefetch_->Done(node);
-        return false;
-    }
-    level.Src = node->Src;
-    level.Dst = node->Dst;
-    if (node->IdKnown) {
-        level.SrcId = node->Id;
+    FolderPrefetch::Opened got = prefetch_->Take(node, IsOpen(levels_.back().Dst));
+    if (!got.Usable) return false;
+    level.Src = std::move(got.Src);
+    level.Dst = std::move(got.Dst);
+    if (got.IdKnown) {
+        level.SrcId = got.Id;
         level.SrcIdKnown = true;
     }
-    prefetch_->Taken(node);
-    level.Node = node;
-    if (!node->Listing) DropNode(level);  // read by the walk itself, if entered at all
+    if (got.Lists) level.Node = node;
     return true;
 }
 
@@ -463,6 +454,16 @@ bool FolderWalk::IsOnPath(Level& child) {
 }
 
 void FolderWalk::Push(Level&& child, const NString& name) {
+    // The parent's entries up to this subfolder are done with: their memory goes now,
+    // not when the walk is back, so a deep chain holds no entries on its way down.
+    Level& parent = levels_.back();
+    if (parent.Node) {
+        prefetch_->Consumed(parent.Node, parent.NextItem - (parent.Batch.size() - parent.BatchPos));
+        if (parent.BatchPos == parent.Batch.size()) {
+            std::vector<FolderPrefetch::Item*>().swap(parent.Batch);
+            parent.BatchPos = 0;
+        }
+    }
     // The child is open, so even the level it was opened from may close now.
     while (levels_.size() + 1 - firstOpen_ > openLevels_ && firstOpen_ < levels_.size())
         CloseLevel(levels_[firstOpen_++]);
@@ -523,16 +524,22 @@ void FolderWalk::CloseLevel(Level& level) {
 // the root. Only stamps are taken from it now: its listing was kept when it closed.
 void FolderWalk::ReopenLevel(std::size_t i, const Level& child) {
     Level& level = levels_[i];
-    Folder src = child.Src->OpenParent(FolderUse::Stat);
-    if (!src.IsOpen() || src.Id() != level.SrcId) src = ReopenByName(i, srcRoot_);
-    level.Src = Shared(std::move(src));
+    // Out of descriptors, the workers let theirs go and the open is tried again: a
+    // folder is lost only where the walk alone would lose it.
+    level.Src = Shared(OpenWithRoom([&] {
+        Folder src = child.Src->OpenParent(FolderUse::Stat);
+        if (!src.IsOpen() || src.Id() != level.SrcId) src = ReopenByName(i, srcRoot_);
+        return src;
+    }));
     bool lost = !level.Src->IsOpen();
     if (lost && level.Src->FailedToOpen())
         NoteUnopened(PathOf(srcRoot_, levels_[i + 1].RelAt, {}), *level.Src);
     if (level.HadDst && !lost) {
-        Folder dst = IsOpen(child.Dst) ? child.Dst->OpenParent(FolderUse::Stat) : Folder();
-        if (!dst.IsOpen() || dst.Id() != level.DstId) dst = ReopenByName(i, dstRoot_);
-        level.Dst = Shared(std::move(dst));
+        level.Dst = Shared(OpenWithRoom([&] {
+            Folder dst = IsOpen(child.Dst) ? child.Dst->OpenParent(FolderUse::Stat) : Folder();
+            if (!dst.IsOpen() || dst.Id() != level.DstId) dst = ReopenByName(i, dstRoot_);
+            return dst;
+        }));
         if (level.Dst->FailedToOpen()) {
             NoteUnopened(PathOf(dstRoot_, levels_[i + 1].RelAt, {}), *level.Dst);
             lost = true;

@@ -2,6 +2,7 @@
 // with native strings and descriptor-relative access where the OS has it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -155,5 +156,8 @@ NString FallbackFolder();
 // holds descriptors of its own; let the process use as many as the system allows.
 // Does nothing where there is no such limit.
 void RaiseOpenFileLimit();
+
+// The most descriptors the process may hold open now; 0 where there is no such limit.
+std::size_t OpenFileLimit();
 
 }  // namespace kes

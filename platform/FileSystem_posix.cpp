@@ -248,4 +248,10 @@ void RaiseOpenFileLimit() {
     }
 }
 
+std::size_t OpenFileLimit() {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(rl.rlim_cur);
+}
+
 }  // namespace kes

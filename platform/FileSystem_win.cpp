@@ -336,4 +336,9 @@ NString FallbackFolder() {
 
 void RaiseOpenFileLimit() {}
 
+// Folders are held by path here, not by handle: the walk's depth costs no handles.
+std::size_t OpenFileLimit() {
+    return 0;
+}
+
 }  // namespace kes

@@ -25,6 +25,6 @@ run() {
 }
 run compare/test_compare '*InFlight*:WalkOnAThread*'
 run apply/test_apply '*StagePool*:*StagedAhead*:*StagedCopies*:*DataBudget*'
-run reliability/test_reliability 'SlowWalk*:StagedAheadFaults*'
+run reliability/test_reliability 'SlowWalk*:HungFolder*:StagedAheadFaults*'
 echo "tsan: done in $((SECONDS - start)) s"
 exit $status

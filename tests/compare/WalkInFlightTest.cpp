@@ -3,6 +3,7 @@
 // kind of tree and on random trees, past the limit, at End, and out of descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "TempTree.h"
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -372,6 +374,91 @@ TEST(WalkInFlight, EveryKindOfFolderThatCannotBeOpenedAsSequential) {
         EXPECT_NE(got.find(std::string(c.counts) + " " + std::to_string(c.unopened)),
                   std::string::npos)
             << got;
+    }
+}
+
+// Closes every descriptor but the child's answer and allows `limit` in all.
+bool LimitDescriptors(rlim_t limit) {
+    for (int fd = 3; fd < test::kChildAnswerFd; ++fd) ::close(fd);
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+    rl.rlim_cur = limit;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+TEST(WalkInFlight, FewDescriptorsOnTheWayBackUpAsSequential) {
+    // A tree deeper than the descriptors allow to hold open, files and a side folder on
+    // every level: on its way back up the walk opens closed levels again while the
+    // workers hold folders of their own. Each level is then opened again, never taken
+    // for lost, as alone.
+    test::TempTree src, dst;
+    std::string rel;
+    for (int depth = 0; depth < 70; ++depth) {
+        for (int i = 0; i < 10; ++i) src.File(rel + "f" + std::to_string(i), "s", T0 + 2);
+        src.File(rel + "side/x", "s", T0);
+        dst.File(rel + "f0", "d", T0);
+        rel += "d/";
+    }
+    for (rlim_t limit = 40; limit <= 76; limit += 4) {
+        for (int run = 0; run < 3; ++run) {
+            const std::string got =
+                BothInChild(src.Root(), dst.Root(), [limit] { return LimitDescriptors(limit); });
+            EXPECT_EQ(got.substr(0, 6), "same: ") << limit << "\n" << got;
+            EXPECT_EQ(got.find("開けなかったため"), std::string::npos) << limit << "\n" << got;
+            EXPECT_NE(got.find("700/70/0/0/140"), std::string::npos) << limit << "\n" << got;
+        }
+    }
+}
+
+// How many descriptors the process holds now.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+        --n;  // the listing's own
+    }
+    return n;
+}
+
+// Counts the descriptors at every folder gone through and keeps the most.
+struct DescriptorWatch final : ListingProgress {
+    using ListingProgress::ListingProgress;
+    std::size_t most = 0;
+    void Counted(const SearchCounts&) override { most = std::max(most, OpenDescriptors()); }
+};
+
+TEST(WalkInFlight, DescriptorsHeldAheadStayWithinAShareOfTheLimit) {
+    // Thousands of subfolders side by side: the workers open them ahead of the walk,
+    // which waits on them nearly all the time. However long it waits, the folders held
+    // open here stay within an eighth of the descriptors allowed (two for each folder),
+    // besides the walk's own, and the walk lists what it lists alone.
+    test::TempTree src, dst;
+    for (int i = 0; i < 3000; ++i) {
+        src.File("s" + std::to_string(i) + "/x", "s", T0 + 2);
+        if (i % 2 == 0) dst.File("s" + std::to_string(i) + "/x", "d", T0);
+    }
+    for (const rlim_t limit : {160, 1024}) {
+        const std::string got = test::InChild([&] {
+            if (!LimitDescriptors(limit)) return std::string("set-up failed");
+            const Outcome ref = Search(src.Root(), dst.Root(), 1, {0, 0});
+            const std::size_t before = OpenDescriptors();
+            ResultGrid grid;
+            TickedList list;
+            DescriptorWatch watch(list, grid);
+            SearchCounts cnt;
+            UtcClock clock;
+            FolderWalk walk(watch, {}, clock);
+            walk.SetInFlight(64);
+            walk.SetListLimit(0);
+            walk.Search(src.Root(), src.Root(), dst.Root(), cnt);
+            const std::size_t allowed = before + 2 * (limit / 8) + 8;
+            return std::string(CountText(cnt) == ref.Counts ? "same" : "differ") + " " +
+                   (watch.most <= allowed ? "within" : "beyond") + " " +
+                   std::to_string(watch.most) + " of " + std::to_string(allowed);
+        });
+        EXPECT_EQ(got.substr(0, 12), "same within ") << limit << ": " << got;
     }
 }
 

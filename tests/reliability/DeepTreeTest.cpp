@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -266,5 +268,81 @@ TEST(DeepTree, HundredThousandLevelsWithAThousandDescriptors) {
     std::printf("walk of %d levels: peak resident memory %ld KiB\n", kDepth, peakKiB);
 }
 
+// Resident memory at its peak above what it was when the peak was set back, in KiB.
+long PeakAboveStartKiB(const std::function<void()>& fn) {
+    auto field = [](const char* name) {
+        long kib = -1;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            const std::size_t len = std::strlen(name);
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, name, len) == 0) kib = std::atol(line + len);
+            std::fclose(f);
+        }
+        return kib;
+    };
+    if (!WriteAll("/proc/self/clear_refs", "5")) return -1;
+    const long start = field("VmRSS:");
+    fn();
+    const long peak = field("VmHWM:");
+    return start < 0 || peak < 0 ? -1 : peak - start;
+}
+
 }  // namespace
+
+TEST(DeepTree, MemoryInFlightWithinHalfAgainOneAtATime) {
+    // The same chain walked one request at a time and with requests in flight, each in
+    // a process of its own: what the walk in flight holds on its way down (the workers,
+    // the folders and entries they read ahead) costs at most half as much again.
+    TempTree tmp;
+    tmp.Dir("src");
+    tmp.Dir("dst");
+    ChainFiles src, dst;
+    for (int level : {0, 5000, 50000, kDepth}) {
+        src[level].push_back({"same", T0});
+        dst[level].push_back({"same", T0});
+    }
+    src[kDepth].push_back({"new", T0});
+    const NString from = tmp.Path("src"), to = tmp.Path("dst");
+    const std::string got = InChild([&] {
+        if (!PrivateTmpfs(tmp.Root())) return std::string("no private tmpfs");
+        if (::mkdir(from.c_str(), 0755) != 0 || ::mkdir(to.c_str(), 0755) != 0 ||
+            !MakeChain(from, src) || !MakeChain(to, dst))
+            return std::string("could not make the tree");
+        std::string out;
+        for (int inFlight : {1, kDefaultInFlight}) {
+            out += InChild([&] {
+                std::string counts;
+                const long kib = PeakAboveStartKiB([&] {
+                    ResultGrid grid;
+                    TickedList list;
+                    CountingHost host(list, grid);
+                    SearchCounts cnt;
+                    UtcClock clock;
+                    FolderWalk walk(host, {}, clock);
+                    walk.SetInFlight(inFlight);
+                    walk.Search(from, from, to, cnt);
+                    counts = "new=" + std::to_string(cnt.NewFiles) +
+                             " equal=" + std::to_string(cnt.Equal) +
+                             " folders=" + std::to_string(cnt.Folders);
+                });
+                return counts + " " + std::to_string(kib) + "\n";
+            });
+        }
+        return out;
+    });
+    if (got == "no private tmpfs") GTEST_SKIP() << "no private tmpfs can be mounted here";
+    const std::string counts = "new=1 equal=4 folders=100001 ";
+    const auto one = got.find('\n');
+    ASSERT_NE(one, std::string::npos) << got;
+    ASSERT_EQ(got.rfind(counts, 0), 0u) << got;
+    ASSERT_EQ(got.compare(one + 1, counts.size(), counts), 0) << got;
+    const long sequential = std::stol(got.substr(counts.size(), one - counts.size()));
+    const long inFlight = std::stol(got.substr(one + 1 + counts.size()));
+    std::printf("walk of %d levels above the start: %ld KiB one at a time, %ld KiB in flight\n",
+                kDepth, sequential, inFlight);
+    EXPECT_GT(sequential, 0);
+    EXPECT_LE(inFlight * 2, sequential * 3) << got;
+}
+
 }  // namespace kes::test

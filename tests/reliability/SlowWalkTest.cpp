@@ -1,12 +1,15 @@
 // The walk on a slow disk (slowfs on both sides, every request delayed, answers
 // overtaking each other across its threads): with requests in flight it lists exactly
 // what the one-request-at-a-time walk lists, there and on the backing folders.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,7 +51,7 @@ struct Result {
 };
 
 Result Walk(const NString& from, const NString& to, int inFlight,
-            std::function<void(std::stop_source&)> onFirstCount = {}) {
+            std::function<void(std::stop_source&)> onFirstCount = {}, int limit = 0) {
     ResultGrid grid;
     TickedList list;
     Host host(list, grid);
@@ -61,7 +64,7 @@ Result Walk(const NString& from, const NString& to, int inFlight,
     };
     FolderWalk walk(host, stop.get_token(), clock);
     walk.SetInFlight(inFlight);
-    walk.SetListLimit(0);
+    walk.SetListLimit(limit);
     walk.SetCheckInterval(std::chrono::milliseconds(5));
     Result r;
     r.outcome = walk.Search(from, from, to, cnt);
@@ -142,6 +145,104 @@ TEST_F(SlowWalk, StopRaisedWhileTheDiskStallsEndsTheWalk) {
     for (const std::string& e : stopped.entries)
         EXPECT_NE(std::find(whole.entries.begin(), whole.entries.end(), e), whole.entries.end())
             << e;
+}
+
+namespace {
+
+// The names of a folder in the file system's order, "." and ".." left out.
+std::vector<std::string> NamesInOrder(const NString& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Two folders side by side in the source: the walk comes to `before` first, and finds
+// new files there; `hung` is a slowfs mount whose process is stopped, so every request
+// into it waits until it goes on.
+struct HungFolder : ::testing::Test {
+    TempTree t;
+    std::unique_ptr<SlowMount> mount;
+    bool frozen = false;
+    void SetUp() override {
+        if (const std::string why = FuseUnusableReason(); !why.empty())
+            GTEST_SKIP() << "no FUSE here, slowfs cannot be mounted: " << why;
+        t.Dir("src/p");
+        t.Dir("src/q");
+        t.Dir("dst/p");
+        t.Dir("dst/q");
+        const std::vector<std::string> order = NamesInOrder(t.Path("src"));
+        ASSERT_EQ(order.size(), 2u);
+        for (int i = 0; i < 5; ++i) t.File("src/" + order[0] + "/f" + std::to_string(i), "s", T0);
+        for (int i = 0; i < 40; ++i) t.File("far/d" + std::to_string(i) + "/f", "s", T0);
+        mount = std::make_unique<SlowMount>(t.Path("far"), t.Path("src/" + order[1]), 0.5);
+        ASSERT_TRUE(mount->Mounted()) << mount->Error();
+        ASSERT_EQ(::kill(mount->Pid(), SIGSTOP), 0);
+        frozen = true;
+    }
+    void Thaw() {
+        if (frozen) ::kill(mount->Pid(), SIGCONT);
+        frozen = false;
+    }
+    void TearDown() override {
+        if (mount) Thaw();
+        mount.reset();
+    }
+    // The walk on a thread of its own. Should it still wait after a minute, the mount is
+    // let go on so that the test ends: it then fails, for the walk waited on the mount.
+    Result WalkWhileFrozen(int inFlight, std::function<void(std::stop_source&)> onFirstCount,
+                           int limit, bool& returnedWhileFrozen) {
+        auto walk = std::async(std::launch::async, [&] {
+            return Walk(t.Path("src"), t.Path("dst"), inFlight, onFirstCount, limit);
+        });
+        returnedWhileFrozen =
+            walk.wait_for(std::chrono::seconds(60)) == std::future_status::ready && frozen;
+        if (!returnedWhileFrozen) Thaw();
+        return walk.get();
+    }
+};
+
+}  // namespace
+
+// The limit reached in the first folder: neither walk enters the hung one, and the walk
+// in flight returns although its workers may have asked into it already.
+TEST_F(HungFolder, LimitReachedBeforeItEndsTheWalk) {
+    bool returned = false;
+    const Result one = WalkWhileFrozen(1, {}, 1, returned);
+    ASSERT_TRUE(returned) << "the walk one request at a time waited on the hung mount";
+    EXPECT_TRUE(one.outcome.CutShort);
+    ASSERT_EQ(one.entries.size(), 5u);
+    for (int n : {4, 64}) {
+        SCOPED_TRACE("in flight " + std::to_string(n));
+        const Result got = WalkWhileFrozen(n, {}, 1, returned);
+        EXPECT_TRUE(returned) << "the walk waited for a request into the hung mount";
+        EXPECT_TRUE(got.outcome.CutShort);
+        EXPECT_EQ(got.entries, one.entries);
+        EXPECT_EQ(got.shows, one.shows);
+    }
+}
+
+// End pressed once the first folder is done: the walk goes into no further folder and
+// returns while the mount still does not answer, as one request at a time does.
+TEST_F(HungFolder, EndBeforeItEndsTheWalk) {
+    const auto end = [](std::stop_source& stop) { stop.request_stop(); };
+    bool returned = false;
+    const Result one = WalkWhileFrozen(1, end, 0, returned);
+    ASSERT_TRUE(returned) << "the walk one request at a time waited on the hung mount";
+    EXPECT_TRUE(one.outcome.Stopped);
+    ASSERT_EQ(one.entries.size(), 5u);
+    for (int n : {4, 64}) {
+        SCOPED_TRACE("in flight " + std::to_string(n));
+        const Result got = WalkWhileFrozen(n, end, 0, returned);
+        EXPECT_TRUE(returned) << "the walk waited for a request into the hung mount";
+        EXPECT_TRUE(got.outcome.Stopped);
+        EXPECT_EQ(got.entries, one.entries);
+        EXPECT_EQ(got.shows, one.shows);
+    }
 }
 
 }  // namespace kes::test
