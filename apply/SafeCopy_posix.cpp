@@ -521,22 +521,22 @@ FileResult Place(const Staged& p, PlacedCopies& placed) {
 constexpr std::size_t kRenamesInFlight = 8;
 constexpr std::size_t kRenamesPerThread = 32;
 
-// Copies whose names a case-blind destination could take for one another share a key,
-// and so a thread, and are renamed in the order staged.
+// Copies whose paths a case-blind destination could take for one another share a key,
+// and so a thread, and are renamed in the order staged. The folder counts by its path,
+// not its number: a FUSE file system may number Sub and sub apart though they are one.
 std::size_t RenameKey(const Staged& p) {
-    std::size_t h = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(p.Dev) * 31 + p.Ino);
-    for (const char c : p.Name) {
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        h = h * 1099511628211u + static_cast<unsigned char>(lower);
-    }
+    std::size_t h = 14695981039346656037u;
+    auto add = [&h](const NString& text) {
+        for (const char c : text) {
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            h = (h ^ static_cast<unsigned char>(lower)) * 1099511628211u;
+        }
+        h = (h ^ '/') * 1099511628211u;
+    };
+    add(p.Folder);
+    add(p.Name);
     return h;
 }
-
-// What one rename gave: its error, or close's error after it.
-struct Renamed {
-    int RenameErr = 0;
-    int CloseErr = 0;
-};
 
 // What putting one copy in place gave: its failure, or close's error after it.
 struct Renamed {
