@@ -4,8 +4,11 @@
 // stat really goes to the file system, and many threads serve it, as a share answers
 // many clients at once.
 //
-//   slowfs [--delay-ms MS] BACKING MOUNTPOINT [fuse options, e.g. -f]
+//   slowfs [--delay-ms MS] [--refuse-locks] BACKING MOUNTPOINT [fuse options, e.g. -f]
 //   slowfs --check MOUNTPOINT DELAY_MS
+//
+// --refuse-locks answers ENOLCK to every flock, as NFS without a lock manager and some
+// SMB and FUSE shares do.
 //
 // --check is the self-test: it stats names through the mount and fails unless every
 // stat took at least the delay (and a stat of the mount answers at all).
@@ -231,6 +234,13 @@ static off_t LSeek(const char* path, off_t off, int whence, struct fuse_file_inf
     return r < 0 ? -errno : r;
 }
 
+static int RefuseLock(const char* path, struct fuse_file_info* fi, int op) {
+    (void)path;
+    (void)fi;
+    (void)op;
+    return -ENOLCK;
+}
+
 static const struct fuse_operations kOps = {
     .getattr = GetAttr,
     .readlink = ReadLink,
@@ -297,7 +307,7 @@ static int Check(const char* mountpoint, double delayMs) {
 
 static int Usage(void) {
     fprintf(stderr,
-            "usage: slowfs [--delay-ms MS] BACKING MOUNTPOINT [fuse options]\n"
+            "usage: slowfs [--delay-ms MS] [--refuse-locks] BACKING MOUNTPOINT [fuse options]\n"
             "       slowfs --check MOUNTPOINT DELAY_MS\n");
     return 2;
 }
@@ -309,6 +319,13 @@ int main(int argc, char** argv) {
     if (a + 1 < argc && strcmp(argv[a], "--delay-ms") == 0) {
         g_delay_ns = (long)(atof(argv[a + 1]) * 1e6);
         a += 2;
+    }
+    // Without a flock operation the kernel keeps flock locks itself; with one, each flock
+    // is asked of the file system.
+    struct fuse_operations ops = kOps;
+    if (a < argc && strcmp(argv[a], "--refuse-locks") == 0) {
+        ops.flock = RefuseLock;
+        ++a;
     }
     if (argc - a < 2 || g_delay_ns < 0) return Usage();
     const char* backing = argv[a];
@@ -332,5 +349,5 @@ int main(int argc, char** argv) {
     fargs[n++] = "max_threads=256,max_idle_threads=256,clone_fd";
     for (int i = a + 2; i < argc && n < 63; ++i) fargs[n++] = argv[i];
     fargs[n] = NULL;
-    return fuse_main(n, fargs, &kOps, NULL);
+    return fuse_main(n, fargs, &ops, NULL);
 }

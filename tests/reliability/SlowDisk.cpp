@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "Injected.h"
 
@@ -35,14 +36,18 @@ std::string FuseUnusableReason() {
     return {};
 }
 
-SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs)
+SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
+                     MountLocks locks)
     : point_(mountPoint) {
     if (*kSlowFs == 0) {
         error_ = "slowfs was not built (libfuse3-dev missing at configure time)";
         return;
     }
     ::mkdir(point_.c_str(), 0755);
-    pid_ = Spawn({kSlowFs, "--delay-ms", std::to_string(delayMs), backing, point_, "-f"});
+    std::vector<std::string> args{kSlowFs, "--delay-ms", std::to_string(delayMs)};
+    if (locks == MountLocks::Refused) args.emplace_back("--refuse-locks");
+    args.insert(args.end(), {backing, point_, "-f"});
+    pid_ = Spawn(args);
     if (pid_ < 0) {
         error_ = "cannot start slowfs";
         return;

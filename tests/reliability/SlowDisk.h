@@ -13,10 +13,15 @@ namespace kes::test {
 // Empty when /dev/fuse can be used here; otherwise why not (tests skip on it).
 std::string FuseUnusableReason();
 
+// Whether the mount keeps flock locks or answers every flock with ENOLCK, as a share
+// without a lock manager does.
+enum class MountLocks { Kept, Refused };
+
 // slowfs passing mountPoint through to backing, unmounted when the object goes.
 class SlowMount {
   public:
-    SlowMount(const NString& backing, const NString& mountPoint, double delayMs);
+    SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
+              MountLocks locks = MountLocks::Kept);
     ~SlowMount();
     SlowMount(const SlowMount&) = delete;
     SlowMount& operator=(const SlowMount&) = delete;
