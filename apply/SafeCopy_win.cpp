@@ -147,6 +147,11 @@ FileResult DeleteListedFile(const NString& path) {
     return {};
 }
 
+FileResult DeleteListedFile(const NString& root, NStringView rel) {
+    // The \\?\ form of ApiPath reaches any depth.
+    return DeleteListedFile(ChildPath(root, rel));
+}
+
 std::size_t RemoveCopyLeftovers(const NString& root, const KeepGoing& keepGoing) {
     if (root.empty()) return 0;
     std::vector<NString> todo;
@@ -361,7 +366,10 @@ struct SafeCopy::State {
     }
 };
 
-SafeCopy::SafeCopy(NString destinationRoot) : s_(std::make_unique<State>()) {
+// Paths take the \\?\ form on their way to the system, so a source at any depth is
+// reached by its full path and the source root is not needed.
+SafeCopy::SafeCopy(NString destinationRoot, NString /*sourceRoot*/)
+    : s_(std::make_unique<State>()) {
     s_->root = std::move(destinationRoot);
 }
 SafeCopy::~SafeCopy() = default;
