@@ -18,6 +18,7 @@ PACKAGES=(
   openbox x11-utils libxcb1-dev qt6-translations-l10n  # the window under a real window manager; Qt's Japanese texts
   xfsprogs e2fsprogs  # loop-mounted XFS and ext4 images of the power-cut and stalled-disk tests
   libfuse3-dev fuse3  # slowfs: the slow file system the slow-disk benchmark and tests mount
+  fusefat dosfstools  # FAT32 images (mkfs.vfat) mounted by the FUSE FAT driver in the copy tests
   lintian  # the .deb is checked by it
   xdotool imagemagick  # the real Windows window under Wine: clicks and its screenshot
   clang-format  # the format check of the test command
