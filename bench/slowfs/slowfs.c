@@ -4,11 +4,12 @@
 // stat really goes to the file system, and many threads serve it, as a share answers
 // many clients at once.
 //
-//   slowfs [--delay-ms MS] [--refuse-locks] BACKING MOUNTPOINT [fuse options, e.g. -f]
+//   slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] BACKING MOUNTPOINT [fuse options]
 //   slowfs --check MOUNTPOINT DELAY_MS
 //
 // --refuse-locks answers ENOLCK to every flock, as NFS without a lock manager and some
-// SMB and FUSE shares do.
+// SMB and FUSE shares do; --refuse-modes answers EPERM to every chmod, as the kernel's
+// FAT driver answers a mode FAT cannot show.
 //
 // --check is the self-test: it stats names through the mount and fails unless every
 // stat took at least the delay (and a stat of the mount answers at all).
@@ -241,6 +242,14 @@ static int RefuseLock(const char* path, struct fuse_file_info* fi, int op) {
     return -ENOLCK;
 }
 
+static int RefuseMode(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    (void)path;
+    (void)mode;
+    (void)fi;
+    Wait();
+    return -EPERM;
+}
+
 static const struct fuse_operations kOps = {
     .getattr = GetAttr,
     .readlink = ReadLink,
@@ -307,7 +316,8 @@ static int Check(const char* mountpoint, double delayMs) {
 
 static int Usage(void) {
     fprintf(stderr,
-            "usage: slowfs [--delay-ms MS] [--refuse-locks] BACKING MOUNTPOINT [fuse options]\n"
+            "usage: slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] BACKING MOUNTPOINT\n"
+            "              [fuse options]\n"
             "       slowfs --check MOUNTPOINT DELAY_MS\n");
     return 2;
 }
@@ -323,9 +333,13 @@ int main(int argc, char** argv) {
     // Without a flock operation the kernel keeps flock locks itself; with one, each flock
     // is asked of the file system.
     struct fuse_operations ops = kOps;
-    if (a < argc && strcmp(argv[a], "--refuse-locks") == 0) {
-        ops.flock = RefuseLock;
-        ++a;
+    for (;; ++a) {
+        if (a < argc && strcmp(argv[a], "--refuse-locks") == 0)
+            ops.flock = RefuseLock;
+        else if (a < argc && strcmp(argv[a], "--refuse-modes") == 0)
+            ops.chmod = RefuseMode;
+        else
+            break;
     }
     if (argc - a < 2 || g_delay_ns < 0) return Usage();
     const char* backing = argv[a];

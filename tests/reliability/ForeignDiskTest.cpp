@@ -81,12 +81,15 @@ struct FatDisk : ::testing::Test {
     }
     void TearDown() override { fat.reset(); }
     ProgramResult Cli(const std::string& command) {
+        if (command == "list") return RunProgram({KESTRUNE_CLI, command, t.Path("src"), dst});
         return RunProgram({KESTRUNE_CLI, command, "--no-progress", "--log", t.Path("run.log"),
                            t.Path("src"), dst});
     }
 };
 
-TEST_F(FatDisk, ModesItCannotHoldFailNothingAndContentAndTimesArrive) {
+// fusefat gives a file the time of its rename, so on it the time is not checked here (the
+// share below that refuses modes checks it); the next search must still find nothing.
+TEST_F(FatDisk, ModesItCannotHoldFailNothingAndTheNextSearchListsNothing) {
     struct Case {
         const char* name;
         mode_t mode;
@@ -106,13 +109,7 @@ TEST_F(FatDisk, ModesItCannotHoldFailNothingAndContentAndTimesArrive) {
     const ProgramResult r = Cli("copy");
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "count=5 failed=0\n");
-    for (const Case& c : cases) {
-        const NString copy = JoinPath(dst, c.name);
-        EXPECT_EQ(ReadFileAt(copy), c.name);
-        // FAT keeps times in 2 s steps.
-        const std::int64_t sec = StatPath(copy).MtimeSec;
-        EXPECT_TRUE(sec >= T0 - 1 && sec <= T0 + 1) << c.name << " " << sec;
-    }
+    for (const Case& c : cases) EXPECT_EQ(ReadFileAt(JoinPath(dst, c.name)), c.name);
     EXPECT_TRUE(TempFilesBelow(fat->Point()).empty());
     // The next search finds nothing to copy.
     const ProgramResult again = Cli("list");
@@ -136,6 +133,44 @@ TEST_F(FatDisk, AFileTooLargeForFat32FailsNamedLeavesNothingAndTheRunGoesOn) {
     EXPECT_EQ(ReadFileAt(JoinPath(dst, "z.txt")), "z");
     EXPECT_EQ(StatPath(JoinPath(dst, "big.bin")).Kind, FileKind::None);
     EXPECT_TRUE(TempFilesBelow(fat->Point()).empty());
+}
+
+// A share that answers EPERM to every chmod, as the kernel's FAT driver answers a mode
+// FAT cannot show: every copy and folder arrives, with its content and its time.
+TEST(ModeRefusingShare, EveryCopyArrivesWithItsContentAndTime) {
+    if (const std::string why = FuseUnusableReason(); !why.empty())
+        GTEST_SKIP() << "no FUSE here: " << why;
+    TempTree t;
+    t.Dir("back/dst");
+    SlowMount mount(t.Path("back"), t.Path("mnt"), 0, MountLocks::Kept, MountModes::Refused);
+    ASSERT_TRUE(mount.Mounted()) << mount.Error();
+    EXPECT_EQ(::chmod(t.Path("mnt/dst").c_str(), 0700), -1);
+    EXPECT_EQ(errno, EPERM);
+
+    const std::pair<const char*, mode_t> files[] = {{"private.txt", 0600},
+                                                    {"shared.txt", 0644},
+                                                    {"tool.sh", 0755},
+                                                    {"readonly.txt", 0444},
+                                                    {"mine/deeper/inside.txt", 0600}};
+    for (const auto& [name, mode] : files) {
+        t.File(std::string("src/") + name, name, T0);
+        t.SetMtime(std::string("src/") + name, T0, 123'456'789);
+        ASSERT_EQ(::chmod(t.Path(std::string("src/") + name).c_str(), mode), 0);
+    }
+    ASSERT_EQ(::chmod(t.Path("src/mine").c_str(), 0700), 0);
+    const ProgramResult r = RunProgram({KESTRUNE_CLI, "copy", "--no-progress", "--log",
+                                        t.Path("run.log"), t.Path("src"), t.Path("mnt/dst")});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "count=5 failed=0\n");
+    EXPECT_EQ(r.Err, "");
+    for (const auto& [name, mode] : files) {
+        const NString copy = t.Path(std::string("back/dst/") + name);
+        EXPECT_EQ(ReadFileAt(copy), name);
+        const FileInfo info = StatPath(copy);
+        EXPECT_EQ(info.MtimeSec, T0) << name;
+        EXPECT_EQ(info.MtimeNsec, 123'456'789) << name;
+    }
+    EXPECT_TRUE(TempFilesBelow(t.Path("back")).empty());
 }
 
 struct LocklessShare : ::testing::Test {

@@ -37,7 +37,7 @@ std::string FuseUnusableReason() {
 }
 
 SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
-                     MountLocks locks)
+                     MountLocks locks, MountModes modes)
     : point_(mountPoint) {
     if (*kSlowFs == 0) {
         error_ = "slowfs was not built (libfuse3-dev missing at configure time)";
@@ -46,6 +46,7 @@ SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double d
     ::mkdir(point_.c_str(), 0755);
     std::vector<std::string> args{kSlowFs, "--delay-ms", std::to_string(delayMs)};
     if (locks == MountLocks::Refused) args.emplace_back("--refuse-locks");
+    if (modes == MountModes::Refused) args.emplace_back("--refuse-modes");
     args.insert(args.end(), {backing, point_, "-f"});
     pid_ = Spawn(args);
     if (pid_ < 0) {

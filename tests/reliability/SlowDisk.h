@@ -16,12 +16,14 @@ std::string FuseUnusableReason();
 // Whether the mount keeps flock locks or answers every flock with ENOLCK, as a share
 // without a lock manager does.
 enum class MountLocks { Kept, Refused };
+// Whether the mount sets modes or answers every chmod with EPERM, as FAT does.
+enum class MountModes { Kept, Refused };
 
 // slowfs passing mountPoint through to backing, unmounted when the object goes.
 class SlowMount {
   public:
     SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
-              MountLocks locks = MountLocks::Kept);
+              MountLocks locks = MountLocks::Kept, MountModes modes = MountModes::Kept);
     ~SlowMount();
     SlowMount(const SlowMount&) = delete;
     SlowMount& operator=(const SlowMount&) = delete;
