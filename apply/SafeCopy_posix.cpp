@@ -420,10 +420,13 @@ bool ModeRefused(int err) {
 
 // A new folder takes its source folder's mode and, when root runs, its owner. It was made
 // 0700, so no one else could enter it before; a mode the file system refuses leaves it so.
-void TakeSourceFolderMode(int fd, const Fd& sourceRoot, const NString& rel) {
+// The source folder is reached from the source root, opened on first need into `top`,
+// as deep as the tree goes.
+void TakeSourceFolderMode(int fd, const NString& sourceRoot, Fd& top, const NString& rel) {
+    if (!top.Ok() && !sourceRoot.empty())
+        top = Fd(OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
     struct stat st;
-    if (!sourceRoot.Ok() || StatFollowing(sourceRoot.Get(), rel, st) != 0 || !S_ISDIR(st.st_mode))
-        return;
+    if (!top.Ok() || StatFollowing(top.Get(), rel, st) != 0 || !S_ISDIR(st.st_mode)) return;
     mode_t mode = st.st_mode & (S_ISVTX | 0777);
     if (::geteuid() == 0)
         (void)::fchown(fd, st.st_uid, st.st_gid);
@@ -454,11 +457,9 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
         cur = Fd(OpenAt(AT_FDCWD, root.c_str(), (isNew ? O_RDONLY : O_PATH) | O_DIRECTORY));
     }
     if (!cur.Ok()) return finish(FailureOf(root, errno));
-    // The source folders are reached from their root, as deep as the tree goes.
-    const Fd sourceTop(
-        sourceRoot.empty() ? -1 : OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
+    Fd sourceTop;
     if (isNew) {
-        TakeSourceFolderMode(cur.Get(), sourceTop, NString());
+        TakeSourceFolderMode(cur.Get(), sourceRoot, sourceTop, NString());
         mine.emplace_back();
     }
     NString sofar;
@@ -482,7 +483,7 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
         }
         if (!next.Ok()) return finish(FailureOf(path, NotAFolder(cur.Get(), name, errno)));
         if (isNew) {
-            TakeSourceFolderMode(next.Get(), sourceTop, sofar);
+            TakeSourceFolderMode(next.Get(), sourceRoot, sourceTop, sofar);
             mine.push_back(sofar);
         }
         cur = std::move(next);
