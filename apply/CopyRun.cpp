@@ -43,11 +43,12 @@ RunResult CopyRun::Run() {
     const bool del = request_.Mode == RunMode::Delete;
     Step step = Step::Next;
     if (del) {
+        const Folder source = Folder::Open(request_.Folders.Source, FolderUse::Stat);
         for (std::size_t k = 0; step == Step::Next && k < request_.Ticked.size(); ++k)
-            step =
-                KeepGoing(RunCheck::Passing) ? DeleteEntry(request_.Ticked[k], r) : Step::Stopped;
+            step = KeepGoing(RunCheck::Passing) ? DeleteEntry(request_.Ticked[k], source, r)
+                                                : Step::Stopped;
     } else {
-        SafeCopy copier(request_.Folders.Destination);
+        SafeCopy copier(request_.Folders.Destination, request_.Folders.Source);
         DestinationFolders made(request_.Folders.Source, request_.Folders.Destination);
         step = CopyAll(r, copier, made);
         // What was copied is put in place and made durable before the run reports any
@@ -107,11 +108,22 @@ void CopyRun::Release(RunResult& r, std::uint64_t before) {
     }
 }
 
-CopyRun::Step CopyRun::DeleteEntry(std::size_t i, RunResult& r) {
-    const NString path = JoinPath(request_.Folders.Source, request_.RelPath(i));
-    const FileInfo info = StatPath(path);
-    if (StampOf(info, clock_).Empty()) return Step::SourceMissing;
-    const FileResult failure = DeleteListedFile(path);
+// The file is reached below the source folder at any depth; only a file that is not
+// there stops the run, a stamp that cannot be taken for any other reason is its failure.
+CopyRun::Step CopyRun::DeleteEntry(std::size_t i, const Folder& source, RunResult& r) {
+    const NStringView rel = request_.RelPath(i);
+    const NString path = JoinPath(request_.Folders.Source, rel);
+    std::string why;
+    const FileInfo info = source.StatBelow(rel, why);
+    FileResult failure;
+    if (!why.empty()) {
+        failure = FileFailure{path, why};
+    } else if (StampOf(info, clock_).Empty()) {
+        r.MissingSource = path;
+        return Step::SourceMissing;
+    } else {
+        failure = DeleteListedFile(request_.Folders.Source, rel);
+    }
     if (!failure) Failed(r, failure.Failure());
     progress_.EntryDone(i, info.Size, failure ? nullptr : &failure.Failure());
     return Processed(r);

@@ -19,6 +19,7 @@
 namespace kes {
 
 class DestinationFolders;
+class Folder;
 
 enum class RunMode { Copy, Delete };
 
@@ -78,6 +79,7 @@ struct RunResult {
     RunOutcome Outcome = RunOutcome::Refused;
     int Count = 0;  // files processed: copies and deletions attempted, failed ones included
     RunFailures Failures;
+    NString MissingSource;  // the ticked file found gone, when that stopped the run
 };
 
 // Where a run asks its stop token; a test can act at each such point.
@@ -113,7 +115,7 @@ class CopyRun {
     Step CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders);
     void LandCommit(SafeCopy& copier, RunResult& r);
     void PlaceStaged(SafeCopy& copier, RunResult& r);
-    Step DeleteEntry(std::size_t i, RunResult& r);
+    Step DeleteEntry(std::size_t i, const Folder& source, RunResult& r);
     Step Processed(RunResult& r);
     bool KeepGoing(RunCheck where) const;
     void Failed(RunResult& r, FileFailure f);

@@ -19,6 +19,9 @@ namespace kes {
 
 // Deletes the file at path (a link is removed, not its target). Never removes a folder.
 [[nodiscard]] FileResult DeleteListedFile(const NString& path);
+// The same for rel below root, at any depth: the folders on the way are reached from the
+// one above, links followed as the search followed them. The failure names the file.
+[[nodiscard]] FileResult DeleteListedFile(const NString& root, NStringView rel);
 
 // Asked between slices of a file: false stops the work at that point.
 using KeepGoing = std::function<bool()>;
@@ -153,8 +156,9 @@ class StageScratch {
 // (same folder, names equal but for ASCII case) are renamed in the order staged.
 class SafeCopy {
   public:
-    // Without a root, each copy's own folder is taken as its root.
-    explicit SafeCopy(NString destinationRoot = {});
+    // Without a root, each copy's own folder is taken as its root. A source below
+    // sourceRoot is reached from it folder by folder, so a copy works at any depth.
+    explicit SafeCopy(NString destinationRoot = {}, NString sourceRoot = {});
     ~SafeCopy();
     SafeCopy(const SafeCopy&) = delete;
     SafeCopy& operator=(const SafeCopy&) = delete;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -187,13 +188,27 @@ CopyError CopyData(int in, int out, const struct stat& sst, std::vector<char>& b
     return {};
 }
 
-// A temporary file of ours is removed only when no running copy holds its lock.
+// flock answers so where the file system keeps no locks (NFS without a lock manager,
+// some SMB and FUSE shares): no lock can be had there, by anyone.
+bool LocksRefused(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// A temporary file of ours is removed only when no running copy holds it. Where locks
+// work, a copy holds its lock from the file's creation to its rename, so a file whose
+// lock can be taken is abandoned. Where the file system keeps no locks, the name tells:
+// it is removed only when it says it was made by a process of this host that runs no
+// more; an older name, or one of another host, is left alone.
 bool RemoveIfAbandoned(int dirfd, const char* name) {
     Fd fd(OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.Ok()) return false;
     struct stat st, now;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!LocksRefused(errno)) return false;
+        const std::optional<TempOwner> owner = OwnerOfTempName(name);
+        if (!owner || !OwnerGone(*owner)) return false;
+    }
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, now)) return false;
     return ::unlinkat(dirfd, name, 0) == 0;
 }
@@ -329,6 +344,49 @@ int OpenBeneath(int below, const NString& rel, int flags) {
     }
 }
 
+// Opens rel below the folder held by `below` with links followed, as the search followed
+// them: in one call where the path is short enough, else name by name, each folder
+// opened from the one above. Gives -1 with errno set on failure.
+int OpenFollowing(int below, const NString& rel, int flags) {
+    if (rel.empty()) return OpenAt(below, ".", flags);
+    if (rel.size() < PATH_MAX) {
+        const int fd = OpenAt(below, rel.c_str(), flags);
+        if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    }
+    Fd cur;
+    int at = below;
+    for (std::size_t pos = 0;;) {
+        const std::size_t end = std::min(rel.find('/', pos), rel.size());
+        const bool last = end == rel.size();
+        const NString name = rel.substr(pos, end - pos);
+        Fd next(OpenAt(at, name.c_str(), last ? flags : O_PATH | O_DIRECTORY));
+        if (last || !next.Ok()) return next.Release();
+        cur = std::move(next);
+        at = cur.Get();
+        pos = end + 1;
+    }
+}
+
+// A relative path cut before its last name: the folder ("" for the top) and the name.
+SplitPath SplitRel(NStringView rel) {
+    const std::size_t cut = rel.rfind('/');
+    if (cut == NStringView::npos) return {NString(), NString(rel)};
+    return {NString(rel.substr(0, cut)), NString(rel.substr(cut + 1))};
+}
+
+// Stat of rel below `below`, links followed, at any depth. Gives 0 or the errno.
+int StatFollowing(int below, const NString& rel, struct stat& st) {
+    if (rel.empty()) return ::fstat(below, &st) == 0 ? 0 : errno;
+    if (rel.size() < PATH_MAX) {
+        if (::fstatat(below, rel.c_str(), &st, 0) == 0) return 0;
+        if (errno != ENAMETOOLONG) return errno;
+    }
+    const SplitPath part = SplitRel(rel);
+    Fd folder(OpenFollowing(below, part.Folder, O_PATH | O_DIRECTORY));
+    if (!folder.Ok()) return errno;
+    return ::fstatat(folder.Get(), part.Name.c_str(), &st, 0) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 FileResult DeleteListedFile(const NString& path) {
@@ -336,13 +394,32 @@ FileResult DeleteListedFile(const NString& path) {
     return {};
 }
 
+FileResult DeleteListedFile(const NString& root, NStringView rel) {
+    const SplitPath part = SplitRel(rel);
+    Fd top(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+    Fd folder(top.Ok() ? OpenFollowing(top.Get(), part.Folder, O_PATH | O_DIRECTORY) : -1);
+    if (!folder.Ok() || ::unlinkat(folder.Get(), part.Name.c_str(), 0) != 0)
+        return FailureOf(JoinPath(root, rel), errno);
+    return {};
+}
+
 namespace {
+
+// The file system cannot hold modes, or not this one: no fault of the copy.
+bool ModeRefused(int err) {
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP ||
+           err == EINVAL;  // ENOTSUP is EOPNOTSUPP
+}
 
 // A new folder takes its source folder's mode and, when root runs, its owner. It was made
 // 0700, so no one else could enter it before; a mode the file system refuses leaves it so.
-void TakeSourceFolderMode(int fd, const NString& source) {
+// The source folder is reached from the source root, opened on first need into `top`,
+// as deep as the tree goes.
+void TakeSourceFolderMode(int fd, const NString& sourceRoot, Fd& top, const NString& rel) {
+    if (!top.Ok() && !sourceRoot.empty())
+        top = Fd(OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
     struct stat st;
-    if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!top.Ok() || StatFollowing(top.Get(), rel, st) != 0 || !S_ISDIR(st.st_mode)) return;
     mode_t mode = st.st_mode & (S_ISVTX | 0777);
     if (::geteuid() == 0)
         (void)::fchown(fd, st.st_uid, st.st_gid);
@@ -373,8 +450,9 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
         cur = Fd(OpenAt(AT_FDCWD, root.c_str(), (isNew ? O_RDONLY : O_PATH) | O_DIRECTORY));
     }
     if (!cur.Ok()) return finish(FailureOf(root, errno));
+    Fd sourceTop;
     if (isNew) {
-        TakeSourceFolderMode(cur.Get(), sourceRoot);
+        TakeSourceFolderMode(cur.Get(), sourceRoot, sourceTop, NString());
         mine.emplace_back();
     }
     NString sofar;
@@ -398,7 +476,7 @@ FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&
         }
         if (!next.Ok()) return finish(FailureOf(path, NotAFolder(cur.Get(), name, errno)));
         if (isNew) {
-            TakeSourceFolderMode(next.Get(), JoinPath(sourceRoot, sofar));
+            TakeSourceFolderMode(next.Get(), sourceRoot, sourceTop, sofar);
             mine.push_back(sofar);
         }
         cur = std::move(next);
@@ -627,6 +705,9 @@ struct StageScratch::Data {
     NString Folder;
     dev_t Dev = 0;
     ino_t Ino = 0;
+    // The source folder of its last copy, below the source root, held the same way.
+    std::shared_ptr<Fd> SourceDir;
+    NString SourceFolder;
 };
 
 StagedCopy::StagedCopy() = default;
@@ -658,7 +739,9 @@ void StageScratch::LetGo() {
 }
 
 struct SafeCopy::State {
-    NString root;          // the destination root; empty: each copy's own folder
+    NString root;        // the destination root; empty: each copy's own folder
+    NString sourceRoot;  // with sourceTop, held open: sources below it are reached from it
+    Fd sourceTop;
     StageScratch scratch;  // of the stages made by Stage
     // The folders whose leftovers are gone (true) or being removed (false): stages on
     // several threads look it up, and one into a folder being cleaned waits for it.
@@ -783,26 +866,45 @@ FileResult OpenTarget(const NString& root, const NString& dst, StageScratch::Dat
     return {};
 }
 
-// A fresh temporary file, locked so that another run's clean-up leaves it alone. A
-// clean-up may have taken the file in the instant between its creation and the lock;
-// it removes a file only while it holds that lock, so once ours is taken the file is
-// either still at its name or already unlinked, which its link count tells.
+// A fresh temporary file, safe from another run's clean-up. Where locks work it is
+// locked: a clean-up may have taken the file in the instant between its creation and the
+// lock; it removes a file only while it holds that lock, so once ours is taken the file
+// is either still at its name or already unlinked, which its link count tells. Where the
+// file system keeps no locks, its name carries this process's mark, which a clean-up
+// reads instead. The name is new each time: a name that exists is another's, and a file
+// we made and cannot keep is removed before the next name is tried.
 int CreateTemp(int dirfd, NString& tmp, Fd& out) {
-    for (int tries = 0; tries < 100; ++tries) {
+    constexpr int kTries = 100;
+    int err = EEXIST;
+    for (int tries = 0; tries < kTries; ++tries) {
         tmp = NewCopyTempName();
         Fd fd(OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
         if (!fd.Ok()) {
             if (errno == EEXIST) continue;
             return errno;
         }
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            err = errno;
+            if (!LocksRefused(err)) {
+                // A clean-up holds it, and removes it; nothing of ours is left.
+                if (err == EWOULDBLOCK || err == EINTR) continue;
+                fd.Reset();
+                ::unlinkat(dirfd, tmp.c_str(), 0);
+                return err;
+            }
+        }
         struct stat mine;
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.Get(), &mine) != 0 ||
-            mine.st_nlink == 0)
-            continue;  // a clean-up has it, or had it
+        if (::fstat(fd.Get(), &mine) != 0) {
+            err = errno;
+            fd.Reset();
+            ::unlinkat(dirfd, tmp.c_str(), 0);
+            return err;
+        }
+        if (mine.st_nlink == 0) continue;  // a clean-up had it, and it is gone
         out = std::move(fd);
         return 0;
     }
-    return EEXIST;
+    return err;
 }
 
 bool SameContent(const struct stat& a, const struct stat& b) {
@@ -813,11 +915,13 @@ bool SameContent(const struct stat& a, const struct stat& b) {
 // What the copy takes of the source besides its data: mode and times, and when root
 // runs, the owner (a file system that refuses leaves it root's). The owner of the file
 // being replaced is never given the copy: it may hold what only the source's owner may
-// read.
+// read. A file system that cannot hold the mode (FAT refuses a mode it cannot show, a
+// FUSE driver may have no chmod) keeps the copy as it makes files, as `cp -a` does;
+// its content and last-write time still arrive.
 FileResult SetAttributes(const struct stat& sst, int out, const NString& dst) {
     if (::geteuid() == 0) (void)::fchown(out, sst.st_uid, sst.st_gid);
     // Set-user and set-group bits are not carried.
-    if (::fchmod(out, sst.st_mode & 0777) != 0) return FailureOf(dst, errno);
+    if (::fchmod(out, sst.st_mode & 0777) != 0 && !ModeRefused(errno)) return FailureOf(dst, errno);
     const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
     if (::futimens(out, times) != 0) return FailureOf(dst, errno);
     return {};
@@ -831,8 +935,12 @@ constexpr const char* kSourceChanged = "The source file changed while it was cop
 
 }  // namespace
 
-SafeCopy::SafeCopy(NString destinationRoot) : s_(std::make_unique<State>()) {
+SafeCopy::SafeCopy(NString destinationRoot, NString sourceRoot) : s_(std::make_unique<State>()) {
     s_->root = std::move(destinationRoot);
+    if (!sourceRoot.empty()) {
+        s_->sourceTop = Fd(OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
+        s_->sourceRoot = std::move(sourceRoot);
+    }
 }
 SafeCopy::~SafeCopy() {
     s_->Land();
@@ -873,6 +981,29 @@ class GatePass {
     std::uint64_t bytes_;
 };
 
+// The folder of a source below the source root, reached from the root (the scratch's
+// last one taken again), and the source's name in it; other sources by their path.
+FileResult SourceFolder(SafeCopy::State& s, StageScratch::Data& scratch, const NString& src,
+                        int& at, NString& name, int& err) {
+    NString rel;
+    if (!s.sourceTop.Ok() || !PathBelowRoot(s.sourceRoot, src, rel) || rel.empty()) return {};
+    SplitPath part = SplitRel(rel);
+    if (part.Folder.empty()) {
+        at = s.sourceTop.Get();
+    } else {
+        if (!scratch.SourceDir || scratch.SourceFolder != part.Folder) {
+            scratch.SourceDir.reset();
+            Fd dir(OpenFollowing(s.sourceTop.Get(), part.Folder, O_PATH | O_DIRECTORY));
+            if (!dir.Ok()) return FailureOf(src, err = errno);
+            scratch.SourceDir = std::make_shared<Fd>(std::move(dir));
+            scratch.SourceFolder = part.Folder;
+        }
+        at = scratch.SourceDir->Get();
+    }
+    name = std::move(part.Name);
+    return {};
+}
+
 // The copy of one file to its temporary name, independent of every other copy and of the
 // batch, so that several may run at once. err is set to the system error when the failure
 // was one of opening a file.
@@ -882,11 +1013,16 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     using R = SafeCopy::StageResult;
     // A link at the source's name is followed only when it was one when looked at here:
     // one put there since is refused, and what is opened must be what was looked at.
+    int srcAt = AT_FDCWD;
+    NString srcName = src;
+    if (FileResult f = SourceFolder(s, scratch, src, srcAt, srcName, err); !f)
+        return {std::move(f), false};
     struct stat seen;
-    if (::lstat(src.c_str(), &seen) != 0) return {FailureOf(src, err = errno), false};
+    if (::fstatat(srcAt, srcName.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return {FailureOf(src, err = errno), false};
     const bool link = S_ISLNK(seen.st_mode);
     Fd in(
-        OpenAt(AT_FDCWD, src.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | (link ? 0 : O_NOFOLLOW)));
+        OpenAt(srcAt, srcName.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | (link ? 0 : O_NOFOLLOW)));
     if (!in.Ok() && errno == ELOOP && !link) return {FileFailure{src, kSourceChanged}, false};
     if (!in.Ok()) return {FailureOf(src, err = errno), false};
     struct stat sst;

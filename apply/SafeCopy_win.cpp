@@ -128,6 +128,11 @@ FileResult DeleteListedFile(const NString& path) {
     return {};
 }
 
+FileResult DeleteListedFile(const NString& root, NStringView rel) {
+    // The \\?\ form of ApiPath reaches any depth.
+    return DeleteListedFile(ChildPath(root, rel));
+}
+
 FileResult MakeFoldersBelow(const NString& root, NStringView rel, const NString&,
                             std::vector<NString>* made) {
     // Folders take their parent's security here: there is no mode of the source to carry.
@@ -499,7 +504,10 @@ struct SafeCopy::State {
     }
 };
 
-SafeCopy::SafeCopy(NString destinationRoot) : s_(std::make_unique<State>()) {
+// Paths take the \\?\ form on their way to the system, so a source at any depth is
+// reached by its full path and the source root is not needed.
+SafeCopy::SafeCopy(NString destinationRoot, NString /*sourceRoot*/)
+    : s_(std::make_unique<State>()) {
     s_->root = std::move(destinationRoot);
 }
 SafeCopy::~SafeCopy() {

@@ -25,7 +25,8 @@ constexpr std::uint64_t kDataInFlight = kCopySlice;
 struct StagedCopies::PlannedCopy {
     std::size_t Entry = 0;
     std::uint64_t Job = 0;
-    NString Src, Dst;
+    NString Rel, Src, Dst;
+    std::shared_ptr<const kes::Folder> DestinationRoot;
     FileResult Folder;                 // without its folder the copy cannot be made
     std::vector<NString> MadeFolders;  // made for this copy, taken back if it is never reached
     bool Here = false;                 // staged on the run's thread as it was planned
@@ -53,6 +54,7 @@ StagedCopies::StagedCopies(CopyRun& run, SafeCopy& copier, DestinationFolders& f
           return run.KeepGoing(RunCheck::Slice);
       }) {
     scratch_.resize(pool_.Workers() + 1);
+    sourceRoot_ = Folder::Open(run.request_.Folders.Source, FolderUse::Stat);
     ahead_ = pool_.Workers() > 0 ? pool_.Workers() * kAheadPerWorker : 1;
 }
 
@@ -67,8 +69,15 @@ StagedCopies::~StagedCopies() {
 
 void StagedCopies::Stage(PlannedCopy& job, std::size_t worker, const KeepGoing& keepGoing,
                          IDataGate* gate) {
-    const FileInfo src = StatPath(job.Src);
+    // Only a source that is not there stops the run; a stamp that cannot be taken for
+    // any other reason is this file's failure.
+    std::string why;
+    const FileInfo src = sourceRoot_.StatBelow(job.Rel, why);
     job.Size = src.Size;
+    if (!why.empty()) {
+        job.Staged.Result = FileFailure{job.Src, why};
+        return;
+    }
     const FileStamp srcStamp = StampOf(src, run_.clock_);
     if (srcStamp.Empty()) {
         job.SourceMissing = true;
@@ -76,7 +85,14 @@ void StagedCopies::Stage(PlannedCopy& job, std::size_t worker, const KeepGoing& 
     }
     if (job.Folds) return;
     FileStamp dstStamp;
-    GetFileStamp(job.Dst, dstStamp, run_.clock_);
+    if (job.DestinationRoot) {
+        const FileInfo dst = job.DestinationRoot->StatBelow(job.Rel, why);
+        if (!why.empty()) {
+            job.Staged.Result = FileFailure{job.Dst, why};
+            return;
+        }
+        dstStamp = StampOf(dst, run_.clock_);
+    }
     if (srcStamp == dstStamp) {
         job.Equal = true;
         return;
@@ -111,6 +127,7 @@ void StagedCopies::Plan(std::size_t entry) {
     const EntryList& entries = *run_.request_.Entries;
     p->Folds = entries.FoldsOntoEarlier(entry);
     p->How = entries.Mark(entry) == EntryMark::New ? Placing::NewOnly : Placing::Replace;
+    p->Rel = rel;
     bool here = false;
     if (rel.find(kSep) != NString::npos) {
         p->Folder = folders_.Make(FolderPart(rel), &p->MadeFolders);
@@ -120,6 +137,10 @@ void StagedCopies::Plan(std::size_t entry) {
         here = !rootThere_;
     }
     p->Here = here;
+    if (!destinationRoot_ || !destinationRoot_->IsOpen())
+        destinationRoot_ =
+            std::make_shared<const Folder>(Folder::Open(folders.Destination, FolderUse::Stat));
+    p->DestinationRoot = destinationRoot_;
     planned_.push_back(std::move(p));
     Submit(*planned_.back(), here);
 }
@@ -187,7 +208,10 @@ CopyRun::Step StagedCopies::Finish(PlannedCopy& p, RunResult& r, bool othersLetG
         failure = p.Folder;
         Fail(p, r, p.Folder.Failure());
     }
-    if (p.SourceMissing) return CopyRun::Step::SourceMissing;
+    if (p.SourceMissing) {
+        r.MissingSource = p.Src;
+        return CopyRun::Step::SourceMissing;
+    }
     if (p.Equal) return CopyRun::Step::Next;
     if (p.Folder) {
         // Each staged copy holds a descriptor, and its temporary file the space of the old

@@ -11,6 +11,7 @@
 
 #include "CopyRun.h"
 #include "DataBudget.h"
+#include "FileSystem.h"
 #include "SafeCopy.h"
 #include "StagePool.h"
 
@@ -45,6 +46,10 @@ class StagedCopies {
     SafeCopy& copier_;
     DestinationFolders& folders_;
     std::vector<StageScratch> scratch_;  // one per worker, the last for the run's thread
+    // The two roots, held open: each file's stamps are taken below them at any depth.
+    // The destination's is opened again by the plan while it is not there yet.
+    Folder sourceRoot_;
+    std::shared_ptr<const Folder> destinationRoot_;
     DataBudget budget_;
     std::deque<std::unique_ptr<PlannedCopy>> planned_;
     std::size_t ahead_ = 1;

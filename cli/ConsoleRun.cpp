@@ -100,8 +100,10 @@ RunResult RunOnConsole(const CommandLine& line, ConsoleSearch& search, RunMode m
                                                                  : OutcomeWord(r.Outcome),
             r.Count, r.Failures.Total);
     progress.Clear();
+    // The window's text, with the file it met gone named on the line below.
     if (r.Outcome == RunOutcome::SourceMissing)
-        stop.Wrote(WriteLine(stderr, SourceMissingMessage(mode)));
+        stop.Wrote(WriteLine(
+            stderr, std::string(SourceMissingMessage(mode)) + "\n" + DisplayText(r.MissingSource)));
     if (const std::string trouble = log.TakeTrouble(); !trouble.empty())
         stop.Wrote(WriteLine(stderr,
                              "kestrune-cli: the run's log could not be written (the "

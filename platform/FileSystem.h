@@ -79,6 +79,15 @@ class Folder {
 
     // Stat of a child by name, links followed.
     FileInfo StatChild(const NString& name) const;
+    // Stat of rel (names joined by the platform separator) below this folder, links
+    // followed, at any depth: a path too long for one call is reached folder by folder.
+    // Kind None when nothing is there (the path or a folder on it is missing); when it
+    // could not be told for any other reason, Kind None as well and `why` holds the
+    // system's reason (else it is emptied). An unopened folder tells why it did not open.
+    FileInfo StatBelow(NStringView rel, std::string& why) const;
+    // Opens the folder rel below this one ("" for this one again), links followed, at any
+    // depth.
+    Folder OpenBelow(NStringView rel, FolderUse use = FolderUse::List) const;
 
     // Enumerates the entries in the file system's order, "." and ".." included as the
     // OS gives them. Returns false when the folder cannot be read (no entries given).

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -139,6 +141,52 @@ FolderId Folder::Id() const {
 FileInfo Folder::StatChild(const NString& name) const {
     struct stat st;
     if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, 0) != 0) return {};
+    return InfoOf(st);
+}
+
+Folder Folder::OpenBelow(NStringView rel, FolderUse use) const {
+    Folder f;
+    if (fd_ < 0) {
+        f.err_ = err_ ? err_ : EBADF;
+        return f;
+    }
+    const NString whole(rel.empty() ? NStringView(".") : rel);
+    if (whole.size() < PATH_MAX) {
+        f.fd_ = OpenDirAt(fd_, whole.c_str(), use, f.err_);
+        if (f.err_ != ENAMETOOLONG) return f;
+    }
+    // Too long for one call: each name from the folder above it, one level held at a time.
+    Folder cur;
+    const Folder* at = this;
+    for (std::size_t pos = 0;;) {
+        const std::size_t end = std::min(whole.find('/', pos), whole.size());
+        const bool last = end == whole.size();
+        Folder next = at->OpenChild(whole.substr(pos, end - pos), last ? use : FolderUse::Stat);
+        if (last || !next.IsOpen()) return next;
+        cur = std::move(next);
+        at = &cur;
+        pos = end + 1;
+    }
+}
+
+FileInfo Folder::StatBelow(NStringView rel, std::string& why) const {
+    why.clear();
+    const auto failed = [&why](int err) -> FileInfo {
+        if (err != ENOENT && err != ENOTDIR) why = SystemErrorText(err);
+        return {};
+    };
+    if (fd_ < 0) return failed(err_ ? err_ : EBADF);
+    struct stat st;
+    const NString whole(rel);
+    if (whole.size() < PATH_MAX) {
+        if (::fstatat(fd_, whole.c_str(), &st, 0) == 0) return InfoOf(st);
+        if (errno != ENAMETOOLONG) return failed(errno);
+    }
+    const std::size_t cut = whole.rfind('/');
+    if (cut == NString::npos) return failed(ENAMETOOLONG);
+    const Folder folder = OpenBelow(NStringView(whole).substr(0, cut), FolderUse::Stat);
+    if (!folder.IsOpen()) return failed(folder.err_);
+    if (::fstatat(folder.fd_, whole.c_str() + cut + 1, &st, 0) != 0) return failed(errno);
     return InfoOf(st);
 }
 

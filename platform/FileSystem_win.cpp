@@ -221,6 +221,45 @@ FileInfo Folder::StatChild(const NString& name) const {
     return StatApi(ApiPath(ChildPath(path_, name)));
 }
 
+Folder Folder::OpenBelow(NStringView rel, FolderUse use) const {
+    Folder f;
+    if (!open_) {
+        f.err_ = err_ ? err_ : ERROR_INVALID_HANDLE;
+        return f;
+    }
+    NoCriticalErrorBoxes guard;
+    OpenAt(rel.empty() ? path_ : ChildPath(path_, rel), use, f.path_, f.open_, f.err_);
+    return f;
+}
+
+FileInfo Folder::StatBelow(NStringView rel, std::string& why) const {
+    why.clear();
+    if (!open_) {
+        const DWORD err = err_ ? err_ : ERROR_INVALID_HANDLE;
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) why = SystemErrorText(err);
+        return {};
+    }
+    NoCriticalErrorBoxes guard;
+    // ApiPath gives the \\?\ form, so the length of the path does not matter.
+    const NString api = ApiPath(ChildPath(path_, rel));
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(api.c_str(), GetFileExInfoStandard, &d)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+        if (err != ERROR_SHARING_VIOLATION) {
+            why = SystemErrorText(err);
+            return {};
+        }
+    }
+    const FileInfo info = StatApi(api);
+    if (info.Kind == FileKind::None) {
+        const DWORD err = GetLastError();
+        if (err != 0 && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+            why = SystemErrorText(err);
+    }
+    return info;
+}
+
 namespace {
 
 struct FindState {

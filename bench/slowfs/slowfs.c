@@ -4,11 +4,12 @@
 // stat really goes to the file system, and many threads serve it, as a share answers
 // many clients at once.
 //
-//   slowfs [--delay-ms MS] [--no-locks] BACKING MOUNTPOINT [fuse options, e.g. -f]
+//   slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] BACKING MOUNTPOINT [fuse options]
 //   slowfs --check MOUNTPOINT DELAY_MS
 //
-// --no-locks answers ENOLCK to every flock, as NFS without a lock manager and some SMB
-// and FUSE shares do.
+// --refuse-locks answers ENOLCK to every flock, as NFS without a lock manager and some
+// SMB and FUSE shares do; --refuse-modes answers EPERM to every chmod, as the kernel's
+// FAT driver answers a mode FAT cannot show.
 //
 // --check is the self-test: it stats names through the mount and fails unless every
 // stat took at least the delay (and a stat of the mount answers at all).
@@ -30,7 +31,6 @@
 
 static int g_backing = -1;
 static long g_delay_ns = 1000000;
-static int g_no_locks = 0;
 
 static void Wait(void) {
     struct timespec ts = {g_delay_ns / 1000000000, g_delay_ns % 1000000000};
@@ -253,13 +253,19 @@ static off_t LSeek(const char* path, off_t off, int whence, struct fuse_file_inf
     return r < 0 ? -errno : r;
 }
 
-// Only asked when the mount was made with --no-locks; otherwise the kernel keeps the
-// locks itself, as for a local disk.
-static int FLock(const char* path, struct fuse_file_info* fi, int op) {
+static int RefuseLock(const char* path, struct fuse_file_info* fi, int op) {
     (void)path;
     (void)fi;
     (void)op;
     return -ENOLCK;
+}
+
+static int RefuseMode(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    (void)path;
+    (void)mode;
+    (void)fi;
+    Wait();
+    return -EPERM;
 }
 
 static const struct fuse_operations kOps = {
@@ -328,7 +334,8 @@ static int Check(const char* mountpoint, double delayMs) {
 
 static int Usage(void) {
     fprintf(stderr,
-            "usage: slowfs [--delay-ms MS] [--no-locks] BACKING MOUNTPOINT [fuse options]\n"
+            "usage: slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] BACKING MOUNTPOINT\n"
+            "              [fuse options]\n"
             "       slowfs --check MOUNTPOINT DELAY_MS\n");
     return 2;
 }
@@ -341,9 +348,16 @@ int main(int argc, char** argv) {
         g_delay_ns = (long)(atof(argv[a + 1]) * 1e6);
         a += 2;
     }
-    if (a < argc && strcmp(argv[a], "--no-locks") == 0) {
-        g_no_locks = 1;
-        ++a;
+    // Without a flock operation the kernel keeps flock locks itself; with one, each flock
+    // is asked of the file system.
+    struct fuse_operations ops = kOps;
+    for (;; ++a) {
+        if (a < argc && strcmp(argv[a], "--refuse-locks") == 0)
+            ops.flock = RefuseLock;
+        else if (a < argc && strcmp(argv[a], "--refuse-modes") == 0)
+            ops.chmod = RefuseMode;
+        else
+            break;
     }
     if (argc - a < 2 || g_delay_ns < 0) return Usage();
     const char* backing = argv[a];
@@ -367,7 +381,5 @@ int main(int argc, char** argv) {
     fargs[n++] = "max_threads=256,max_idle_threads=256,clone_fd";
     for (int i = a + 2; i < argc && n < 63; ++i) fargs[n++] = argv[i];
     fargs[n] = NULL;
-    struct fuse_operations ops = kOps;
-    if (g_no_locks) ops.flock = FLock;
     return fuse_main(n, fargs, &ops, NULL);
 }

@@ -5,12 +5,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include "InChild.h"
 #endif
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "FileSystem.h"
 #include "RecordingHost.h"
@@ -539,6 +544,113 @@ TEST_F(CopyRunTest, ADeleteRunLeavesTheDestinationAlone) {
     EXPECT_EQ(Run().Outcome, RunOutcome::Finished);
     EXPECT_TRUE(t.Exists(leftover));
 }
+
+#ifndef _WIN32
+// What a run meets at a ticked source changed since the search: only a file that is not
+// there stops the run, and the run names it; a stamp that cannot be taken for any other
+// reason is that file's failure and the run goes on. In both modes.
+TEST(CopyRunStamps, OnlyASourceReallyGoneStopsTheRunInEitherMode) {
+    struct Case {
+        const char* what;
+        std::function<void(const NString& file, const NString& folder)> change;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"removed", [](const NString& f, const NString&) { fs::remove(fs::path(f)); }, true},
+        {"its folder is a file now",
+         [](const NString&, const NString& d) {
+             fs::remove_all(fs::path(d));
+             WriteFileAt(d, "a file", kOld);
+         },
+         true},
+        {"a link to itself (ELOOP)",
+         [](const NString& f, const NString&) {
+             fs::remove(fs::path(f));
+             fs::create_symlink(fs::path(f).filename(), fs::path(f));
+         },
+         false},
+    };
+    for (const int mode : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode ? "delete, " : "copy, ") + c.what);
+            TempTree t;
+            for (const char* n : {"a", "b", "c"}) t.File(std::string("src/") + n + "/f", n, kNew);
+            t.Dir("dst");
+            StoredSettings dt;
+            dt.Source = t.Path("src");
+            dt.Destination = t.Path("dst");
+            RecordingHost h;
+            Search(h, dt.Source, dt.Destination);
+            h.TickAll();
+            h.Mode = mode;
+            ASSERT_EQ(h.List.Count(), 3u);
+            const NString rel(h.List.Entries().RelPath(1));
+            const NString file = JoinPath(dt.Source, rel);
+            c.change(file, FolderPart(file));
+            const RunResult r = Execute(h, dt);
+            const NString first =
+                JoinPath(mode ? dt.Source : dt.Destination, NString(h.List.Entries().RelPath(0)));
+            const NString last =
+                JoinPath(mode ? dt.Source : dt.Destination, NString(h.List.Entries().RelPath(2)));
+            // The first entry was done either way.
+            EXPECT_EQ(StatPath(first).Kind, mode ? FileKind::None : FileKind::File);
+            if (c.stops) {
+                EXPECT_EQ(r.Outcome, RunOutcome::SourceMissing);
+                EXPECT_EQ(r.Count, 1);
+                EXPECT_EQ(r.MissingSource, file);
+                EXPECT_EQ(r.Failures.Total, 0u);
+                EXPECT_EQ(StatPath(last).Kind, mode ? FileKind::File : FileKind::None);
+            } else {
+                EXPECT_EQ(r.Outcome, RunOutcome::Finished);
+                EXPECT_EQ(r.Count, 3);
+                ASSERT_EQ(r.Failures.Total, 1u);
+                EXPECT_EQ(r.Failures.First[0].Path, file);
+                EXPECT_EQ(r.Failures.First[0].Reason, SystemErrorText(ELOOP));
+                EXPECT_EQ(StatPath(last).Kind, mode ? FileKind::None : FileKind::File);
+            }
+        }
+    }
+}
+
+// A file too large for the destination (EFBIG; here the process's file size limit, as
+// FAT32 answers over 4 GiB) fails alone, named, with no temporary file left; it is
+// neither out of space (nothing is staged again) nor a stop.
+TEST(CopyRunLimits, AFileTooLargeForTheDestinationFailsAloneAndLeavesNothing) {
+    TempTree t;
+    t.File("src/a", "a", kNew);
+    t.File("src/big", std::string(256 * 1024, 'b'), kNew);
+    t.File("src/sub/big", std::string(256 * 1024, 'c'), kNew);
+    t.File("src/z", "z", kNew);
+    t.Dir("dst");
+    StoredSettings dt;
+    dt.Source = t.Path("src");
+    dt.Destination = t.Path("dst");
+    const std::string got = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit rl = {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("no limit");
+        RecordingHost h;
+        Search(h, dt.Source, dt.Destination);
+        h.TickAll();
+        const RunResult r = Execute(h, dt);
+        std::string out = "outcome " + std::to_string(static_cast<int>(r.Outcome)) + " count " +
+                          std::to_string(r.Count) + "\n";
+        std::set<std::string> failures;
+        for (const FileFailure& f : r.Failures.First)
+            failures.insert(ToUtf8(f.Path) + ": " + f.Reason);
+        for (const std::string& f : failures) out += f + "\n";
+        return out;
+    });
+    EXPECT_EQ(got, "outcome " + std::to_string(static_cast<int>(RunOutcome::Finished)) +
+                       " count 4\n" + ToUtf8(t.Path("dst/big")) + ": " + SystemErrorText(EFBIG) +
+                       "\n" + ToUtf8(t.Path("dst/sub/big")) + ": " + SystemErrorText(EFBIG) + "\n");
+    EXPECT_EQ(t.Read("dst/a"), "a");
+    EXPECT_EQ(t.Read("dst/z"), "z");
+    EXPECT_FALSE(t.Exists("dst/big"));
+    EXPECT_FALSE(t.Exists("dst/sub/big"));
+    EXPECT_FALSE(AnyTempBelow(t.Path("dst")));
+}
+#endif
 
 TEST(FailuresMessage, ListsTheFirstTwentyAndHowManyInAll) {
     RunFailures f;

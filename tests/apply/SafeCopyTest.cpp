@@ -142,14 +142,80 @@ TEST(SafeCopy, TempNamesAreRecognisedExactly) {
     const NString b = NewCopyTempName();
     EXPECT_NE(a, b);
     EXPECT_TRUE(IsCopyTempName(a));
-    EXPECT_EQ(a.size(), 30u);
-    EXPECT_TRUE(IsCopyTempName(KES_N(".kestrune-0123456789abcdef.tmp")));
+    EXPECT_EQ(a.size(), 73u);  // still short enough for every file system
+    EXPECT_EQ(OwnerOfTempName(a), ThisProcessAsOwner());
+    EXPECT_TRUE(IsCopyTempName(KES_N(".kestrune-0123456789abcdef.tmp")));  // the older form
+    EXPECT_EQ(OwnerOfTempName(KES_N(".kestrune-0123456789abcdef.tmp")), std::nullopt);
+    const NString marked =
+        KES_N(".kestrune-0123456789abcdef-00000000000000ff-0000abcd-0000000000001234.tmp");
+    EXPECT_TRUE(IsCopyTempName(marked));
+    EXPECT_EQ(OwnerOfTempName(marked), (TempOwner{0xff, 0xabcd, 0x1234}));
+    // One wrong character anywhere in the mark and it is not ours.
+    for (const NString bad :
+         {KES_N(".kestrune-0123456789abcdef_00000000000000ff-0000abcd-0000000000001234.tmp"),
+          KES_N(".kestrune-0123456789abcdef-00000000000000fF-0000abcd-0000000000001234.tmp"),
+          KES_N(".kestrune-0123456789abcdef-00000000000000ff-000abcd-0000000000001234.tmp"),
+          KES_N(".kestrune-0123456789abcdef-00000000000000ff-0000abcd-000000000001234g.tmp"),
+          KES_N(".kestrune-0123456789abcdef-00000000000000ff-0000abcd-0000000000001234.tmpx")}) {
+        EXPECT_FALSE(IsCopyTempName(bad)) << ToUtf8(bad);
+        EXPECT_EQ(OwnerOfTempName(bad), std::nullopt) << ToUtf8(bad);
+    }
     EXPECT_FALSE(IsCopyTempName(KES_N(".kestrune-0123456789abcde.tmp")));
     EXPECT_FALSE(IsCopyTempName(KES_N(".kestrune-0123456789abcdeg.tmp")));
     EXPECT_FALSE(IsCopyTempName(KES_N(".Kestrune-0123456789abcdef.tmp")));
     EXPECT_FALSE(IsCopyTempName(KES_N(".kestrune-0123456789abcdef.TMP")));
     EXPECT_FALSE(IsCopyTempName(KES_N("")));
 }
+
+#ifndef _WIN32
+// Where locks are refused, the clean-up trusts a name only when it can place its maker:
+// a process of this boot and namespace that runs no more.
+TEST(TempName, OnlyAProcessOfThisPlaceThatRunsNoMoreIsGone) {
+    const TempOwner me = ThisProcessAsOwner();
+    ASSERT_NE(me.Place, 0u) << "/proc cannot tell this process's place";
+    EXPECT_NE(me.Start, 0u);
+    EXPECT_EQ(me.Pid, static_cast<std::uint32_t>(::getpid()));
+    // A child's own mark, taken in the child and ended with it.
+    int fds[2], hold[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const TempOwner child = ThisProcessAsOwner();
+        const std::uint64_t words[3] = {child.Place, child.Pid, child.Start};
+        (void)!::write(fds[1], words, sizeof words);
+        char c;
+        (void)!::read(hold[0], &c, 1);  // waits to be let go
+        ::_exit(0);
+    }
+    std::uint64_t words[3] = {};
+    ASSERT_EQ(::read(fds[0], words, sizeof words), static_cast<ssize_t>(sizeof words));
+    const TempOwner child{words[0], static_cast<std::uint32_t>(words[1]), words[2]};
+    EXPECT_EQ(child.Place, me.Place);
+    EXPECT_EQ(child.Pid, static_cast<std::uint32_t>(pid));
+    EXPECT_FALSE(OwnerGone(child));  // it runs
+    (void)!::write(hold[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (const int fd : {fds[0], fds[1], hold[0], hold[1]}) ::close(fd);
+
+    struct Case {
+        const char* what;
+        TempOwner owner;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"this process", me, false},
+        {"the child, ended", child, true},
+        {"this pid, started at another time", {me.Place, me.Pid, me.Start + 1}, true},
+        {"a live process, started at another time", {me.Place, 1, me.Start + 12345}, true},
+        {"another boot or namespace", {me.Place ^ 1, child.Pid, child.Start}, false},
+        {"a place that could not be told", {0, child.Pid, child.Start}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OwnerGone(c.owner), c.gone) << c.what;
+}
+#endif
 
 TEST(MakeFolders, MakesEveryMissingFolder) {
     TempTree t;

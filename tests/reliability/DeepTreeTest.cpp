@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "FolderWalk.h"
 #include "InChild.h"
 #include "SearchCounts.h"
@@ -343,6 +345,150 @@ TEST(DeepTree, MemoryInFlightWithinHalfAgainOneAtATime) {
                 kDepth, sequential, inFlight);
     EXPECT_GT(sequential, 0);
     EXPECT_LE(inFlight * 2, sequential * 3) << got;
+}
+
+// A chain of folders with names of 200 bytes below `at`, made where `mode` is given;
+// gives the deepest one open, or -1.
+int LongChain(int at, int levels, int mode = -1) {
+    static const std::string kName(200, 'L');
+    int fd = ::dup(at);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        if (mode >= 0 && ::mkdirat(fd, kName.c_str(), static_cast<mode_t>(mode)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const int next = OpenDir(fd, kName.c_str());
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+std::string ReadAt(int dirfd, const char* name) {
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("missing: ") + std::strerror(errno);
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n < 0 ? "unreadable" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Removes everything below the folder, however deep, by descriptors.
+void RemoveBelow(int dirfd) {
+    const int fd = ::dup(dirfd);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) {
+        if (::unlinkat(dirfd, n.c_str(), 0) == 0) continue;
+        const int sub = OpenDir(dirfd, n.c_str());
+        if (sub < 0) continue;
+        RemoveBelow(sub);
+        ::close(sub);
+        ::unlinkat(dirfd, n.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Files whose paths are far longer than PATH_MAX are copied, replaced, given their
+// folders' modes and deleted by the command line, each file's stamps taken below the
+// two roots: none is taken for missing, none stops the run.
+TEST(DeepTree, FilesPastPathMaxAreCopiedAndDeletedByTheCommandLine) {
+    TempTree tmp;
+    tmp.Dir("src");
+    tmp.Dir("dst");
+    tmp.Dir("empty");
+    tmp.File("src/top.txt", "top", T0 + 10);
+    constexpr int kLevels = 30;  // 30 names of 201 bytes: 6,030 bytes below the root
+    const int src = OpenDir(AT_FDCWD, tmp.Path("src").c_str());
+    const int dst = OpenDir(AT_FDCWD, tmp.Path("dst").c_str());
+    ASSERT_GE(src, 0);
+    ASSERT_GE(dst, 0);
+    {
+        const int mid = LongChain(src, 22, 0755);
+        ASSERT_GE(mid, 0);
+        ASSERT_TRUE(MakeFile(mid, "mid.txt", T0 + 10));
+        const int deep = LongChain(mid, kLevels - 22, 0755);
+        ASSERT_GE(deep, 0);
+        ASSERT_TRUE(MakeFile(deep, "deep.txt", T0 + 10));
+        ::close(mid);
+        ::close(deep);
+        // Folders of a mode of their own that the copy has to make.
+        ASSERT_EQ(::mkdirat(src, "b", 0705), 0);
+        const int b = OpenDir(src, "b");
+        const int bDeep = LongChain(b, 25, 0705);
+        ASSERT_GE(bDeep, 0);
+        ASSERT_TRUE(MakeFile(bDeep, "new.txt", T0 + 10));
+        ::close(b);
+        ::close(bDeep);
+        // An older copy at the bottom of the destination, to be replaced.
+        const int old = LongChain(dst, kLevels, 0755);
+        ASSERT_GE(old, 0);
+        ASSERT_TRUE(MakeFile(old, "deep.txt", T0));
+        ::close(old);
+    }
+    const auto cli = [&](const std::string& command, const NString& to) {
+        std::vector<std::string> argv = {
+            KESTRUNE_CLI,    command, "--no-progress", "--log", tmp.Path("run.log"),
+            tmp.Path("src"), to};
+        if (command == "delete") argv.insert(argv.begin() + 2, "--yes");
+        return RunProgram(argv);
+    };
+
+    const ProgramResult copied = cli("copy", tmp.Path("dst"));
+    EXPECT_EQ(copied.Status, 0) << copied.Err;
+    EXPECT_EQ(copied.Out, "count=4 failed=0\n");
+    EXPECT_EQ(copied.Err, "");
+    EXPECT_EQ(tmp.Read("dst/top.txt"), "top");
+    {
+        const int mid = LongChain(dst, 22);
+        const int deep = LongChain(dst, kLevels);
+        ASSERT_GE(mid, 0);
+        ASSERT_GE(deep, 0);
+        EXPECT_EQ(ReadAt(mid, "mid.txt"), "x");
+        EXPECT_EQ(ReadAt(deep, "deep.txt"), "x");
+        struct stat st;
+        ASSERT_EQ(::fstatat(deep, "deep.txt", &st, 0), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, T0 + 10);
+        EXPECT_EQ(st.st_size, 1);
+        const int b = OpenDir(dst, "b");
+        const int bDeep = LongChain(b, 25);
+        ASSERT_GE(bDeep, 0);
+        EXPECT_EQ(ReadAt(bDeep, "new.txt"), "x");
+        ASSERT_EQ(::fstat(bDeep, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0705u);
+        for (const int fd : {mid, deep, b, bDeep}) ::close(fd);
+    }
+    // The next run finds every file equal.
+    const ProgramResult again = cli("copy", tmp.Path("dst"));
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Out, "count=0 failed=0\n");
+
+    // Against an empty folder every source file is new, and goes.
+    const ProgramResult deleted = cli("delete", tmp.Path("empty"));
+    EXPECT_EQ(deleted.Status, 0) << deleted.Err;
+    EXPECT_EQ(deleted.Out, "count=4 failed=0\n");
+    {
+        const int deep = LongChain(src, kLevels);
+        ASSERT_GE(deep, 0);
+        struct stat st;
+        EXPECT_NE(::fstatat(deep, "deep.txt", &st, 0), 0);
+        EXPECT_EQ(errno, ENOENT);
+        ::close(deep);
+    }
+    EXPECT_FALSE(tmp.Exists("src/top.txt"));
+
+    RemoveBelow(src);
+    RemoveBelow(dst);
+    ::close(src);
+    ::close(dst);
 }
 
 }  // namespace kes::test

@@ -3,7 +3,8 @@
 // what the program does when a link appears at that very moment.
 //
 //   KES_HOOK_CALL   openat, openat2, mkdirat or renameat: the call watched
-//   KES_HOOK_NAME   the path the call is given, or its last part
+//   KES_HOOK_NAME   the path the call is given, or its last part; for openat also the
+//                   path of its folder descriptor joined with the name it is given
 //   KES_HOOK_NTH    which such call (1 when not set)
 //   KES_HOOK_PATH   what is acted on
 //   KES_HOOK_LINK   swap: PATH is moved aside (to PATH.swapped) and a link to LINK put there
@@ -73,6 +74,27 @@ static void Watch(const char* call, const char* path) {
     if (atomic_fetch_add(&seen, 1) + 1 == n) Act();
 }
 
+// An openat below a folder descriptor is watched by the whole path as well, so a test
+// can name a file however the program reaches it.
+static void WatchAt(int dirfd, const char* path) {
+    char whole[8192];
+    const char* name = getenv("KES_HOOK_NAME");
+    if (dirfd != AT_FDCWD && path && path[0] != '/' && name && name[0] == '/' &&
+        !NameMatches(path, name)) {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        const int saved = errno;
+        const ssize_t n = readlink(link, whole, sizeof whole - 1);
+        errno = saved;
+        if (n > 0 && (size_t)n + 1 + strlen(path) < sizeof whole) {
+            snprintf(whole + n, sizeof whole - (size_t)n, "/%s", path);
+            Watch("openat", whole);
+            return;
+        }
+    }
+    Watch("openat", path);
+}
+
 static mode_t ModeOf(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
 }
@@ -86,7 +108,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = ModeOf(flags, ap);
     va_end(ap);
-    Watch("openat", path);
+    WatchAt(dirfd, path);
     return RealOpenAt(dirfd, path, flags, mode);
 }
 
@@ -95,17 +117,17 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = ModeOf(flags, ap);
     va_end(ap);
-    Watch("openat", path);
+    WatchAt(dirfd, path);
     return RealOpenAt(dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
-    Watch("openat", path);
+    WatchAt(dirfd, path);
     return RealOpenAt(dirfd, path, flags, 0);
 }
 
 int __openat64_2(int dirfd, const char* path, int flags) {
-    Watch("openat", path);
+    WatchAt(dirfd, path);
     return RealOpenAt(dirfd, path, flags, 0);
 }
 

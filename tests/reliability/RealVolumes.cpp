@@ -297,8 +297,7 @@ void RealVolume::MountWithoutLocks() {
         error_ = std::string("cannot give the volume to nobody: ") + std::strerror(errno);
         return;
     }
-    slow_ =
-        std::make_unique<SlowMount>(backing, point_, 0.0, std::vector<std::string>{"--no-locks"});
+    slow_ = std::make_unique<SlowMount>(backing, point_, 0.0, MountLocks::Refused);
     if (!slow_->Mounted()) error_ = slow_->Error();
 }
 
@@ -327,7 +326,7 @@ void RealVolume::LookAtIt() {
                   (st.st_mode & 07777) == 0640;
     ::unlink(probe.c_str());
     if (kind_ == VolumeKind::NoLocks && (locks || lockError != ENOLCK)) {
-        error_ = "slowfs --no-locks did not refuse flock with ENOLCK (" +
+        error_ = "slowfs --refuse-locks did not refuse flock with ENOLCK (" +
                  std::string(locks ? "it locked" : std::strerror(lockError)) + ")";
         return;
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "Injected.h"
 
@@ -36,17 +37,18 @@ std::string FuseUnusableReason() {
 }
 
 SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
-                     const std::vector<std::string>& options)
+                     MountLocks locks, MountModes modes)
     : point_(mountPoint) {
     if (*kSlowFs == 0) {
         error_ = "slowfs was not built (libfuse3-dev missing at configure time)";
         return;
     }
     ::mkdir(point_.c_str(), 0755);
-    std::vector<std::string> argv{kSlowFs, "--delay-ms", std::to_string(delayMs)};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {backing, point_, "-f"});
-    pid_ = Spawn(argv);
+    std::vector<std::string> args{kSlowFs, "--delay-ms", std::to_string(delayMs)};
+    if (locks == MountLocks::Refused) args.emplace_back("--refuse-locks");
+    if (modes == MountModes::Refused) args.emplace_back("--refuse-modes");
+    args.insert(args.end(), {backing, point_, "-f"});
+    pid_ = Spawn(args);
     if (pid_ < 0) {
         error_ = "cannot start slowfs";
         return;

@@ -14,12 +14,17 @@ namespace kes::test {
 // Empty when /dev/fuse can be used here; otherwise why not (tests skip on it).
 std::string FuseUnusableReason();
 
-// slowfs passing mountPoint through to backing, unmounted when the object goes; options
-// are slowfs's own (--no-locks).
+// Whether the mount keeps flock locks or answers every flock with ENOLCK, as a share
+// without a lock manager does.
+enum class MountLocks { Kept, Refused };
+// Whether the mount sets modes or answers every chmod with EPERM, as FAT does.
+enum class MountModes { Kept, Refused };
+
+// slowfs passing mountPoint through to backing, unmounted when the object goes.
 class SlowMount {
   public:
     SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
-              const std::vector<std::string>& options = {});
+              MountLocks locks = MountLocks::Kept, MountModes modes = MountModes::Kept);
     ~SlowMount();
     SlowMount(const SlowMount&) = delete;
     SlowMount& operator=(const SlowMount&) = delete;
