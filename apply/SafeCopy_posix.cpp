@@ -505,6 +505,7 @@ struct Staged {
     ino_t Ino = 0;
     NString Folder, Tmp, Name, Dst;
     Placing How = Placing::Replace;
+    struct timespec Times[2] = {};  // the source's, as the copy took them
     std::uint64_t Tag = 0;
 };
 
@@ -531,9 +532,7 @@ struct BatchOutcome {
 // system driven through FUSE may number one file anew for each name it is reached by.
 class PlacedCopies {
   public:
-    void Add(int fd) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return;
+    void Add(const struct stat& st) {
         std::lock_guard lock(mu_);
         looks_.insert(LookOf(st));
     }
@@ -574,6 +573,13 @@ int RenameNoReplace(int dir, const NString& from, const NString& to) {
     return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
 }
 
+// Further from the time given than any file system's step (FAT's is 2 s).
+bool TimeLost(const struct timespec& now, const struct timespec& given) {
+    const long long ns = (static_cast<long long>(now.tv_sec) - given.tv_sec) * 1000000000LL +
+                         (now.tv_nsec - given.tv_nsec);
+    return ns > 2000000000LL || ns < -2000000000LL;
+}
+
 // The rename of one copy. A copy listed as new replaces nothing: a name taken by a copy
 // of this run is a name that folds with this one; anything else there came since the
 // search, and what nobody compared is not overwritten.
@@ -589,7 +595,15 @@ FileResult Place(const Staged& p, PlacedCopies& placed) {
                                placed.Has(dir, p.Name) ? kFoldedNameReason : kNameTakenReason};
     }
     if (err) return FailureOf(p.Dst, err);
-    placed.Add(p.Out.Get());
+    // Some drivers (fusefat) give a file the time of its rename: the copy then takes its
+    // source's time once more, or every later search would find it newer.
+    struct stat st;
+    if (::fstat(p.Out.Get(), &st) != 0) return {};
+    if (TimeLost(st.st_mtim, p.Times[1])) {
+        if (::futimens(p.Out.Get(), p.Times) != 0 || ::fstat(p.Out.Get(), &st) != 0)
+            return FailureOf(p.Dst, errno);
+    }
+    placed.Add(st);
     return {};
 }
 
@@ -1068,6 +1082,8 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
 
     Staged& p = done.Copy;
     p.Out = std::move(out);
+    p.Times[0] = sst.st_atim;
+    p.Times[1] = sst.st_mtim;
     p.Dev = t.DirDev;
     p.Ino = t.DirIno;
     p.Dir = std::move(t.Dir);

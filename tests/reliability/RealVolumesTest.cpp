@@ -226,16 +226,26 @@ TEST_P(OnRealVolume, ModesArriveWhereTheVolumeKeepsThemAndNeverFailTheCopy) {
         }
     }
 
-    // A read-only file of the user's is replaced as any other.
+    // A destination the volume keeps read-only is refused, named, and left whole, as a
+    // plain overwrite would be; where the volume shows no modes it is replaced as any other.
     const Wanted newer{"readonly.txt", "read only, newer", kNew, 0};
     ASSERT_EQ(::chmod(t_.Path("src/readonly.txt").c_str(), 0644), 0);
     Write({newer});
     ASSERT_EQ(::chmod(t_.Path("src/readonly.txt").c_str(), 0444), 0);
     ChownTree(Src());
     const ProgramResult again = Copy(Src(), true);
-    EXPECT_EQ(again.Status, 0) << again.Err;
-    EXPECT_EQ(again.Out, "count=1 failed=0\n") << again.Err;
-    ExpectArrived(newer);
+    // The share's server writes as its own user and sshfs asks it nothing before a
+    // rename: there the mode is the server's to keep, and the file is replaced.
+    if (volume_->KeepsModes() && volume_->Kind() != VolumeKind::Share) {
+        EXPECT_EQ(again.Status, 1) << again.Err;
+        EXPECT_EQ(again.Out, "count=1 failed=1\n") << again.Err;
+        EXPECT_NE(again.Err.find("readonly.txt"), std::string::npos) << again.Err;
+        EXPECT_EQ(ReadFileAt(Dst() + "/readonly.txt"), "read only");
+    } else {
+        EXPECT_EQ(again.Status, 0) << again.Err;
+        EXPECT_EQ(again.Out, "count=1 failed=0\n") << again.Err;
+        ExpectArrived(newer);
+    }
     ExpectNoTempFile();
 }
 
@@ -265,6 +275,10 @@ TEST_P(OnRealVolume, NamesDifferingInCaseAreNeverMerged) {
     }
     ASSERT_FALSE(second.empty());
     const std::string firstContent = t_.Read("src/" + first);
+    // The later name is the newer, so the next search lists it as newer than the file
+    // its name reaches: the case where a merge would replace the first.
+    const struct timespec newer[2] = {{kNew, 0}, {kNew, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t_.Path("src/" + second).c_str(), newer, 0), 0);
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -352,6 +366,13 @@ TEST_P(OnRealVolume, FullVolumeNamesEveryFailureAndTearsNothing) {
 // Room for one more copy at a time: each new version fits once its old one is gone, so
 // every one of them arrives, as when they are copied one by one.
 TEST_P(OnRealVolume, NearlyFullVolumeTakesEveryNewVersionThatFitsAlone) {
+    // Where the driver has no word for a full disk, a failed write cannot be told from
+    // any other, so no copy there is worth trying again: SFTP answers "Input/output
+    // error" (sshfs), and fusefat "Operation not permitted" (the kernel's FAT driver
+    // says ENOSPC).
+    if (volume_->Kind() == VolumeKind::Share) GTEST_SKIP() << "sshfs reports a full share as EIO";
+    if (volume_->Kind() == VolumeKind::Fat32)
+        GTEST_SKIP() << "fusefat reports a full volume as EPERM";
     constexpr std::size_t kSize = 256 << 10;
     std::vector<Wanted> olds, news;
     for (unsigned i = 0; i < 10; ++i) {
