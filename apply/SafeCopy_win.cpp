@@ -745,7 +745,9 @@ std::vector<PlacingFailure> SafeCopy::Commit() {
 
 std::vector<FileFailure> SafeCopy::Flush() {
     // Each copy was flushed before its rename: no volume-wide flush without privileges here.
-    return Commit();
+    std::vector<FileFailure> failures;
+    for (PlacingFailure& f : Commit()) failures.push_back(std::move(f.Failure));
+    return failures;
 }
 
 }  // namespace kes
