@@ -149,23 +149,21 @@ TEST_F(WinRunTest, LeftoversOfAKilledRunGoButOneInUseStays) {
                                                         L".kestrune-notours.tmp"}));
 }
 
-TEST_F(WinRunTest, LeftoversGoFromFoldersTheRunWritesNothingToButOneInUseStays) {
+// A run cleans only the folders it writes into: one it writes nothing to is never
+// touched, whatever lies there.
+TEST_F(WinRunTest, LeftoversStayInFoldersTheRunWritesNothingTo) {
     t.File("src/a.txt", "a", kNew);
     t.File("dst/x/y/.kestrune-0123456789abcdef.tmp", "torn", kOld);
-    t.File("dst/x/.kestrune-fedcba9876543210.tmp", "busy", kOld);
+    t.File("dst/x/.kestrune-fedcba9876543210.tmp", "torn too", kOld);
     t.File("dst/x/y/keep.txt", "user's", kOld);
-    HANDLE held = CreateFileW(t.Path("dst/x/.kestrune-fedcba9876543210.tmp").c_str(), GENERIC_READ,
-                              0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const RunResult r = SearchTickAllAndRun();
-    CloseHandle(held);
     EXPECT_TRUE(r.Failures.Empty());
-    EXPECT_EQ(Names(t.Path("dst/x/y")), std::set<NString>{L"keep.txt"});
+    EXPECT_EQ(t.Read("dst/a.txt"), "a");
+    EXPECT_EQ(Names(t.Path("dst/x/y")),
+              (std::set<NString>{L"keep.txt", L".kestrune-0123456789abcdef.tmp"}));
     EXPECT_EQ(Names(t.Path("dst/x")), (std::set<NString>{L"y", L".kestrune-fedcba9876543210.tmp"}));
 }
 
-// A copy staged and not yet put in place holds its temporary file from its creation to
-// its rename without delete sharing: another run's clean-up of the folder leaves it.
 TEST_F(WinRunTest, AStagedCopyOutlivesAnotherRunsCleanUpAndLandsWhole) {
     t.File("src/a.txt", "first run's", kNew);
     t.File("src/b.txt", "second run's", kNew);
