@@ -887,11 +887,13 @@ FileResult OpenTarget(const NString& root, const NString& dst, StageScratch::Dat
 // file system keeps no locks, its name carries this process's mark, which a clean-up
 // reads instead. The name is new each time: a name that exists is another's, and a file
 // we made and cannot keep is removed before the next name is tried.
-int CreateTemp(int dirfd, NString& tmp, Fd& out) {
+int CreateTemp(int dirfd, NString& tmp, Fd& out,
+               const std::function<void(const NString&)>& naming) {
     constexpr int kTries = 100;
     int err = EEXIST;
     for (int tries = 0; tries < kTries; ++tries) {
         tmp = NewCopyTempName();
+        naming(tmp);
         Fd fd(OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
         if (!fd.Ok()) {
             if (errno == EEXIST) continue;
@@ -1053,8 +1055,11 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     s.CleanOnce(t.DirDev, t.DirIno, dir);
     NString tmp;
     Fd out;
-    if ((err = CreateTemp(dir, tmp, out)) != 0) return {FailureOf(dst, err), false};
-    s.Made(tmp);
+    // The name is this run's before the file exists: a clean-up of the same folder met
+    // under another name (Sub, sub) must never take it, not even in the instant before
+    // its lock; exfat-fuse ends its mount when a file open there is removed.
+    if ((err = CreateTemp(dir, tmp, out, [&s](const NString& name) { s.Made(name); })) != 0)
+        return {FailureOf(dst, err), false};
 
     auto abandon = [&](FileResult f, bool stopped) -> R {
         out.Reset();
