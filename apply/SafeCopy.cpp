@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "SafeCopyParts.h"
+
 namespace kes {
 
 const char* const kFoldedNameReason =
@@ -31,6 +33,55 @@ FileResult SafeCopy::Copy(const NString& src, const NString& dst) {
     std::vector<PlacingFailure> failures = Commit();
     if (!failures.empty()) return std::move(failures.front().Failure);
     return {};
+}
+
+void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
+    BatchesOf(*s_).SetLimits(limits);
+}
+
+std::size_t SafeCopy::Pending() const {
+    return BatchesOf(*s_).Pending();
+}
+
+bool SafeCopy::BatchDue() const {
+    return BatchesOf(*s_).Due();
+}
+
+SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
+                                      const KeepGoing& keepGoing) {
+    StagedCopy copy;
+    StageScratch& scratch = ScratchOf(*s_);
+    StageResult r = StageApart(src, dst, scratch, copy, keepGoing);
+    // Each staged copy holds descriptors (handles), and its temporary file the space its
+    // old file gives back only when it is replaced: when either runs out, the batch so far
+    // is put in place first and the copy tried once more.
+    if ((r.OutOfDescriptors || r.OutOfSpace) && BatchesOf(*s_).Busy()) {
+        BatchesOf(*s_).PlaceNow();
+        scratch.LetGo();
+        r = StageApart(src, dst, scratch, copy, keepGoing);
+    }
+    if (r.Result && !r.Stopped) Keep(std::move(copy));
+    return r;
+}
+
+void SafeCopy::StartCommit() {
+    BatchesOf(*s_).Start();
+}
+
+bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
+    return BatchesOf(*s_).Done(wait);
+}
+
+std::uint64_t SafeCopy::FirstUnplaced() const {
+    return BatchesOf(*s_).FirstUnplaced();
+}
+
+std::vector<PlacingFailure> SafeCopy::Collect() {
+    return BatchesOf(*s_).Collect();
+}
+
+std::vector<PlacingFailure> SafeCopy::Commit() {
+    return BatchesOf(*s_).Commit();
 }
 
 }  // namespace kes

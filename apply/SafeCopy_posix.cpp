@@ -17,8 +17,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <future>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +29,7 @@
 
 #include "FileSystem.h"
 #include "SafeCopy.h"
+#include "SafeCopyParts.h"
 
 namespace kes {
 
@@ -344,47 +343,11 @@ int OpenBeneath(int below, const NString& rel, int flags) {
     }
 }
 
-// Opens rel below the folder held by `below` with links followed, as the search followed
-// them: in one call where the path is short enough, else name by name, each folder
-// opened from the one above. Gives -1 with errno set on failure.
-int OpenFollowing(int below, const NString& rel, int flags) {
-    if (rel.empty()) return OpenAt(below, ".", flags);
-    if (rel.size() < PATH_MAX) {
-        const int fd = OpenAt(below, rel.c_str(), flags);
-        if (fd >= 0 || errno != ENAMETOOLONG) return fd;
-    }
-    Fd cur;
-    int at = below;
-    for (std::size_t pos = 0;;) {
-        const std::size_t end = std::min(rel.find('/', pos), rel.size());
-        const bool last = end == rel.size();
-        const NString name = rel.substr(pos, end - pos);
-        Fd next(OpenAt(at, name.c_str(), last ? flags : O_PATH | O_DIRECTORY));
-        if (last || !next.Ok()) return next.Release();
-        cur = std::move(next);
-        at = cur.Get();
-        pos = end + 1;
-    }
-}
-
 // A relative path cut before its last name: the folder ("" for the top) and the name.
 SplitPath SplitRel(NStringView rel) {
     const std::size_t cut = rel.rfind('/');
     if (cut == NStringView::npos) return {NString(), NString(rel)};
     return {NString(rel.substr(0, cut)), NString(rel.substr(cut + 1))};
-}
-
-// Stat of rel below `below`, links followed, at any depth. Gives 0 or the errno.
-int StatFollowing(int below, const NString& rel, struct stat& st) {
-    if (rel.empty()) return ::fstat(below, &st) == 0 ? 0 : errno;
-    if (rel.size() < PATH_MAX) {
-        if (::fstatat(below, rel.c_str(), &st, 0) == 0) return 0;
-        if (errno != ENAMETOOLONG) return errno;
-    }
-    const SplitPath part = SplitRel(rel);
-    Fd folder(OpenFollowing(below, part.Folder, O_PATH | O_DIRECTORY));
-    if (!folder.Ok()) return errno;
-    return ::fstatat(folder.Get(), part.Name.c_str(), &st, 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -397,7 +360,7 @@ FileResult DeleteListedFile(const NString& path) {
 FileResult DeleteListedFile(const NString& root, NStringView rel) {
     const SplitPath part = SplitRel(rel);
     Fd top(OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
-    Fd folder(top.Ok() ? OpenFollowing(top.Get(), part.Folder, O_PATH | O_DIRECTORY) : -1);
+    Fd folder(top.Ok() ? OpenFollowingAt(top.Get(), part.Folder, O_PATH | O_DIRECTORY) : -1);
     if (!folder.Ok() || ::unlinkat(folder.Get(), part.Name.c_str(), 0) != 0)
         return FailureOf(JoinPath(root, rel), errno);
     return {};
@@ -419,7 +382,7 @@ void TakeSourceFolderMode(int fd, const NString& sourceRoot, Fd& top, const NStr
     if (!top.Ok() && !sourceRoot.empty())
         top = Fd(OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
     struct stat st;
-    if (!top.Ok() || StatFollowing(top.Get(), rel, st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!top.Ok() || StatFollowingAt(top.Get(), rel, st) != 0 || !S_ISDIR(st.st_mode)) return;
     mode_t mode = st.st_mode & (S_ISVTX | 0777);
     if (::geteuid() == 0)
         (void)::fchown(fd, st.st_uid, st.st_gid);
@@ -517,15 +480,31 @@ constexpr std::size_t kFlushEachUpTo = 4;
 
 namespace {
 
-struct Written {
-    std::shared_ptr<Fd> Dir;
-    NString Folder;
-};
-using WrittenMap = std::map<dev_t, Written>;  // one folder per file system written to
+// One folder of each file system the run put a copy on, for the flush at its end. Batches
+// landing on a thread of their own add to it.
+class WrittenFolders {
+  public:
+    void Add(dev_t dev, const std::shared_ptr<Fd>& dir, const NString& folder) {
+        std::lock_guard lock(mu_);
+        if (!byDev_.contains(dev)) byDev_.emplace(dev, Written{dir, folder});
+    }
+    // One syncfs each; gives a failure per flush that failed and forgets them all.
+    std::vector<FileFailure> Flush() {
+        std::lock_guard lock(mu_);
+        std::vector<FileFailure> failures;
+        for (auto& [dev, w] : byDev_)
+            if (::syncfs(w.Dir->Get()) != 0) failures.push_back(FailureOf(w.Folder, errno));
+        byDev_.clear();
+        return failures;
+    }
 
-struct BatchOutcome {
-    std::vector<PlacingFailure> Failures;
-    WrittenMap Written;
+  private:
+    struct Written {
+        std::shared_ptr<Fd> Dir;
+        NString Folder;
+    };
+    std::mutex mu_;
+    std::map<dev_t, Written> byDev_;
 };
 
 // The copies this run put in place, by how they look (size and last-write time): a file
@@ -654,11 +633,12 @@ void RenameShard(std::vector<Staged>& batch, const std::vector<std::size_t>& sha
 }
 
 // Puts one batch in place: data, mode and times of every copy on stable storage, then
-// the renames, several at a time. Touches nothing but the batch and the record of placed
-// copies, so it may run on a thread of its own while the next batch is staged. The
-// failures come in batch order.
-BatchOutcome PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
-    BatchOutcome out;
+// the renames, several at a time. Touches nothing but the batch and the records of placed
+// copies and written folders, so it may run on a thread of its own while the next batch
+// is staged. The failures come in batch order.
+std::vector<PlacingFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed,
+                                       WrittenFolders& written) {
+    std::vector<PlacingFailure> failures;
     std::vector<Renamed> done(batch.size());
     bool each = batch.size() <= kFlushEachUpTo;
     if (!each) {
@@ -695,14 +675,13 @@ BatchOutcome PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Staged& p = batch[i];
         if (!done[i].Put)
-            out.Failures.push_back({p.Tag, done[i].Put.Failure()});
+            failures.push_back({p.Tag, done[i].Put.Failure()});
         else if (done[i].CloseErr)
-            out.Failures.push_back({p.Tag, FailureOf(p.Dst, done[i].CloseErr)});
-        if (done[i].Put && !out.Written.contains(p.Dev))
-            out.Written.emplace(p.Dev, Written{p.Dir, p.Folder});
+            failures.push_back({p.Tag, FailureOf(p.Dst, done[i].CloseErr)});
+        if (done[i].Put) written.Add(p.Dev, p.Dir, p.Folder);
     }
     batch.clear();
-    return out;
+    return failures;
 }
 
 }  // namespace
@@ -753,69 +732,64 @@ void StageScratch::LetGo() {
 }
 
 struct SafeCopy::State {
-    NString root;        // the destination root; empty: each copy's own folder
-    NString sourceRoot;  // with sourceTop, held open: sources below it are reached from it
-    Fd sourceTop;
-    StageScratch scratch;  // of the stages made by Stage
+    NString Root;        // the destination root; empty: each copy's own folder
+    NString SourceRoot;  // with SourceTop, held open: sources below it are reached from it
+    Fd SourceTop;
+    StageScratch Scratch;  // of the stages made by Stage
     // The folders whose leftovers are gone (true) or being removed (false): stages on
     // several threads look it up, and one into a folder being cleaned waits for it.
-    std::mutex cleanedLock;
-    std::condition_variable cleanedNow;
-    std::map<std::pair<dev_t, ino_t>, bool> cleaned;
-    std::optional<MountOf> rootMount;  // taken at the first clean-up
-    WrittenMap written;
-    std::vector<Staged> pending;
-    std::uint64_t pendingBytes = 0;
-    std::chrono::steady_clock::time_point firstStaged;
-    BatchLimits limits;
-    std::future<BatchOutcome> inFlight;  // the batch being put in place meanwhile
-    std::uint64_t inFlightFirst = 0;     // the tag of its first copy
-    std::vector<PlacingFailure> early;   // of batches put in place, not yet given out
-    std::shared_ptr<PlacedCopies> placed = std::make_shared<PlacedCopies>();
-
-    void Take(BatchOutcome o) {
-        for (PlacingFailure& f : o.Failures) early.push_back(std::move(f));
-        for (auto& [dev, w] : o.Written) written.try_emplace(dev, std::move(w));
-    }
-    void Land() {
-        if (inFlight.valid()) Take(inFlight.get());
-    }
+    std::mutex CleanedLock;
+    std::condition_variable CleanedNow;
+    std::map<std::pair<dev_t, ino_t>, bool> Cleaned;
+    std::optional<MountOf> RootMount;  // taken at the first clean-up
+    std::shared_ptr<PlacedCopies> Placed = std::make_shared<PlacedCopies>();
+    std::shared_ptr<WrittenFolders> Written = std::make_shared<WrittenFolders>();
+    CopyBatches<Staged> Batches{[placed = Placed, written = Written](std::vector<Staged>& b) {
+        return PutInPlace(b, *placed, *written);
+    }};
     // The temporary names this run made. A file system driven through FUSE numbers a
     // folder anew for each name it is reached by (Sub, sub), so the clean-up of a folder
     // met again under another name would see this run's own copies there, and its lock
     // does not hold across the two numbers.
-    std::mutex madeLock;
-    std::set<NString> made;
+    std::mutex MadeLock;
+    std::set<NString> MadeNames;
     void Made(const NString& tmp) {
-        std::lock_guard lock(madeLock);
-        made.insert(tmp);
+        std::lock_guard lock(MadeLock);
+        MadeNames.insert(tmp);
     }
     bool IsMine(const char* name) {
-        std::lock_guard lock(madeLock);
-        return made.contains(name);
+        std::lock_guard lock(MadeLock);
+        return MadeNames.contains(name);
     }
     // The first copy into a folder removes its leftovers before any temporary file of
     // this run is made there; a folder mounted below the root is left as it is.
     void CleanOnce(dev_t dev, ino_t ino, int dir) {
-        std::unique_lock lock(cleanedLock);
-        const auto [at, first] = cleaned.try_emplace({dev, ino}, false);
+        std::unique_lock lock(CleanedLock);
+        const auto [at, first] = Cleaned.try_emplace({dev, ino}, false);
         if (!first) {
-            cleanedNow.wait(lock, [at = at] { return at->second; });
+            CleanedNow.wait(lock, [at = at] { return at->second; });
             return;
         }
-        if (!rootMount) {
-            const Fd top(root.empty() ? -1 : OpenAt(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
-            rootMount = top.Ok() ? MountOfFolder(top.Get()) : MountOf{};
+        if (!RootMount) {
+            const Fd top(Root.empty() ? -1 : OpenAt(AT_FDCWD, Root.c_str(), O_PATH | O_DIRECTORY));
+            RootMount = top.Ok() ? MountOfFolder(top.Get()) : MountOf{};
         }
-        const MountOf rootIsOn = *rootMount;
+        const MountOf rootIsOn = *RootMount;
         lock.unlock();
-        if (root.empty() || rootIsOn.Same(MountOfFolder(dir)))
+        if (Root.empty() || rootIsOn.Same(MountOfFolder(dir)))
             CleanFolder(dir, [this](const char* n) { return IsMine(n); });
         lock.lock();
         at->second = true;
-        cleanedNow.notify_all();
+        CleanedNow.notify_all();
     }
 };
+
+BatchQueue& BatchesOf(SafeCopy::State& s) {
+    return s.Batches;
+}
+StageScratch& ScratchOf(SafeCopy::State& s) {
+    return s.Scratch;
+}
 
 namespace {
 
@@ -952,64 +926,31 @@ constexpr const char* kSourceChanged = "The source file changed while it was cop
 }  // namespace
 
 SafeCopy::SafeCopy(NString destinationRoot, NString sourceRoot) : s_(std::make_unique<State>()) {
-    s_->root = std::move(destinationRoot);
+    s_->Root = std::move(destinationRoot);
     if (!sourceRoot.empty()) {
-        s_->sourceTop = Fd(OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
-        s_->sourceRoot = std::move(sourceRoot);
+        s_->SourceTop = Fd(OpenAt(AT_FDCWD, sourceRoot.c_str(), O_PATH | O_DIRECTORY));
+        s_->SourceRoot = std::move(sourceRoot);
     }
 }
 SafeCopy::~SafeCopy() {
-    s_->Land();
-    for (Staged& p : s_->pending) ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
-}
-
-void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
-    s_->limits = limits;
-}
-
-std::size_t SafeCopy::Pending() const {
-    return s_->pending.size();
-}
-
-bool SafeCopy::BatchDue() const {
-    const State& s = *s_;
-    if (s.pending.empty()) return false;
-    return s.pending.size() >= s.limits.Files || s.pendingBytes >= s.limits.Bytes ||
-           std::chrono::steady_clock::now() - s.firstStaged >= s.limits.Age;
+    for (Staged& p : s_->Batches.Abandon()) ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
 }
 
 namespace {
-
-// Holds a share of the gate for the time a copy's data is copied.
-class GatePass {
-  public:
-    GatePass(IDataGate* gate, std::uint64_t bytes) : gate_(gate), bytes_(bytes) {
-        if (gate_) gate_->Enter(bytes_);
-    }
-    ~GatePass() {
-        if (gate_) gate_->Leave(bytes_);
-    }
-    GatePass(const GatePass&) = delete;
-    GatePass& operator=(const GatePass&) = delete;
-
-  private:
-    IDataGate* gate_;
-    std::uint64_t bytes_;
-};
 
 // The folder of a source below the source root, reached from the root (the scratch's
 // last one taken again), and the source's name in it; other sources by their path.
 FileResult SourceFolder(SafeCopy::State& s, StageScratch::Data& scratch, const NString& src,
                         int& at, NString& name, int& err) {
     NString rel;
-    if (!s.sourceTop.Ok() || !PathBelowRoot(s.sourceRoot, src, rel) || rel.empty()) return {};
+    if (!s.SourceTop.Ok() || !PathBelowRoot(s.SourceRoot, src, rel) || rel.empty()) return {};
     SplitPath part = SplitRel(rel);
     if (part.Folder.empty()) {
-        at = s.sourceTop.Get();
+        at = s.SourceTop.Get();
     } else {
         if (!scratch.SourceDir || scratch.SourceFolder != part.Folder) {
             scratch.SourceDir.reset();
-            Fd dir(OpenFollowing(s.sourceTop.Get(), part.Folder, O_PATH | O_DIRECTORY));
+            Fd dir(OpenFollowingAt(s.SourceTop.Get(), part.Folder, O_PATH | O_DIRECTORY));
             if (!dir.Ok()) return FailureOf(src, err = errno);
             scratch.SourceDir = std::make_shared<Fd>(std::move(dir));
             scratch.SourceFolder = part.Folder;
@@ -1047,7 +988,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     if (!S_ISREG(sst.st_mode)) return {FileFailure{src, "Not a regular file"}, false};
 
     Target t;
-    if (FileResult f = OpenTarget(s.root, dst, scratch, t); !f) {
+    if (FileResult f = OpenTarget(s.Root, dst, scratch, t); !f) {
         if (!t.Dir || !t.Dir->Ok()) err = errno;
         return {std::move(f), false};
     }
@@ -1122,83 +1063,17 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
 
 void SafeCopy::Keep(StagedCopy copy, std::uint64_t tag) {
     if (copy.Empty()) return;
-    State& s = *s_;
     Staged p = std::move(copy.d_->Copy);
-    p.Tag = tag;
-    if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
-    s.pendingBytes += copy.d_->Bytes;
     // One descriptor per folder of the batch, not per copy.
-    if (!s.pending.empty() && s.pending.back().Dev == p.Dev && s.pending.back().Ino == p.Ino)
-        p.Dir = s.pending.back().Dir;
-    s.pending.push_back(std::move(p));
-}
-
-SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
-                                      const KeepGoing& keepGoing) {
-    StagedCopy copy;
-    StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
-    // Each staged copy holds two descriptors, and its temporary file the space its old
-    // file gives back only when it is replaced: when either runs out, the batch so far is
-    // put in place first and the copy tried once more.
-    if ((r.OutOfDescriptors || r.OutOfSpace) && (!s_->pending.empty() || s_->inFlight.valid())) {
-        s_->Land();
-        s_->Take(PutInPlace(s_->pending, *s_->placed));
-        s_->pendingBytes = 0;
-        s_->scratch.LetGo();
-        r = StageApart(src, dst, s_->scratch, copy, keepGoing);
-    }
-    if (r.Result && !r.Stopped) Keep(std::move(copy));
-    return r;
-}
-
-void SafeCopy::StartCommit() {
-    State& s = *s_;
-    s.Land();
-    if (s.pending.empty()) return;
-    auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
-    s.pending.clear();
-    s.pendingBytes = 0;
-    s.inFlightFirst = batch->front().Tag;
-    try {
-        s.inFlight = std::async(std::launch::async,
-                                [batch, placed = s.placed] { return PutInPlace(*batch, *placed); });
-    } catch (const std::system_error&) {
-        s.Take(PutInPlace(*batch, *s.placed));  // no thread to be had: here and now
-    }
-}
-
-bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
-    return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
-}
-
-std::uint64_t SafeCopy::FirstUnplaced() const {
-    const State& s = *s_;
-    if (!s.early.empty()) return s.early.front().Tag;
-    if (s.inFlight.valid()) return s.inFlightFirst;
-    if (!s.pending.empty()) return s.pending.front().Tag;
-    return std::numeric_limits<std::uint64_t>::max();
-}
-
-std::vector<PlacingFailure> SafeCopy::Collect() {
-    s_->Land();
-    return std::exchange(s_->early, {});
-}
-
-std::vector<PlacingFailure> SafeCopy::Commit() {
-    State& s = *s_;
-    s.Land();
-    s.Take(PutInPlace(s.pending, *s.placed));
-    s.pendingBytes = 0;
-    return std::exchange(s.early, {});
+    if (const Staged* last = s_->Batches.Last(); last && last->Dev == p.Dev && last->Ino == p.Ino)
+        p.Dir = last->Dir;
+    s_->Batches.Keep(std::move(p), tag, copy.d_->Bytes);
 }
 
 std::vector<FileFailure> SafeCopy::Flush() {
     std::vector<FileFailure> failures;
     for (PlacingFailure& f : Commit()) failures.push_back(std::move(f.Failure));
-    for (auto& [dev, w] : s_->written) {
-        if (::syncfs(w.Dir->Get()) != 0) failures.push_back(FailureOf(w.Folder, errno));
-    }
-    s_->written.clear();
+    for (FileFailure& f : s_->Written->Flush()) failures.push_back(std::move(f));
     return failures;
 }
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <future>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +15,7 @@
 
 #include "FileSystem.h"
 #include "SafeCopy.h"
+#include "SafeCopyParts.h"
 
 #ifndef ERROR_STOPPED_ON_SYMLINK
 #define ERROR_STOPPED_ON_SYMLINK 681L
@@ -477,77 +476,40 @@ void StageScratch::LetGo() {
 }
 
 struct SafeCopy::State {
-    NString root;          // the destination root; empty: each copy's own folder
-    StageScratch scratch;  // of the stages made by Stage
+    NString Root;          // the destination root; empty: each copy's own folder
+    StageScratch Scratch;  // of the stages made by Stage
     // Folders whose leftovers are gone; stages on several threads look it up.
-    std::mutex cleanedLock;
-    std::set<NString> cleaned;
-    PlacedCopies placed;
-    std::vector<Staged> pending;
-    std::uint64_t pendingBytes = 0;
-    std::chrono::steady_clock::time_point firstStaged;
-    BatchLimits limits;
-    std::future<std::vector<PlacingFailure>> inFlight;  // the batch being put in place meanwhile
-    std::uint64_t inFlightFirst = 0;                    // the tag of its first copy
-    std::vector<PlacingFailure> early;  // of batches put in place, not yet given out
-
-    void Take(std::vector<PlacingFailure> failures) {
-        for (PlacingFailure& f : failures) early.push_back(std::move(f));
-    }
-    void Land() {
-        if (inFlight.valid()) Take(inFlight.get());
-    }
+    std::mutex CleanedLock;
+    std::set<NString> Cleaned;
+    PlacedCopies Placed;
+    // Gone before the record of placed copies, which a batch in flight uses.
+    CopyBatches<Staged> Batches{
+        [placed = &Placed](std::vector<Staged>& b) { return PutInPlace(b, *placed); }};
     // True for the first copy into the folder: that one removes its leftovers.
     bool FirstInto(const NString& folder) {
-        std::lock_guard lock(cleanedLock);
-        return cleaned.insert(folder).second;
+        std::lock_guard lock(CleanedLock);
+        return Cleaned.insert(folder).second;
     }
 };
+
+BatchQueue& BatchesOf(SafeCopy::State& s) {
+    return s.Batches;
+}
+StageScratch& ScratchOf(SafeCopy::State& s) {
+    return s.Scratch;
+}
 
 // Paths take the \\?\ form on their way to the system, so a source at any depth is
 // reached by its full path and the source root is not needed.
 SafeCopy::SafeCopy(NString destinationRoot, NString /*sourceRoot*/)
     : s_(std::make_unique<State>()) {
-    s_->root = std::move(destinationRoot);
+    s_->Root = std::move(destinationRoot);
 }
 SafeCopy::~SafeCopy() {
-    s_->Land();
-    for (Staged& p : s_->pending) p.Drop();
-}
-
-void SafeCopy::SetBatchLimits(const BatchLimits& limits) {
-    s_->limits = limits;
-}
-
-std::size_t SafeCopy::Pending() const {
-    return s_->pending.size();
-}
-
-bool SafeCopy::BatchDue() const {
-    const State& s = *s_;
-    if (s.pending.empty()) return false;
-    return s.pending.size() >= s.limits.Files || s.pendingBytes >= s.limits.Bytes ||
-           std::chrono::steady_clock::now() - s.firstStaged >= s.limits.Age;
+    for (Staged& p : s_->Batches.Abandon()) p.Drop();
 }
 
 namespace {
-
-// Holds a share of the gate for the time a copy's data is copied.
-class GatePass {
-  public:
-    GatePass(IDataGate* gate, std::uint64_t bytes) : gate_(gate), bytes_(bytes) {
-        if (gate_) gate_->Enter(bytes_);
-    }
-    ~GatePass() {
-        if (gate_) gate_->Leave(bytes_);
-    }
-    GatePass(const GatePass&) = delete;
-    GatePass& operator=(const GatePass&) = delete;
-
-  private:
-    IDataGate* gate_;
-    std::uint64_t bytes_;
-};
 
 // The folder of a copy, held down from the root through no reparse point; the scratch's
 // last one is taken again, as most copies go into the folder of the one before.
@@ -597,7 +559,7 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(src, ERROR_ACCESS_DENIED)};
 
     std::shared_ptr<HeldFolders> held;
-    if ((err = HoldFolder(s.root, folder, scratch, held)) != 0) return {FailureOf(dst, err)};
+    if ((err = HoldFolder(s.Root, folder, scratch, held)) != 0) return {FailureOf(dst, err)};
     if (s.FirstInto(folder)) CleanFolder(folder);
 
     // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
@@ -679,68 +641,7 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
 
 void SafeCopy::Keep(StagedCopy copy, std::uint64_t tag) {
     if (copy.Empty()) return;
-    State& s = *s_;
-    copy.d_->Copy.Tag = tag;
-    if (s.pending.empty()) s.firstStaged = std::chrono::steady_clock::now();
-    s.pendingBytes += copy.d_->Bytes;
-    s.pending.push_back(std::move(copy.d_->Copy));
-}
-
-SafeCopy::StageResult SafeCopy::Stage(const NString& src, const NString& dst,
-                                      const KeepGoing& keepGoing) {
-    StagedCopy copy;
-    StageResult r = StageApart(src, dst, s_->scratch, copy, keepGoing);
-    if ((r.OutOfDescriptors || r.OutOfSpace) && (!s_->pending.empty() || s_->inFlight.valid())) {
-        s_->Land();
-        s_->Take(PutInPlace(s_->pending, s_->placed));
-        s_->pendingBytes = 0;
-        s_->scratch.LetGo();
-        r = StageApart(src, dst, s_->scratch, copy, keepGoing);
-    }
-    if (r.Result && !r.Stopped) Keep(std::move(copy));
-    return r;
-}
-
-void SafeCopy::StartCommit() {
-    State& s = *s_;
-    s.Land();
-    if (s.pending.empty()) return;
-    auto batch = std::make_shared<std::vector<Staged>>(std::move(s.pending));
-    s.pending.clear();
-    s.pendingBytes = 0;
-    s.inFlightFirst = batch->front().Tag;
-    try {
-        PlacedCopies* placed = &s.placed;  // the state waits for the batch before it goes
-        s.inFlight =
-            std::async(std::launch::async, [batch, placed] { return PutInPlace(*batch, *placed); });
-    } catch (const std::system_error&) {
-        s.Take(PutInPlace(*batch, s.placed));  // no thread to be had: here and now
-    }
-}
-
-bool SafeCopy::CommitDone(std::chrono::milliseconds wait) const {
-    return !s_->inFlight.valid() || s_->inFlight.wait_for(wait) == std::future_status::ready;
-}
-
-std::uint64_t SafeCopy::FirstUnplaced() const {
-    const State& s = *s_;
-    if (!s.early.empty()) return s.early.front().Tag;
-    if (s.inFlight.valid()) return s.inFlightFirst;
-    if (!s.pending.empty()) return s.pending.front().Tag;
-    return std::numeric_limits<std::uint64_t>::max();
-}
-
-std::vector<PlacingFailure> SafeCopy::Collect() {
-    s_->Land();
-    return std::exchange(s_->early, {});
-}
-
-std::vector<PlacingFailure> SafeCopy::Commit() {
-    State& s = *s_;
-    s.Land();
-    s.Take(PutInPlace(s.pending, s.placed));
-    s.pendingBytes = 0;
-    return std::exchange(s.early, {});
+    s_->Batches.Keep(std::move(copy.d_->Copy), tag, copy.d_->Bytes);
 }
 
 std::vector<FileFailure> SafeCopy::Flush() {

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "NativeString.h"
 #include "Path.h"
 #include "SystemError.h"
@@ -155,6 +159,15 @@ enum class NewFolderAccess : std::uint8_t {
 // Writes all of data at offset `at` of the descriptor, going on after short writes and
 // interrupted calls. Gives 0, or the errno of the write that failed.
 int WriteAllAt(int fd, std::string_view data, std::int64_t at);
+
+// Opens rel (names joined by '/', "" for the folder itself) below the folder open at
+// `below`, links followed, at any depth: in one call where the path is short enough,
+// else name by name, each folder opened from the one above it. O_CLOEXEC is added to
+// flags. Gives the descriptor, or -1 with errno set.
+int OpenFollowingAt(int below, NStringView rel, int flags);
+// Stat of rel below the folder open at `below`, links followed, at any depth. Gives 0
+// or the errno.
+int StatFollowingAt(int below, NStringView rel, struct stat& st);
 #endif
 
 // The folder that stands in for a missing one: the Windows drive ("C:") on Windows,

@@ -150,44 +150,19 @@ Folder Folder::OpenBelow(NStringView rel, FolderUse use) const {
         f.err_ = err_ ? err_ : EBADF;
         return f;
     }
-    const NString whole(rel.empty() ? NStringView(".") : rel);
-    if (whole.size() < PATH_MAX) {
-        f.fd_ = OpenDirAt(fd_, whole.c_str(), use, f.err_);
-        if (f.err_ != ENAMETOOLONG) return f;
-    }
-    // Too long for one call: each name from the folder above it, one level held at a time.
-    Folder cur;
-    const Folder* at = this;
-    for (std::size_t pos = 0;;) {
-        const std::size_t end = std::min(whole.find('/', pos), whole.size());
-        const bool last = end == whole.size();
-        Folder next = at->OpenChild(whole.substr(pos, end - pos), last ? use : FolderUse::Stat);
-        if (last || !next.IsOpen()) return next;
-        cur = std::move(next);
-        at = &cur;
-        pos = end + 1;
-    }
+    f.fd_ =
+        OpenFollowingAt(fd_, rel, (use == FolderUse::List ? O_RDONLY : kStatOnly) | O_DIRECTORY);
+    f.err_ = f.fd_ < 0 ? errno : 0;
+    return f;
 }
 
 FileInfo Folder::StatBelow(NStringView rel, std::string& why) const {
     why.clear();
-    const auto failed = [&why](int err) -> FileInfo {
-        if (err != ENOENT && err != ENOTDIR) why = SystemErrorText(err);
-        return {};
-    };
-    if (fd_ < 0) return failed(err_ ? err_ : EBADF);
     struct stat st;
-    const NString whole(rel);
-    if (whole.size() < PATH_MAX) {
-        if (::fstatat(fd_, whole.c_str(), &st, 0) == 0) return InfoOf(st);
-        if (errno != ENAMETOOLONG) return failed(errno);
-    }
-    const std::size_t cut = whole.rfind('/');
-    if (cut == NString::npos) return failed(ENAMETOOLONG);
-    const Folder folder = OpenBelow(NStringView(whole).substr(0, cut), FolderUse::Stat);
-    if (!folder.IsOpen()) return failed(folder.err_);
-    if (::fstatat(folder.fd_, whole.c_str() + cut + 1, &st, 0) != 0) return failed(errno);
-    return InfoOf(st);
+    const int err = fd_ < 0 ? (err_ ? err_ : EBADF) : StatFollowingAt(fd_, rel, st);
+    if (err == 0) return InfoOf(st);
+    if (err != ENOENT && err != ENOTDIR) why = SystemErrorText(err);
+    return {};
 }
 
 Folder::Reader::Reader(const Folder& folder) {
@@ -280,6 +255,55 @@ int WriteAllAt(int fd, std::string_view data, std::int64_t at) {
         at += w;
     }
     return 0;
+}
+
+int OpenFollowingAt(int below, NStringView rel, int flags) {
+    const auto openAt = [](int at, const char* name, int how) {
+        int fd;
+        do {
+            fd = ::openat(at, name, how | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    const NString whole(rel.empty() ? NStringView(".") : rel);
+    if (whole.size() < PATH_MAX) {
+        const int fd = openAt(below, whole.c_str(), flags);
+        if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    }
+    // Too long for one call: one level held at a time.
+    int held = -1;
+    int at = below;
+    for (std::size_t pos = 0;;) {
+        const std::size_t end = std::min(whole.find('/', pos), whole.size());
+        const bool last = end == whole.size();
+        const NString name = whole.substr(pos, end - pos);
+        const int next = openAt(at, name.c_str(), last ? flags : kStatOnly | O_DIRECTORY);
+        const int err = errno;
+        if (held >= 0) ::close(held);
+        if (last || next < 0) {
+            errno = err;
+            return next;
+        }
+        held = at = next;
+        pos = end + 1;
+    }
+}
+
+int StatFollowingAt(int below, NStringView rel, struct stat& st) {
+    if (rel.empty()) return ::fstat(below, &st) == 0 ? 0 : errno;
+    const NString whole(rel);
+    if (whole.size() < PATH_MAX) {
+        if (::fstatat(below, whole.c_str(), &st, 0) == 0) return 0;
+        if (errno != ENAMETOOLONG) return errno;
+    }
+    const std::size_t cut = whole.rfind('/');
+    if (cut == NString::npos) return ENAMETOOLONG;
+    const int folder =
+        OpenFollowingAt(below, NStringView(whole).substr(0, cut), kStatOnly | O_DIRECTORY);
+    if (folder < 0) return errno;
+    const int err = ::fstatat(folder, whole.c_str() + cut + 1, &st, 0) == 0 ? 0 : errno;
+    ::close(folder);
+    return err;
 }
 
 NString FallbackFolder() {
