@@ -55,9 +55,10 @@ namespace {
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 
-// Rows the list lays out per turn of the event loop: about 2 ms of work; a million rows
-// are laid out in 16 turns, well within the second between two announcements of rows.
-constexpr int kLayoutBatch = 65536;
+// Rows the list lays out per turn of the event loop: about half a millisecond of work; a
+// million rows are laid out in 62 turns, well within the second between two
+// announcements of rows.
+constexpr int kLayoutBatch = 16384;
 
 QString Shown(const NString& path) {
     return NativeToQt(path);
@@ -275,6 +276,10 @@ void MainWindow::CreateList() {
     // kLayoutBatch rows, and the window never stands still for the whole list.
     entryList_->setLayoutMode(QListView::Batched);
     entryList_->setBatchSize(kLayoutBatch);
+    // Scrolled by the item, the view copies every row's place to count the rows of a page
+    // each time its scroll bar is set, after every layout: 40 ms at a million rows. By the
+    // pixel the scroll bar comes from the list's height; the wheel still moves whole rows.
+    entryList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     entryList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     entryList_->setSelectionMode(QAbstractItemView::SingleSelection);
     model_ = new CheckListModel(checkList_, this);

@@ -42,7 +42,7 @@ class WalkHost final : public IWalkProgress {
 
     // The rows a frame appends at most while the walk runs (a few milliseconds): a window
     // that fell behind on a busy machine catches up over several turns of its loop.
-    static constexpr std::size_t kRowsPerTake = 32768;
+    static constexpr std::size_t kRowsPerTake = 16384;
     // The listing limit was met (also by a walk that failed afterwards).
     bool LimitMet();
 

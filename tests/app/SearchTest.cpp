@@ -1,4 +1,5 @@
 // Search and Swap driven through the real window on real folder trees.
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -6,6 +7,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -313,6 +315,31 @@ class SearchTest : public QObject {
         QVERIFY(SearchDone(w));
         QCOMPARE(model->rowCount(), 43);
         QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(), u"5"_s);
+    }
+
+    // The list scrolls by the pixel (its scroll bar costs nothing per row), yet a turn of
+    // the wheel still moves whole rows: the first row shown stands at the top, uncut.
+    void theWheelMovesTheListByWholeRows() {
+        MainWindow& w = *w_;
+        for (int i = 0; i < 200; ++i) tree_->File("wheel/f" + std::to_string(1000 + i), "f", kT);
+        Use("wheel", "none");
+        w.onSearchClicked();
+        QVERIFY(SearchDone(w));
+        auto* list = Control<QListView>(w, "CLBCopyFile");
+        QCOMPARE(list->model()->rowCount(), 200);
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+        const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+        QVERIFY(rowHeight > 0);
+        for (int notch = 1; notch <= 3; ++notch) {
+            const QPoint at = list->viewport()->rect().center();
+            QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list->viewport(), &wheel);
+            const QModelIndex top = list->indexAt(QPoint(2, 0));
+            QVERIFY(top.isValid());
+            QVERIFY2(top.row() > 0, "the wheel scrolled the list");
+            QCOMPARE(list->visualRect(top).top(), 0);
+        }
     }
 
     // What the walk told reaches the list in the order told, a frame's share at a time,
