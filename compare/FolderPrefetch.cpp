@@ -52,6 +52,16 @@ bool FailedToOpen(const std::shared_ptr<Folder>& f) {
     return f && f->FailedToOpen();
 }
 
+// An entry as read, with the stamp the listing gave where it gave one.
+FolderPrefetch::Item ItemOf(DirEntry&& e) {
+    FolderPrefetch::Item it;
+    it.Name = std::move(e.Name);
+    it.Hint = e.Hint;
+    it.HasSrc = e.HasInfo;
+    it.Src = e.Info;
+    return it;
+}
+
 }  // namespace
 
 FolderPrefetch::Item& FolderPrefetch::Items::At(std::size_t i) {
@@ -392,10 +402,7 @@ void FolderPrefetch::Stop() {
             DirEntry e;
             while (reader.Ok() && reader.Next(e)) {
                 if (RuleForName(e.Name) == NameRule::Skip) continue;
-                Item it;
-                it.Name = std::move(e.Name);
-                it.Hint = e.Hint;
-                rest.push_back(std::move(it));
+                rest.push_back(ItemOf(std::move(e)));
             }
             n.Items.Append(std::move(rest));
         }
@@ -619,10 +626,7 @@ void FolderPrefetch::State::ReadEntries(std::unique_lock<std::mutex>& lock, Node
         DirEntry e;
         while (!n->PassedOver.load(std::memory_order_relaxed) && reader->Next(e)) {
             if (RuleForName(e.Name) == NameRule::Skip) continue;
-            Item it;
-            it.Name = std::move(e.Name);
-            it.Hint = e.Hint;
-            batch.push_back(std::move(it));
+            batch.push_back(ItemOf(std::move(e)));
             if (batch.size() == kReadBatch) {
                 more = true;
                 break;
@@ -686,7 +690,7 @@ void FolderPrefetch::State::StatEntries(std::unique_lock<std::mutex>& lock, Node
         }
         // Never compared, so never stat'ed.
         if (RuleForName(it.Name) == NameRule::FolderOnly) continue;
-        if (it.Hint != FileKind::None) {
+        if (it.Hint != FileKind::None && !it.HasSrc) {
             it.Src = src->StatChild(it.Name);
             it.HasSrc = true;
         }

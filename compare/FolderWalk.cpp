@@ -193,7 +193,8 @@ void FolderWalk::Run() {
             continue;
         }
         if (rule == NameRule::FolderOnly) continue;
-        if (e.Hint != FileKind::None) info = hasSrc ? got.Item->Src : StatSource(e.Name);
+        if (e.Hint != FileKind::None)
+            info = hasSrc ? got.Item->Src : e.HasInfo ? e.Info : StatSource(e.Name);
         CompareFile(info, e.Name, got);
         CheckIfDue();
     }
@@ -229,6 +230,7 @@ bool FolderWalk::NextPrefetched(Level& level, DirEntry& out, Answered& got) {
     FolderPrefetch::Item* item = level.Batch[level.BatchPos++];
     out.Name = item->Name;  // a copy: a worker opens the subfolder by this name
     out.Hint = item->Hint;
+    out.HasInfo = false;  // what the listing gave is the item's Src
     got.Item = item;
     got.Child = item->Child;
     return true;

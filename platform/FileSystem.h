@@ -42,6 +42,10 @@ struct DirEntry {
     // Folder when the entry is known to be a folder (links followed), File when known
     // to be a regular file, None when the enumeration could not tell (the caller stats).
     FileKind Hint = FileKind::None;
+    // The entry's stamp as the enumeration gave it, good as a stat of it (Windows: the
+    // data of a file that is no link comes with its name), so the caller need not ask.
+    bool HasInfo = false;
+    FileInfo Info;
 };
 
 // What a folder is opened for. Taking stamps of its children needs only search

@@ -197,6 +197,7 @@ bool Folder::Reader::Next(DirEntry& out) {
     auto* d = reinterpret_cast<struct dirent64*>(r->Buf.get() + r->Pos);
     r->Pos += d->d_reclen;
     out.Name.assign(d->d_name);
+    out.HasInfo = false;
     switch (d->d_type) {
         case DT_DIR:
             out.Hint = FileKind::Folder;

@@ -304,8 +304,18 @@ bool Folder::Reader::Next(DirEntry& out) {
     }
     first_ = false;
     out.Name.assign(fd.cFileName);
+    out.HasInfo = false;
     if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         out.Hint = FileKind::File;
+        // The listing carries a file's size and last-write time, as the stat of its
+        // name would give them; a link gives its own, so its target is still asked.
+        // (NTFS may show a file being written with its old size here for a moment; the
+        // copy checks the source afresh either way.)
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            out.HasInfo = true;
+            out.Info =
+                InfoOf(fd.dwFileAttributes, fd.ftLastWriteTime, fd.nFileSizeHigh, fd.nFileSizeLow);
+        }
     } else if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                StatApi(ApiPath(ChildPath(st->Folder, out.Name))).Kind == FileKind::Folder) {
         // A link or junction to a folder: left to the caller's stat, which is how the

@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -249,6 +252,39 @@ TEST(WinWalk, EnumerationGivesEveryEntryWithItsKind) {
                                                             {L"a.txt", FileKind::File},
                                                             {L"b", FileKind::Folder}}));
     EXPECT_FALSE(Folder().ForEach([](const DirEntry&) {}));
+}
+
+// The walk takes a file's stamp from the listing instead of asking for it by name: the
+// two must agree to the tick, size included, and a folder gives none.
+TEST(WinWalk, TheListingGivesEachFileTheStampItsStatGives) {
+    test::TempTree t;
+    const std::vector<std::tuple<const char*, std::string, std::int64_t, std::int32_t>> files{
+        {"empty.txt", "", T0, 0},
+        {"odd.txt", "abc", T0 + 1, 0},
+        {"fraction.txt", std::string(70000, 'x'), T0 + 3, 123456700},
+        {"before1970.txt", "old", -86400 * 400, 500000000},
+    };
+    for (const auto& [name, content, sec, nsec] : files) {
+        t.File(name, content, sec);
+        t.SetMtime(name, sec, nsec);
+    }
+    t.Dir("sub");
+    const Folder root = Folder::Open(t.Root());
+    std::size_t withStamp = 0;
+    ASSERT_TRUE(root.ForEach([&](const DirEntry& e) {
+        if (e.Hint == FileKind::Folder) {
+            EXPECT_FALSE(e.HasInfo) << ToUtf8(e.Name);
+            return;
+        }
+        ASSERT_TRUE(e.HasInfo) << ToUtf8(e.Name);
+        ++withStamp;
+        const FileInfo stat = root.StatChild(e.Name);
+        EXPECT_EQ(e.Info.Kind, stat.Kind) << ToUtf8(e.Name);
+        EXPECT_EQ(e.Info.Size, stat.Size) << ToUtf8(e.Name);
+        EXPECT_EQ(e.Info.MtimeSec, stat.MtimeSec) << ToUtf8(e.Name);
+        EXPECT_EQ(e.Info.MtimeNsec, stat.MtimeNsec) << ToUtf8(e.Name);
+    }));
+    EXPECT_EQ(withStamp, files.size());
 }
 
 TEST(WinWalk, LinkToAFolderIsEnteredButALoopEnds) {
