@@ -45,6 +45,7 @@
 #include "SettingsStore.h"
 #include "WalkHost.h"
 #include "WindowManager.h"
+#include "WorkerThread.h"
 #include "XlsxWorkbook.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -547,6 +548,9 @@ void MainWindow::RunSearch() {
     try {
         job.Work = std::thread(
             [this, &job, from = settings_.Source, to = settings_.Destination, limit = listLimit_] {
+                // The window's thread goes first when the cores are busy: it only takes
+                // what the walk told, and a late frame is what the user sees.
+                LowerThisThreadsPriority();
                 SearchResult r;
                 try {
                     FolderWalk walk(job.Feed, stop_.get_token());

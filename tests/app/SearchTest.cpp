@@ -20,7 +20,9 @@
 #include <set>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -315,6 +317,28 @@ class SearchTest : public QObject {
         QVERIFY(SearchDone(w));
         QCOMPARE(model->rowCount(), 43);
         QCOMPARE(Control<QLabel>(w, "STxCntFolder")->text(), u"5"_s);
+    }
+
+    // When the cores are busy the window's thread goes before the walk: the walk runs at a
+    // lower priority than the thread that turns the window's event loop.
+    void theWalkYieldsTheProcessorsToTheWindow() {
+#ifdef __linux__
+        MainWindow& w = *w_;
+        tree_->File("nice/a.txt", "a", kT);
+        Use("nice", "none");
+        const auto niceOfThisThread = [] {
+            errno = 0;
+            return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        };
+        std::atomic<int> walkNice{-100};
+        w.SetWalkTap([&](const kes::SearchCounts&) { walkNice = niceOfThisThread(); });
+        w.onSearchClicked();
+        QVERIFY(SearchDone(w));
+        QVERIFY(walkNice != -100);
+        QVERIFY2(walkNice > niceOfThisThread(), "the walk's thread has the window's priority");
+#else
+        QSKIP("thread priorities are set only on Linux");
+#endif
     }
 
     // The list scrolls by the pixel (its scroll bar costs nothing per row), yet a turn of
