@@ -98,8 +98,7 @@ class CopyBatches final : public BatchQueue {
 
     void PlaceNow() override {
         Land();
-        Take(place_(pending_));
-        pending_.clear();
+        Take(place_(pending_));  // which leaves it empty
         pendingBytes_ = 0;
     }
 

@@ -486,7 +486,7 @@ class WrittenFolders {
   public:
     void Add(dev_t dev, const std::shared_ptr<Fd>& dir, const NString& folder) {
         std::lock_guard lock(mu_);
-        if (!byDev_.contains(dev)) byDev_.emplace(dev, Written{dir, folder});
+        byDev_.try_emplace(dev, Written{dir, folder});
     }
     // One syncfs each; gives a failure per flush that failed and forgets them all.
     std::vector<FileFailure> Flush() {

@@ -42,12 +42,18 @@ constexpr int kStatOnly = O_PATH;
 constexpr int kStatOnly = O_RDONLY;
 #endif
 
-int OpenDirAt(int dirfd, const char* name, FolderUse use, int& err) {
-    const int how = (use == FolderUse::List ? O_RDONLY : kStatOnly) | O_DIRECTORY | O_CLOEXEC;
+// openat with O_CLOEXEC, asked again when a signal interrupts it.
+int OpenRetrying(int dirfd, const char* name, int how) {
     int fd;
     do {
-        fd = ::openat(dirfd, name, how);
+        fd = ::openat(dirfd, name, how | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int OpenDirAt(int dirfd, const char* name, FolderUse use, int& err) {
+    const int fd =
+        OpenRetrying(dirfd, name, (use == FolderUse::List ? O_RDONLY : kStatOnly) | O_DIRECTORY);
     err = fd < 0 ? errno : 0;
     return fd;
 }
@@ -259,16 +265,9 @@ int WriteAllAt(int fd, std::string_view data, std::int64_t at) {
 }
 
 int OpenFollowingAt(int below, NStringView rel, int flags) {
-    const auto openAt = [](int at, const char* name, int how) {
-        int fd;
-        do {
-            fd = ::openat(at, name, how | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
-    };
     const NString whole(rel.empty() ? NStringView(".") : rel);
     if (whole.size() < PATH_MAX) {
-        const int fd = openAt(below, whole.c_str(), flags);
+        const int fd = OpenRetrying(below, whole.c_str(), flags);
         if (fd >= 0 || errno != ENAMETOOLONG) return fd;
     }
     // Too long for one call: one level held at a time.
@@ -278,7 +277,7 @@ int OpenFollowingAt(int below, NStringView rel, int flags) {
         const std::size_t end = std::min(whole.find('/', pos), whole.size());
         const bool last = end == whole.size();
         const NString name = whole.substr(pos, end - pos);
-        const int next = openAt(at, name.c_str(), last ? flags : kStatOnly | O_DIRECTORY);
+        const int next = OpenRetrying(at, name.c_str(), last ? flags : kStatOnly | O_DIRECTORY);
         const int err = errno;
         if (held >= 0) ::close(held);
         if (last || next < 0) {
