@@ -1,8 +1,10 @@
 #include "FolderWalk.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
+#include "FoldName.h"
 #include "SearchCounts.h"
 #include "WalkNames.h"
 
@@ -41,15 +43,6 @@ std::string ShortenedForMessage(std::string text) {
     return text.substr(0, head) + "…" + text.substr(tail);
 }
 
-bool SameIgnoringCase(const NString& a, const NString& b) {
-    auto lower = [](NChar c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<NChar>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](NChar x, NChar y) {
-               return lower(x) == lower(y);
-           });
-}
-
 }  // namespace
 
 std::string UnopenedFoldersMessage(const WalkFailures& failures) {
@@ -76,6 +69,116 @@ void ListingProgress::FoldsOntoEarlier() {
     nextFolds_ = true;
 }
 
+// A source folder's place below the search's folder: its name and its parent's node.
+// Kept for the destination folders the walk entered, so a folder that reaches one of
+// them again (Sub after sub) can read the files of those before it. A chain as deep as
+// the tree is freed one node at a time, never by recursion.
+struct FolderWalk::PathNode {
+    std::shared_ptr<const PathNode> Parent;
+    NString Name;
+    PathNode(std::shared_ptr<const PathNode> parent, NString name)
+        : Parent(std::move(parent)), Name(std::move(name)) {}
+    PathNode(const PathNode&) = delete;
+    PathNode& operator=(const PathNode&) = delete;
+    ~PathNode() {
+        std::shared_ptr<const PathNode> up = std::move(Parent);
+        while (up && up.use_count() == 1) {
+            // The last holder: take its parent before it goes, so it frees nothing deeper.
+            std::shared_ptr<const PathNode> next = std::move(const_cast<PathNode&>(*up).Parent);
+            up = std::move(next);
+        }
+    }
+    // The relative path from the search's folder, names joined by the separator.
+    NString Rel() const {
+        std::vector<const NString*> names;
+        for (const PathNode* n = this; n && n->Parent; n = n->Parent.get())
+            names.push_back(&n->Name);
+        NString rel;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!rel.empty()) rel.push_back(kSep);
+            rel.append(**it);
+        }
+        return rel;
+    }
+};
+
+// The folded names of a folder's files that reached a destination file, as hashes in an
+// open table: eight bytes a file, however long its name.
+class FolderWalk::NameHashes {
+  public:
+    // Whether the hash was there already; it is there afterwards.
+    bool Insert(std::uint64_t h) {
+        if (h == 0) h = 1;  // 0 marks a free slot
+        if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == h) return true;
+            if (slots_[i] == 0) {
+                slots_[i] = h;
+                ++used_;
+                return false;
+            }
+        }
+    }
+
+  private:
+    static std::size_t Spread(std::uint64_t h) {
+        return static_cast<std::size_t>((h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull >> 7);
+    }
+    void Grow() {
+        std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t h : old) {
+            if (h == 0) continue;
+            std::size_t i = Spread(h) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = h;
+        }
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t used_ = 0;
+};
+
+// What the destination folder's own listing holds of the names that fold together: how
+// many entries each folded name has, and the entries of those that have several. Read
+// once, the first time two names of the folder met one folded name.
+struct FolderWalk::DestAlike {
+    bool Read = false;  // false: the listing could not be read, so nothing is merged
+    std::vector<std::uint64_t> Hashes;  // sorted, one for each entry
+    std::unordered_map<std::uint64_t, std::vector<NString>> Several;
+
+    std::size_t Count(std::uint64_t h) const {
+        const auto [from, to] = std::equal_range(Hashes.begin(), Hashes.end(), h);
+        return static_cast<std::size_t>(to - from);
+    }
+    bool Holds(std::uint64_t h, const NString& name) const {
+        const auto it = Several.find(h);
+        return it != Several.end() &&
+               std::find(it->second.begin(), it->second.end(), name) != it->second.end();
+    }
+    void Load(const Folder& dst) {
+        const Folder listed = dst.OpenBelow({}, FolderUse::List);
+        Read = listed.ForEach([&](const DirEntry& e) { Hashes.push_back(FoldedNameHash(e.Name)); });
+        std::sort(Hashes.begin(), Hashes.end());
+        if (Read)
+            Read = listed.ForEach([&](const DirEntry& e) {
+                const std::uint64_t h = FoldedNameHash(e.Name);
+                if (Count(h) > 1) Several[h].push_back(e.Name);
+            });
+        if (!Read) {
+            Hashes.clear();
+            Several.clear();
+        }
+    }
+};
+
+// The names of the source folders that reached a level's destination folder before it
+// (Sub, for sub), by folded name; read when its first file meets one.
+struct FolderWalk::EarlierNames {
+    std::unordered_map<std::uint64_t, std::vector<NString>> ByFolded;
+};
+
 // One folder of the walked path with its counterpart in the destination. While the
 // level is among the innermost ones it holds both folders open and lists the source
 // with a reader; when it is closed to make room, what remained to list is kept and the
@@ -96,8 +199,14 @@ struct FolderWalk::Level {
     FolderId SrcId{};
     FolderId DstId{};
     bool SrcIdKnown = false;
-    // The destination folder as the files that reach one destination file tell it.
+    // The destination folder as the files that reach one destination file tell it, and
+    // what tells those files.
     std::uint64_t DstKey = 0;
+    std::shared_ptr<const PathNode> Path;  // while the destination folder is there
+    NameHashes Seen;
+    std::unique_ptr<DestAlike> Alike;
+    std::vector<std::shared_ptr<const PathNode>> EarlierSources;
+    std::unique_ptr<EarlierNames> Earlier;
     bool HadDst = false;  // closed while its destination folder was open
     bool BelowLink = false;
 };
@@ -106,10 +215,8 @@ std::size_t FolderWalk::IdHash::operator()(const FolderId& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Ino * 0x9e3779b97f4a7c15ull ^ id.Dev);
 }
 
-std::size_t FolderWalk::DestFileHash::operator()(const DestFile& f) const noexcept {
-    const IdHash h;
-    return h(f.Folder) ^ h(FolderId{f.Size, static_cast<std::uint64_t>(f.MtimeSec) * 1000000007u +
-                                                static_cast<std::uint64_t>(f.MtimeNsec)});
+std::size_t FolderWalk::SlotHash::operator()(const FolderSlot& s) const noexcept {
+    return std::hash<std::uint64_t>()(s.Parent * 0x9e3779b97f4a7c15ull ^ s.Folded);
 }
 
 FolderWalk::FolderWalk(IWalkProgress& progress, std::stop_token stop, const IStampClock& clock)
@@ -135,8 +242,6 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         firstOpen_ = 0;
         pathIds_.clear();
         idsKnown_ = 0;
-        firstNames_.clear();
-        destNames_.clear();
         destFolders_.clear();
         lastFolderKey_ = 0;
         lastCheck_ = std::chrono::steady_clock::now();
@@ -146,6 +251,7 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         Level root;
         root.RelAt = rel_.size();
         OpenLevel(root, {}, nullptr);
+        if (IsOpen(root.Dst)) root.Path = std::make_shared<const PathNode>(nullptr, NString());
         if (inFlight_ > 1 && IsOpen(root.Src)) {
             prefetch_ = std::make_unique<FolderPrefetch>(inFlight_, stop_);
             root.Node = prefetch_->Start(root.Src, root.Dst);
@@ -156,8 +262,7 @@ WalkOutcome FolderWalk::Search(const NString& sourceRoot, const NString& source,
         Run();
         prefetch_.reset();
         cnt_ = nullptr;
-        firstNames_ = {};
-        destNames_ = {};
+        levels_.clear();
         destFolders_ = {};
     }
     return {cutShort_, stop_.stop_requested(), unopened_};
@@ -325,43 +430,63 @@ bool FolderWalk::FoldsOntoEarlier(const NString& name, const FileInfo& dst) {
     if (dst.Kind != FileKind::File) return false;
     Level& level = levels_.back();
     if (!IsOpen(level.Dst)) return false;
-    const DestFile key{{0, level.DstKey}, dst.Size, dst.MtimeSec, dst.MtimeNsec};
-    const auto [from, to] = firstNames_.equal_range(key);
-    for (auto it = from; it != to; ++it)
-        if (OneDestEntry(key.Folder, it->second, name)) return true;
-    firstNames_.emplace(key, name);
+    const std::uint64_t folded = FoldedNameHash(name);
+    if (level.Seen.Insert(folded)) return OneDestEntry(level, folded, name);
+    return !level.EarlierSources.empty() && EarlierFolderHad(level, folded, name);
+}
+
+// Whether a source folder that reached this destination folder before the level's had
+// a name of this folded form that reaches a file there.
+bool FolderWalk::EarlierFolderHad(Level& level, std::uint64_t folded, const NString& name) {
+    if (!level.Earlier) {
+        level.Earlier = std::make_unique<EarlierNames>();
+        const Folder root = Folder::Open(srcRoot_, FolderUse::Stat);
+        for (const std::shared_ptr<const PathNode>& source : level.EarlierSources) {
+            const Folder f = root.OpenBelow(source->Rel(), FolderUse::List);
+            f.ForEach([&](const DirEntry& e) {
+                level.Earlier->ByFolded[FoldedNameHash(e.Name)].push_back(e.Name);
+            });
+        }
+    }
+    const auto it = level.Earlier->ByFolded.find(folded);
+    if (it == level.Earlier->ByFolded.end()) return false;
+    for (const NString& earlier : it->second) {
+        if (earlier == name) return true;  // the same name in the one destination folder
+        if (StatDestination(earlier).Kind == FileKind::File)
+            return OneDestEntry(level, folded, name);
+    }
     return false;
 }
 
-// Two names of one destination folder that found files alike. The same name again comes
-// from another source folder (Sub and sub) into this one. Two names the listing holds as
-// they are are two entries (two links to one file, say). Otherwise one of them is stored
-// under another name; it is taken for the other's when the two differ only in case, as
-// file systems through FUSE number each name anew and cannot tell more.
-bool FolderWalk::OneDestEntry(const FolderId& folder, const NString& a, const NString& b) {
-    if (a == b) return true;
-    if (!SameIgnoringCase(a, b)) return false;
-    auto [at, fresh] = destNames_.try_emplace(folder);
-    if (fresh) {
-        const Folder listed = Folder::Open(PathOf(dstRoot_, rel_.size(), {}), FolderUse::List);
-        // A listing that cannot be read cannot tell two entries: nothing is merged then.
-        if (!listed.ForEach([&](const DirEntry& e) { at->second.insert(e.Name); }))
-            at->second.clear();
+// A name that met the folded form of a name before it, both reaching a destination
+// file: they are one entry there unless the destination's listing holds several entries
+// of that form, this name's among them (a folder that does not fold, or folds less).
+bool FolderWalk::OneDestEntry(Level& level, std::uint64_t folded, const NString& name) {
+    if (!level.Alike) {
+        level.Alike = std::make_unique<DestAlike>();
+        level.Alike->Load(*level.Dst);
     }
-    return !(at->second.contains(a) && at->second.contains(b));
+    // A listing that cannot be read cannot tell two entries: nothing is merged then.
+    if (!level.Alike->Read) return false;
+    return level.Alike->Count(folded) <= 1 || !level.Alike->Holds(folded, name);
 }
 
 // The key of the innermost level's subfolder `name` in the destination: that of a folder
 // entered before it under a name the destination takes for the same one (Sub, sub).
-std::uint64_t FolderWalk::DestFolderKey(const NString& name) {
-    NString lower;
-    for (const char c : std::to_string(levels_.back().DstKey)) lower.push_back(c);
-    lower.push_back('/');
-    for (const NChar c : name) lower.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const auto [it, first] = destFolders_.try_emplace(std::move(lower), name, 0);
-    if (first) return it->second.second = ++lastFolderKey_;
-    if (OneDestEntry({0, levels_.back().DstKey}, it->second.first, name)) return it->second.second;
-    return ++lastFolderKey_;
+std::uint64_t FolderWalk::DestFolderKey(Level& child, const NString& name) {
+    Level& parent = levels_.back();
+    const std::uint64_t folded = FoldedNameHash(name);
+    const auto [it, first] = destFolders_.try_emplace(FolderSlot{parent.DstKey, folded});
+    child.Path = std::make_shared<const PathNode>(parent.Path, name);
+    if (!first && OneDestEntry(parent, folded, name)) {
+        child.EarlierSources = it->second.Sources;
+        it->second.Sources.push_back(child.Path);
+        return it->second.Key;
+    }
+    if (!first) return ++lastFolderKey_;  // a folder of its own, beside the first
+    it->second.Key = ++lastFolderKey_;
+    it->second.Sources.push_back(child.Path);
+    return it->second.Key;
 }
 
 // A long file loop takes the local time's offset again now and then, as entering a
@@ -469,7 +594,7 @@ void FolderWalk::Push(Level&& child, const NString& name) {
     // The child is open, so even the level it was opened from may close now.
     while (levels_.size() + 1 - firstOpen_ > openLevels_ && firstOpen_ < levels_.size())
         CloseLevel(levels_[firstOpen_++]);
-    if (IsOpen(child.Dst)) child.DstKey = DestFolderKey(name);
+    if (IsOpen(child.Dst)) child.DstKey = DestFolderKey(child, name);
     child.RelAt = rel_.size();
     rel_.append(name);
     rel_.push_back(kSep);

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "EntryList.h"
@@ -126,19 +126,24 @@ class FolderWalk {
     struct IdHash {
         std::size_t operator()(const FolderId& id) const noexcept;
     };
-    // What a destination file looks like from its folder. File systems driven through
-    // FUSE number a file anew for each name it is looked up by, so its number cannot
-    // tell that two names reach it; two files that look alike are told apart by the
-    // folder's listing.
-    struct DestFile {
-        FolderId Folder;
-        std::uint64_t Size = 0;
-        std::int64_t MtimeSec = 0;
-        std::int32_t MtimeNsec = 0;
-        bool operator==(const DestFile&) const = default;
+    struct PathNode;
+    class NameHashes;
+    struct DestAlike;
+    struct EarlierNames;
+    // A destination subfolder by its parent's key and its folded name.
+    struct FolderSlot {
+        std::uint64_t Parent = 0;
+        std::uint64_t Folded = 0;
+        bool operator==(const FolderSlot&) const = default;
     };
-    struct DestFileHash {
-        std::size_t operator()(const DestFile& f) const noexcept;
+    struct SlotHash {
+        std::size_t operator()(const FolderSlot& s) const noexcept;
+    };
+    // The destination folder first entered under a slot, and the source folders that
+    // reached it, in the walk's order.
+    struct DestFolder {
+        std::uint64_t Key = 0;
+        std::vector<std::shared_ptr<const PathNode>> Sources;
     };
 
     void Run();
@@ -152,8 +157,9 @@ class FolderWalk {
     void CountFolder();
     void CompareFile(const FileInfo& srcInfo, const NString& name, const Answered& got);
     bool FoldsOntoEarlier(const NString& name, const FileInfo& dst);
-    bool OneDestEntry(const FolderId& folder, const NString& a, const NString& b);
-    std::uint64_t DestFolderKey(const NString& name);
+    bool EarlierFolderHad(Level& level, std::uint64_t folded, const NString& name);
+    bool OneDestEntry(Level& level, std::uint64_t folded, const NString& name);
+    std::uint64_t DestFolderKey(Level& child, const NString& name);
     void CheckIfDue();
     bool Stopping() const;
     void NoteStop();
@@ -199,17 +205,10 @@ class FolderWalk {
     std::unordered_map<FolderId, int, IdHash> pathIds_;
     std::size_t idsKnown_ = 0;
     WalkFailures unopened_;
-    // The first name that reached each destination file, per destination folder (not per
-    // source folder: Sub and sub of one source folder may go into one destination folder).
-    // Only files that are there are kept.
-    std::unordered_multimap<DestFile, NString, DestFileHash> firstNames_;
-    // The names of destination folders as their listing gives them, read only where two
-    // files there looked alike.
-    std::unordered_map<FolderId, std::unordered_set<NString>, IdHash> destNames_;
-    // Each destination folder the walk entered, by its parent's key and its name with
-    // ASCII letters made small: the first such name and the folder's key. Folders whose
-    // names fold together share the key, so what their files reach is told as one.
-    std::unordered_map<NString, std::pair<NString, std::uint64_t>> destFolders_;
+    // Each destination folder the walk entered with its source folders, by its parent's
+    // key and its folded name. Folders the destination takes for one (Sub, sub) share a
+    // key, so the files below them are told against each other.
+    std::unordered_map<FolderSlot, DestFolder, SlotHash> destFolders_;
     std::uint64_t lastFolderKey_ = 0;
     std::unique_ptr<FolderPrefetch> prefetch_;  // while a walk with requests in flight runs
 };

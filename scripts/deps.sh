@@ -8,6 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libxlsxwriter-dev zlib1g-dev
+  libicu-dev  # the name fold: letter case and Unicode forms, as destinations compare names
   googletest libgtest-dev libgmock-dev
   fonts-ipafont-gothic fonts-noto-cjk
   xvfb xauth

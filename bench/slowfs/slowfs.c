@@ -4,12 +4,15 @@
 // stat really goes to the file system, and many threads serve it, as a share answers
 // many clients at once.
 //
-//   slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] BACKING MOUNTPOINT [fuse options]
+//   slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] [--fold-names] BACKING MOUNTPOINT
+//          [fuse options]
 //   slowfs --check MOUNTPOINT DELAY_MS
 //
 // --refuse-locks answers ENOLCK to every flock, as NFS without a lock manager and some
 // SMB and FUSE shares do; --refuse-modes answers EPERM to every chmod, as the kernel's
-// FAT driver answers a mode FAT cannot show.
+// FAT driver answers a mode FAT cannot show; --fold-names keeps each name as it was first
+// written and finds it by any name of the same caseless canonical form (letter case and
+// Unicode composition folded), as a share served from a Mac or Windows disk does.
 //
 // --check is the self-test: it stats names through the mount and fails unless every
 // stat took at least the delay (and a stat of the mount answers at all).
@@ -27,6 +30,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unistd.h>
 
 static int g_backing = -1;
@@ -38,11 +43,86 @@ static void Wait(void) {
     }
 }
 
+static int g_fold = 0;
+
+// The caseless canonical form of a UTF-8 name (decomposed, case folded, decomposed
+// again); a name that is not UTF-8 has its ASCII letters made small.
+static void Fold(const char* name, char* out, size_t cap) {
+    UChar a[NAME_MAX * 4], b[NAME_MAX * 4];
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+    int32_t n = 0;
+    if (U_SUCCESS(err)) u_strFromUTF8(a, NAME_MAX * 4, &n, name, -1, &err);
+    if (U_SUCCESS(err)) n = unorm2_normalize(nfd, a, n, b, NAME_MAX * 4, &err);
+    if (U_SUCCESS(err)) n = u_strFoldCase(a, NAME_MAX * 4, b, n, U_FOLD_CASE_DEFAULT, &err);
+    if (U_SUCCESS(err)) n = unorm2_normalize(nfd, a, n, b, NAME_MAX * 4, &err);
+    if (U_SUCCESS(err)) u_strToUTF8(out, (int32_t)cap, NULL, b, n, &err);
+    if (U_SUCCESS(err) && err != U_STRING_NOT_TERMINATED_WARNING) return;
+    size_t i = 0;
+    for (; name[i] && i + 1 < cap; ++i)
+        out[i] = name[i] >= 'A' && name[i] <= 'Z' ? (char)(name[i] - 'A' + 'a') : name[i];
+    out[i] = 0;
+}
+
+// The stored name of each component: the one written, when it is there; else the entry
+// of the same folded form, when there is one; else the one written (a name to be made).
+static void Resolve(const char* path, char* out) {
+    size_t len = 0;
+    out[0] = 0;
+    while (*path) {
+        while (*path == '/') ++path;
+        const char* end = path;
+        while (*end && *end != '/') ++end;
+        if (end == path) break;
+        char comp[NAME_MAX + 1];
+        const size_t n = (size_t)(end - path) < NAME_MAX ? (size_t)(end - path) : NAME_MAX;
+        memcpy(comp, path, n);
+        comp[n] = 0;
+        path = end;
+        const size_t at = len;
+        if (len) out[len++] = '/';
+        if (len + n + 1 >= PATH_MAX) break;
+        memcpy(out + len, comp, n + 1);
+        struct stat st;
+        if (fstatat(g_backing, out, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            out[at] = 0;
+            const int fd = openat(g_backing, at ? out : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (at) out[at] = '/';
+            DIR* d = fd >= 0 ? fdopendir(fd) : NULL;
+            if (fd >= 0 && !d) close(fd);
+            char want[NAME_MAX * 4], have[NAME_MAX * 4];
+            Fold(comp, want, sizeof want);
+            struct dirent* e;
+            while (d && (e = readdir(d)) != NULL) {
+                Fold(e->d_name, have, sizeof have);
+                if (strcmp(want, have) == 0 && strlen(e->d_name) + len + 1 < PATH_MAX) {
+                    strcpy(out + len, e->d_name);
+                    break;
+                }
+            }
+            if (d) closedir(d);
+        }
+        len += strlen(out + len);
+    }
+}
+
 // Paths come from the kernel as "/a/b"; the backing folder is reached relative to its
-// descriptor, so the mount may lie over the backing folder itself.
-static const char* Rel(const char* path) {
+// descriptor, so the mount may lie over the backing folder itself. A request with two
+// paths (rename, link) resolves the second into a buffer of its own.
+static const char* RelIn(const char* path, int slot) {
+    static __thread char resolved[2][PATH_MAX];
+    if (g_fold) {
+        Resolve(path, resolved[slot]);
+        return resolved[slot][0] ? resolved[slot] : ".";
+    }
     while (*path == '/') ++path;
     return *path ? path : ".";
+}
+static const char* Rel(const char* path) {
+    return RelIn(path, 0);
+}
+static const char* RelTo(const char* path) {
+    return RelIn(path, 1);
 }
 
 static int Err(int rc) {
@@ -146,12 +226,12 @@ static int SymLink(const char* target, const char* path) {
 
 static int Rename(const char* from, const char* to, unsigned int flags) {
     Wait();
-    return Err(renameat2(g_backing, Rel(from), g_backing, Rel(to), flags));
+    return Err(renameat2(g_backing, Rel(from), g_backing, RelTo(to), flags));
 }
 
 static int Link(const char* from, const char* to) {
     Wait();
-    return Err(linkat(g_backing, Rel(from), g_backing, Rel(to), 0));
+    return Err(linkat(g_backing, Rel(from), g_backing, RelTo(to), 0));
 }
 
 static int ChMod(const char* path, mode_t mode, struct fuse_file_info* fi) {
@@ -334,8 +414,8 @@ static int Check(const char* mountpoint, double delayMs) {
 
 static int Usage(void) {
     fprintf(stderr,
-            "usage: slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] BACKING MOUNTPOINT\n"
-            "              [fuse options]\n"
+            "usage: slowfs [--delay-ms MS] [--refuse-locks] [--refuse-modes] [--fold-names]\n"
+            "              BACKING MOUNTPOINT [fuse options]\n"
             "       slowfs --check MOUNTPOINT DELAY_MS\n");
     return 2;
 }
@@ -356,6 +436,8 @@ int main(int argc, char** argv) {
             ops.flock = RefuseLock;
         else if (a < argc && strcmp(argv[a], "--refuse-modes") == 0)
             ops.chmod = RefuseMode;
+        else if (a < argc && strcmp(argv[a], "--fold-names") == 0)
+            g_fold = 1;
         else
             break;
     }

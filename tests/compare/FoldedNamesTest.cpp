@@ -1,6 +1,5 @@
 // Names that reach one destination file: the search marks every one after the first, on
 // a destination that folds case (exFAT) and never on one that does not.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -21,6 +20,7 @@ namespace {
 
 using test::kNew;
 using test::kOld;
+using test::ListedBefore;
 using test::TempTree;
 
 struct UtcClock final : IStampClock {
@@ -42,19 +42,6 @@ std::vector<std::string> Listed(const NString& from, const NString& to, int inFl
         out.push_back(DisplayText(list.Entries().RelPath(i)) +
                       (list.Entries().FoldsOntoEarlier(i) ? " folds" : ""));
     return out;
-}
-
-// Whether the folder's listing gives a before b: the walk's order.
-bool ReadsFirst(const NString& folder, const std::string& a, const std::string& b) {
-    DIR* d = ::opendir(folder.c_str());
-    std::string first;
-    while (const dirent* e = d ? ::readdir(d) : nullptr)
-        if (e->d_name == a || e->d_name == b) {
-            first = e->d_name;
-            break;
-        }
-    if (d) ::closedir(d);
-    return first == a;
 }
 
 std::size_t IndexOf(const std::vector<std::string>& v, const std::string& prefix) {
@@ -83,7 +70,7 @@ TEST(FoldedNames, SecondNameOfOneDestinationFileIsMarked) {
     t.File("src/Twin.txt", "alone", kNew);
     t.File("src/Sub/Notes.txt", "in Sub", kNew);
     t.File("src/sub/Notes.txt", "in sub", kNew);
-    const bool equalFirst = ReadsFirst(t.Path("src"), "Equal.txt", "EQUAL.txt");
+    const bool equalFirst = ListedBefore(t.Path("src"), "Equal.txt", "EQUAL.txt");
 
     for (const int inFlight : {1, 64}) {
         SCOPED_TRACE(inFlight);

@@ -37,7 +37,7 @@ std::string FuseUnusableReason() {
 }
 
 SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
-                     MountLocks locks, MountModes modes)
+                     MountLocks locks, MountModes modes, MountNames names)
     : point_(mountPoint) {
     if (*kSlowFs == 0) {
         error_ = "slowfs was not built (libfuse3-dev missing at configure time)";
@@ -47,6 +47,7 @@ SlowMount::SlowMount(const NString& backing, const NString& mountPoint, double d
     std::vector<std::string> args{kSlowFs, "--delay-ms", std::to_string(delayMs)};
     if (locks == MountLocks::Refused) args.emplace_back("--refuse-locks");
     if (modes == MountModes::Refused) args.emplace_back("--refuse-modes");
+    if (names == MountNames::Folded) args.emplace_back("--fold-names");
     args.insert(args.end(), {backing, point_, "-f"});
     pid_ = Spawn(args);
     if (pid_ < 0) {

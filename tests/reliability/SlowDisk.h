@@ -19,12 +19,16 @@ std::string FuseUnusableReason();
 enum class MountLocks { Kept, Refused };
 // Whether the mount sets modes or answers every chmod with EPERM, as FAT does.
 enum class MountModes { Kept, Refused };
+// Whether the mount finds names only as written, or by their caseless canonical form as a
+// share served from a Mac or Windows disk does (each name kept as first written).
+enum class MountNames { AsWritten, Folded };
 
 // slowfs passing mountPoint through to backing, unmounted when the object goes.
 class SlowMount {
   public:
     SlowMount(const NString& backing, const NString& mountPoint, double delayMs,
-              MountLocks locks = MountLocks::Kept, MountModes modes = MountModes::Kept);
+              MountLocks locks = MountLocks::Kept, MountModes modes = MountModes::Kept,
+              MountNames names = MountNames::AsWritten);
     ~SlowMount();
     SlowMount(const SlowMount&) = delete;
     SlowMount& operator=(const SlowMount&) = delete;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileSystem.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -117,6 +119,16 @@ void SetMtimeAt(const NString& path, std::int64_t mtime, std::int32_t nsec) {
     if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("cannot set time");
 #endif
+}
+
+bool ListedBefore(const NString& folder, NStringView a, NStringView b) {
+    bool first = false, found = false;
+    Folder::Open(folder, FolderUse::List).ForEach([&](const DirEntry& e) {
+        if (found || (e.Name != a && e.Name != b)) return;
+        found = true;
+        first = e.Name == a;
+    });
+    return first;
 }
 
 }  // namespace kes::test

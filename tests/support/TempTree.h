@@ -52,5 +52,8 @@ class TempTree {
 void WriteFileAt(const NString& path, const std::string& content, std::int64_t mtime);
 std::string ReadFileAt(const NString& path);
 void SetMtimeAt(const NString& path, std::int64_t mtime, std::int32_t nsec = 0);
+// Whether the folder's listing gives the name a before b (native names): the order a
+// walk meets them in.
+bool ListedBefore(const NString& folder, NStringView a, NStringView b);
 
 }  // namespace kes::test
