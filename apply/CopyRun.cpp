@@ -1,5 +1,6 @@
 #include "CopyRun.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -73,7 +74,9 @@ RunResult CopyRun::Run() {
 }
 
 CopyRun::Step CopyRun::CopyAll(RunResult& r, SafeCopy& copier, DestinationFolders& folders) {
-    StagedCopies copies(*this, copier, folders, SafeCopy::StagesAhead() ? stageWorkers_ : 0);
+    const std::size_t workers =
+        SafeCopy::StagesAhead() ? std::min(stageWorkers_, request_.Ticked.size()) : 0;
+    StagedCopies copies(*this, copier, folders, workers);
     return copies.CopyAll(r);
 }
 

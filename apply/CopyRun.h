@@ -102,9 +102,12 @@ class CopyRun {
     // How many copies are staged at once, each on a thread of its own, ahead of the point
     // the run has reached (0: one at a time on the run's thread). The results are taken,
     // counted and reported in list order all the same. Where copies cannot be staged
-    // ahead (SafeCopy::StagesAhead) the run stages one at a time whatever is set.
+    // ahead (SafeCopy::StagesAhead) the run stages one at a time whatever is set, and a
+    // run never starts more workers than it has copies.
     void SetStageWorkers(std::size_t n) { stageWorkers_ = n; }
-    static constexpr std::size_t kDefaultStageWorkers = 16;
+    // On a share each copy is a few round trips of waiting: 64 copies in flight keep a 1 ms
+    // share busy (bench/README.md).
+    static constexpr std::size_t kDefaultStageWorkers = 64;
 
     // Called at every check of the stop token, on the thread that checks (tests).
     void SetCheckHook(RunCheckHook hook) { hook_ = std::move(hook); }
