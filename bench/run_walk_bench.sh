@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Walk benchmark: kestrune-cli list (whole walk, --no-limit) against the floor walker and rsync's dry run,
-# on a 200,000-file tree and on one flat folder of 1,000,000 new files, warm cache.
+# on a 200,000-file tree, on one flat folder of 1,000,000 new files and on the same folder
+# against a copy in sync (a million files alike in size and time), warm cache.
 #
 #   bench/run_walk_bench.sh [BENCH_DIR]      (default /tmp/kestrune-bench)
 #
@@ -40,13 +41,17 @@ for i in range(1_000_000):
 PY
   touch "$dir/flat/done"
 fi
+if [ ! -f "$dir/flat/sync-done" ]; then
+  rm -rf "$dir/flat/dst"; cp -al "$dir/flat/src" "$dir/flat/dst"  # links: the same times
+  touch "$dir/flat/sync-done"
+fi
 
 counts() {  # "new newer older equal folders" from a closing line
   sed -E 's/.*new=([0-9]+) newer=([0-9]+) older=([0-9]+) equal=([0-9]+) folders=([0-9]+).*/\1 \2 \3 \4 \5/'
 }
 
-bench_one() {
-  local name=$1 src=$2 dst=$3
+bench_one() {  # NAME SRC DST [nobase: a case the base build is not timed on]
+  local name=$1 src=$2 dst=$3 withbase=${4:-}
   echo "== $name"
   local k f r
   # shellcheck disable=SC2086
@@ -61,7 +66,7 @@ bench_one() {
   [ "$((kn + kw))" = "$r" ] || { echo "MISMATCH between kestrune-cli and rsync"; exit 1; }
 
   local extra=()
-  if [ -n "$base" ]; then
+  if [ -n "$base" ] && [ "$withbase" != nobase ]; then
     [ "$("$base" list --no-limit "$src" "$dst" | tail -n 1 | counts)" = "$k" ] || {
       echo "MISMATCH between kestrune-cli and the base build"; exit 1; }
     extra=(-n base "$base list --no-limit $src $dst")
@@ -94,7 +99,7 @@ PY
   rss=$( { /usr/bin/time -v "$cli" list --no-limit $walk_args "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
   echo "peak memory: kestrune-cli ${rss} KiB for $((kn + kw)) listed files" \
        "(budget $(( (30*1024*1024 + 150*(kn + kw)) / 1024 )) KiB)"
-  if [ -n "$base" ]; then
+  if [ -n "$base" ] && [ "$withbase" != nobase ]; then
     rss=$( { /usr/bin/time -v "$base" list --no-limit "$src" "$dst" >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
     echo "peak memory: base ${rss} KiB"
   fi
@@ -102,3 +107,5 @@ PY
 
 bench_one t200k "$dir/t200k/src" "$dir/t200k/dst"
 bench_one flat "$dir/flat/src" "$dir/flat/nodst"
+# The base build before the folded-name record went quadratic here: it is left out.
+bench_one flat-sync "$dir/flat/src" "$dir/flat/dst" nobase

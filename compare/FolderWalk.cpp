@@ -1,6 +1,7 @@
 #include "FolderWalk.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -103,41 +104,68 @@ struct FolderWalk::PathNode {
 };
 
 // The folded names of a folder's files that reached a destination file, as hashes in an
-// open table: eight bytes a file, however long its name.
+// open table: eight bytes a file, however long its name. A large folder's table is cut
+// in parts by the hash, each grown on its own, so growing never holds two copies of all.
 class FolderWalk::NameHashes {
   public:
     // Whether the hash was there already; it is there afterwards.
     bool Insert(std::uint64_t h) {
         if (h == 0) h = 1;  // 0 marks a free slot
-        if ((used_ + 1) * 10 > slots_.size() * 7) Grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == h) return true;
-            if (slots_[i] == 0) {
-                slots_[i] = h;
-                ++used_;
-                return false;
-            }
-        }
+        if (parts_) return (*parts_)[h >> kPartShift].Insert(h);
+        if (small_.Used() < kSmallMost) return small_.Insert(h);
+        parts_ = std::make_unique<std::array<Table, kParts>>();
+        small_.ForEach([&](std::uint64_t old) { (*parts_)[old >> kPartShift].Insert(old); });
+        small_ = Table();
+        return (*parts_)[h >> kPartShift].Insert(h);
     }
 
   private:
-    static std::size_t Spread(std::uint64_t h) {
-        return static_cast<std::size_t>((h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull >> 7);
-    }
-    void Grow() {
-        std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const std::uint64_t h : old) {
-            if (h == 0) continue;
-            std::size_t i = Spread(h) & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = h;
+    static constexpr std::size_t kParts = 64;
+    static constexpr int kPartShift = 58;
+    static constexpr std::size_t kSmallMost = 8192;
+
+    class Table {
+      public:
+        std::size_t Used() const { return used_; }
+        bool Insert(std::uint64_t h) {
+            if ((used_ + 1) * 10 > slots_.size() * 8) Grow();
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = Spread(h) & mask;; i = (i + 1) & mask) {
+                if (slots_[i] == h) return true;
+                if (slots_[i] == 0) {
+                    slots_[i] = h;
+                    ++used_;
+                    return false;
+                }
+            }
         }
-    }
-    std::vector<std::uint64_t> slots_;
-    std::size_t used_ = 0;
+        template <class Fn>
+        void ForEach(Fn&& fn) const {
+            for (const std::uint64_t h : slots_)
+                if (h != 0) fn(h);
+        }
+
+      private:
+        static std::size_t Spread(std::uint64_t h) {
+            return static_cast<std::size_t>((h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull >> 7);
+        }
+        void Grow() {
+            std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+            old.swap(slots_);
+            const std::size_t mask = slots_.size() - 1;
+            for (const std::uint64_t h : old) {
+                if (h == 0) continue;
+                std::size_t i = Spread(h) & mask;
+                while (slots_[i] != 0) i = (i + 1) & mask;
+                slots_[i] = h;
+            }
+        }
+        std::vector<std::uint64_t> slots_;
+        std::size_t used_ = 0;
+    };
+
+    Table small_;
+    std::unique_ptr<std::array<Table, kParts>> parts_;
 };
 
 // What the destination folder's own listing holds of the names that fold together: how
