@@ -149,11 +149,12 @@ class StageScratch {
 //
 // Copies are staged, then put in place by batch: Stage copies one file to its temporary
 // name (the stages of one batch do not depend on each other), Commit makes the batch
-// durable with one flush and then renames it, several renames at a time, Flush at the
-// end makes the renames and new folders durable. Once the whole batch is on stable
-// storage each of its files is old or new after a power cut whatever order its renames
-// took; only copies whose names a case-blind destination could take for one another
-// (same folder, names equal but for ASCII case) are renamed in the order staged.
+// durable (one flush on POSIX, each file's own just before its rename on Windows) and
+// renames it, several renames at a time, Flush at the end makes the renames and new
+// folders durable. Once the whole batch is on stable storage each of its files is old or
+// new after a power cut whatever order its renames took; only copies whose names a
+// destination folding case or Unicode forms could take for one another (same folder,
+// names of one folded form) are renamed in the order staged.
 class SafeCopy {
   public:
     // Without a root, each copy's own folder is taken as its root. A source below

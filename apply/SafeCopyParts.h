@@ -1,9 +1,11 @@
 // What the run's file operations of every platform share: the batches of staged copies
 // (the copies kept and not yet put in place, the one batch being put in place on a thread
 // of its own, and the placing failures not yet given out, in the order the copies were
-// kept) and the pass a copy's data takes through the data gate.
+// kept), the pass a copy's data takes through the data gate, and the renames of a batch
+// several at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,9 +13,12 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "FoldName.h"
 #include "SafeCopy.h"
 
 namespace kes {
@@ -161,5 +166,63 @@ class CopyBatches final : public BatchQueue {
     std::uint64_t inFlightFirst_ = 0;
     std::vector<PlacingFailure> early_;  // of batches landed, not yet given out
 };
+
+// How many renames of a batch are in flight at once. On a share each rename is a few
+// round trips, and renames in different folders do not wait for each other; a thread
+// is started only for as many copies as make it worth one.
+inline constexpr std::size_t kRenamesInFlight = 8;
+inline constexpr std::size_t kRenamesPerThread = 32;
+
+// Copies whose paths a case-blind destination could take for one another share a key,
+// and so a shard, and are renamed in the order staged. folderKey stands for the folder
+// (FoldedNameHash of its path: a FUSE file system may number Sub and sub apart though
+// they are one); the name counts by its folded form, so Report.txt and report.txt, or
+// the composed and decomposed forms of one name, meet.
+inline std::uint64_t RenameKey(std::uint64_t folderKey, NStringView name) {
+    std::uint64_t h = folderKey ^ (FoldedNameHash(name) + 0x9e3779b97f4a7c15ull + (folderKey << 6) +
+                                   (folderKey >> 2));
+    // Mixed once more, as the shard is taken from the low bits.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Puts the copies of a batch in place, several at a time: placeOne(copy, index) puts one
+// in place and gives what came of it. Copies are sharded by keyOf(copy) (a RenameKey):
+// those of one key are put in place one after another, in batch order, on one thread.
+// Each shard runs on a thread of its own, the first on the calling thread, and when no
+// more threads can be had the rest run there too. What placeOne gave comes back in
+// batch order, whatever order the shards ran in. placeOne must be safe to run on several
+// threads at once for copies of different keys.
+template <class Copy, class KeyOf, class PlaceOne>
+auto PlaceInShards(std::vector<Copy>& batch, KeyOf keyOf, PlaceOne placeOne)
+    -> std::vector<std::invoke_result_t<PlaceOne&, Copy&, std::size_t>> {
+    using Result = std::invoke_result_t<PlaceOne&, Copy&, std::size_t>;
+    // Each shard writes the results of its own copies: they must be apart in memory.
+    static_assert(!std::is_same_v<Result, bool>);
+    std::vector<Result> results(batch.size());
+    const std::size_t shards =
+        std::clamp<std::size_t>(batch.size() / kRenamesPerThread, 1, kRenamesInFlight);
+    std::vector<std::vector<std::size_t>> members(shards);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        members[shards > 1 ? keyOf(batch[i]) % shards : 0].push_back(i);
+    auto run = [&](std::size_t shard) {
+        for (const std::size_t i : members[shard]) results[i] = placeOne(batch[i], i);
+    };
+    {
+        std::vector<std::jthread> threads;
+        std::size_t shard = 1;
+        try {
+            for (; shard < shards; ++shard)
+                if (!members[shard].empty()) threads.emplace_back(run, shard);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the rest are put in place here.
+        }
+        for (std::size_t left = shard; left < shards; ++left) run(left);
+        run(0);
+    }
+    return results;
+}
 
 }  // namespace kes

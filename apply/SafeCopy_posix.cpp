@@ -22,8 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -586,51 +584,11 @@ FileResult Place(const Staged& p, PlacedCopies& placed) {
     return {};
 }
 
-// How many renames of a batch are in flight at once. On a share each rename is a few
-// round trips, and renames in different folders do not wait for each other; a thread
-// is started only for as many copies as make it worth one.
-constexpr std::size_t kRenamesInFlight = 8;
-constexpr std::size_t kRenamesPerThread = 32;
-
-// Copies whose paths a case-blind destination could take for one another share a key,
-// and so a thread, and are renamed in the order staged. The folder counts by its path,
-// not its number: a FUSE file system may number Sub and sub apart though they are one.
-std::size_t RenameKey(const Staged& p) {
-    std::size_t h = 14695981039346656037u;
-    auto add = [&h](const NString& text) {
-        for (const char c : text) {
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            h = (h ^ static_cast<unsigned char>(lower)) * 1099511628211u;
-        }
-        h = (h ^ '/') * 1099511628211u;
-    };
-    add(p.Folder);
-    add(p.Name);
-    return h;
-}
-
 // What putting one copy in place gave: its failure, or close's error after it.
 struct Renamed {
     FileResult Put;
     int CloseErr = 0;
 };
-
-// Puts the copies of one shard in place, each unless its flush failed; a copy not put in
-// place goes. Makes only system calls, so it may run on any thread.
-void RenameShard(std::vector<Staged>& batch, const std::vector<std::size_t>& shardOf,
-                 std::size_t shard, std::vector<Renamed>& out, PlacedCopies& placed) {
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (shardOf[i] != shard) continue;
-        Staged& p = batch[i];
-        if (out[i].Put) out[i].Put = Place(p, placed);
-        if (!out[i].Put) {
-            p.Out.Reset();
-            ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
-            continue;
-        }
-        out[i].CloseErr = p.Out.Close();
-    }
-}
 
 // Puts one batch in place: data, mode and times of every copy on stable storage, then
 // the renames, several at a time. Touches nothing but the batch and the records of placed
@@ -639,7 +597,7 @@ void RenameShard(std::vector<Staged>& batch, const std::vector<std::size_t>& sha
 std::vector<PlacingFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed,
                                        WrittenFolders& written) {
     std::vector<PlacingFailure> failures;
-    std::vector<Renamed> done(batch.size());
+    std::vector<FileResult> flushes(batch.size());
     bool each = batch.size() <= kFlushEachUpTo;
     if (!each) {
         std::set<dev_t> flushed;
@@ -651,27 +609,24 @@ std::vector<PlacingFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies&
     // flush tells which, if any, of ours it was.
     if (each) {
         for (std::size_t i = 0; i < batch.size(); ++i)
-            if (::fsync(batch[i].Out.Get()) != 0) done[i].Put = FailureOf(batch[i].Dst, errno);
+            if (::fsync(batch[i].Out.Get()) != 0) flushes[i] = FailureOf(batch[i].Dst, errno);
     }
-    const std::size_t shards =
-        std::clamp<std::size_t>(batch.size() / kRenamesPerThread, 1, kRenamesInFlight);
-    std::vector<std::size_t> shardOf(batch.size(), 0);
-    if (shards > 1)
-        for (std::size_t i = 0; i < batch.size(); ++i) shardOf[i] = RenameKey(batch[i]) % shards;
-    {
-        std::vector<std::jthread> threads;
-        std::size_t shard = 1;
-        try {
-            for (; shard < shards; ++shard)
-                threads.emplace_back(
-                    [&, shard] { RenameShard(batch, shardOf, shard, done, placed); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: the rest are renamed here.
+    // Each copy unless its flush failed; a copy not put in place goes. Makes only system
+    // calls, so it may run on any thread.
+    auto placeOne = [&](Staged& p, std::size_t i) {
+        Renamed r{std::move(flushes[i])};
+        if (r.Put) r.Put = Place(p, placed);
+        if (!r.Put) {
+            p.Out.Reset();
+            ::unlinkat(p.Dir->Get(), p.Tmp.c_str(), 0);
+            return r;
         }
-        for (std::size_t left = shard; left < shards; ++left)
-            RenameShard(batch, shardOf, left, done, placed);
-        RenameShard(batch, shardOf, 0, done, placed);
-    }
+        r.CloseErr = p.Out.Close();
+        return r;
+    };
+    const std::vector<Renamed> done = PlaceInShards(
+        batch, [](const Staged& p) { return RenameKey(FoldedNameHash(p.Folder), p.Name); },
+        placeOne);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Staged& p = batch[i];
         if (!done[i].Put)

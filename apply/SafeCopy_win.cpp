@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,30 @@ namespace {
 
 DWORD Attributes(const NString& p) {
     return GetFileAttributesW(ApiPath(p).c_str());
+}
+
+// A file's attributes, times and size, asked of its handle: two questions of the file
+// alone, where GetFileInformationByHandle asks the volume for its serial number too
+// (under Wine, more requests of the wineserver for each copy).
+struct HandleInfo {
+    FILE_BASIC_INFO Basic{};
+    FILE_STANDARD_INFO Standard{};
+};
+
+DWORD InfoOf(HANDLE h, HandleInfo& info) {
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info.Basic, sizeof info.Basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &info.Standard, sizeof info.Standard))
+        return GetLastError();
+    return 0;
+}
+
+// The attributes alone.
+DWORD AttributesOf(HANDLE h, DWORD& attrs) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return GetLastError();
+    attrs = basic.FileAttributes;
+    return 0;
 }
 
 class Handle {
@@ -57,10 +82,10 @@ class HeldFolders {
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!h->Ok()) return GetLastError();
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(h->Get(), &info)) return GetLastError();
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_STOPPED_ON_SYMLINK;
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+        DWORD attrs = 0;
+        if (const DWORD err = AttributesOf(h->Get(), attrs)) return err;
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_STOPPED_ON_SYMLINK;
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
         levels_.push_back(std::move(h));
         return 0;
     }
@@ -180,11 +205,9 @@ bool RemoveEmptyFolderBelow(const NString& root, NStringView rel) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!h.Ok() || !GetFileInformationByHandle(h.Get(), &info)) return false;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
+    DWORD attrs = 0;
+    if (!h.Ok() || AttributesOf(h.Get(), attrs) != 0) return false;
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;
     // Refused while the folder holds anything.
     FILE_DISPOSITION_INFO dispose{};
     dispose.DeleteFile = TRUE;
@@ -195,10 +218,9 @@ namespace {
 
 constexpr const char* kSourceChanged = "The source file changed while it was copied";
 
-bool SameContent(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
-           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
-           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime;
+bool SameContent(const HandleInfo& a, const HandleInfo& b) {
+    return a.Standard.EndOfFile.QuadPart == b.Standard.EndOfFile.QuadPart &&
+           a.Basic.LastWriteTime.QuadPart == b.Basic.LastWriteTime.QuadPart;
 }
 
 // The attributes a copy takes from its source.
@@ -206,8 +228,8 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-LONGLONG SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
-    return (static_cast<LONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+LONGLONG SizeOf(const HandleInfo& info) {
+    return info.Standard.EndOfFile.QuadPart;
 }
 
 // The ranges of the source that hold data: all of it, or for a sparse file its allocated
@@ -243,10 +265,10 @@ DWORD DataRanges(HANDLE in, LONGLONG size, bool sparse,
 
 // Copies the source's data into out, asking keepGoing after each slice. A sparse source
 // gives a sparse copy of its size with only its data ranges written.
-DWORD CopyData(HANDLE in, HANDLE out, const BY_HANDLE_FILE_INFORMATION& info,
-               std::vector<char>& buf, const KeepGoing& keepGoing, bool& stopped) {
+DWORD CopyData(HANDLE in, HANDLE out, const HandleInfo& info, std::vector<char>& buf,
+               const KeepGoing& keepGoing, bool& stopped) {
     const LONGLONG size = SizeOf(info);
-    const bool sparse = info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE;
+    const bool sparse = info.Basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE;
     DWORD bytes = 0;
     if (sparse) {
         LARGE_INTEGER end;
@@ -287,17 +309,15 @@ DWORD CopyData(HANDLE in, HANDLE out, const BY_HANDLE_FILE_INFORMATION& info,
 }
 
 // The source's attributes and times on the copy, through its handle.
-DWORD SetAttributes(HANDLE out, const BY_HANDLE_FILE_INFORMATION& info) {
+DWORD SetAttributes(HANDLE out, const HandleInfo& info) {
     FILE_BASIC_INFO basic{};
-    basic.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
-    basic.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
-    basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
-    basic.LastAccessTime.HighPart = static_cast<LONG>(info.ftLastAccessTime.dwHighDateTime);
-    basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
-    basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
-    const DWORD kept = info.dwFileAttributes & kKeptAttributes;
+    basic.CreationTime = info.Basic.CreationTime;
+    basic.LastAccessTime = info.Basic.LastAccessTime;
+    basic.LastWriteTime = info.Basic.LastWriteTime;
+    // The change time stays the copy's own (0: left as it is).
+    const DWORD kept = info.Basic.FileAttributes & kKeptAttributes;
     basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)
+    if (info.Basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)
         basic.FileAttributes = kept | FILE_ATTRIBUTE_SPARSE_FILE;
     if (SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic)) return 0;
     // The sparse flag is the file system's to keep: without it, the rest.
@@ -357,6 +377,7 @@ struct Staged {
     std::shared_ptr<HeldFolders> Held;  // the folders down to it, held to the rename
     NString Tmp, Dst;
     Placing How = Placing::Replace;
+    std::uint64_t Key = 0;  // the RenameKey of its folder and name
     std::uint64_t Tag = 0;
 
     void Drop() {
@@ -367,7 +388,7 @@ struct Staged {
 
 using Look = std::pair<std::uint64_t, std::uint64_t>;
 
-// How a file looks: its size and last-write time.
+// How a file looks: its size and last-write time; of the file at path, or of the one held.
 bool LookOf(const NString& path, Look& look) {
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (!GetFileAttributesExW(ApiPath(path).c_str(), GetFileExInfoStandard, &d) ||
@@ -378,6 +399,13 @@ bool LookOf(const NString& path, Look& look) {
         (std::uint64_t{d.ftLastWriteTime.dwHighDateTime} << 32) | d.ftLastWriteTime.dwLowDateTime};
     return true;
 }
+bool LookOf(HANDLE h, Look& look) {
+    HandleInfo info;
+    if (InfoOf(h, info) != 0) return false;
+    look = {static_cast<std::uint64_t>(info.Standard.EndOfFile.QuadPart),
+            static_cast<std::uint64_t>(info.Basic.LastWriteTime.QuadPart)};
+    return true;
+}
 
 // The copies a run put in place, by how they look: a name listed as new that finds one
 // of them at its place folds onto an earlier name in the destination.
@@ -385,9 +413,10 @@ struct PlacedCopies {
     std::mutex Lock;
     std::set<Look> Looks;
 
-    void Add(const NString& dst) {
+    // The copy just renamed, through its handle: its new name is not looked up again.
+    void Add(HANDLE placed) {
         Look look;
-        if (!LookOf(dst, look)) return;
+        if (!LookOf(placed, look)) return;
         std::lock_guard lock(Lock);
         Looks.insert(look);
     }
@@ -405,8 +434,8 @@ struct PlacedCopies {
 FileResult Place(Staged& p, PlacedCopies& placed) {
     const DWORD err = RenameHeld(p.Out->Get(), p.Dst, p.How == Placing::Replace);
     if (!err) {
+        placed.Add(p.Out->Get());
         p.Out.reset();
-        placed.Add(p.Dst);
         return {};
     }
     p.Drop();
@@ -415,26 +444,93 @@ FileResult Place(Staged& p, PlacedCopies& placed) {
     return FailureOf(p.Dst, err);
 }
 
-// Puts one batch in place: every copy flushed, then the renames in the order staged.
-// Windows has no flush of a whole volume without privileges, so each file is flushed on
-// its own. Touches nothing but the batch and the record of placed copies, so it may run
-// on a thread of its own.
+// Puts one batch in place, several copies at a time. Windows has no flush of a whole
+// volume without privileges, so each file is flushed on its own, just before its own
+// rename: the flushes of one shard wait for the disk while the other shards go on.
+// Copies whose names may fold together are one shard's and renamed in the order staged.
+// A copy that fails, at its flush or its rename, is removed through its handle. Touches
+// nothing but the batch and the record of placed copies, so it may run on a thread of its
+// own. The failures come in batch order.
 std::vector<PlacingFailure> PutInPlace(std::vector<Staged>& batch, PlacedCopies& placed) {
-    std::vector<FileResult> put(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!FlushFileBuffers(batch[i].Out->Get())) {
-            put[i] = FailureOf(batch[i].Dst, GetLastError());
-            batch[i].Drop();
-        }
-    }
+    const std::vector<FileResult> put = PlaceInShards(
+        batch, [](const Staged& p) { return p.Key; },
+        [&placed](Staged& p, std::size_t) {
+            FileResult f;
+            if (FlushFileBuffers(p.Out->Get())) {
+                f = Place(p, placed);
+            } else {
+                f = FailureOf(p.Dst, GetLastError());
+                p.Drop();
+            }
+            p.Held.reset();  // its folders are free to go once nothing staged needs them
+            return f;
+        });
     std::vector<PlacingFailure> failures;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (put[i]) put[i] = Place(batch[i], placed);
+    for (std::size_t i = 0; i < batch.size(); ++i)
         if (!put[i]) failures.push_back({batch[i].Tag, put[i].Failure()});
-    }
     batch.clear();
     return failures;
 }
+
+// The folder chains held by the copies staged into each folder: the stages into one
+// folder, on whatever thread, share one chain rather than each opening it anew, and the
+// chain is let go when no staged copy (nor a stage's scratch) holds it any more. A chain
+// being opened is waited for by the other stages into its folder.
+class HeldChains {
+  public:
+    // The chain down to folder, taken from the stages holding it or held now; gives 0
+    // or why it could not be held.
+    DWORD Take(const NString& root, const NString& folder, std::shared_ptr<HeldFolders>& held) {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            Entry& e = byFolder_[folder];
+            if ((held = e.Held.lock())) return 0;
+            if (!e.Opening) {
+                e.Opening = true;
+                break;
+            }
+            opened_.wait(lock);
+        }
+        lock.unlock();
+        auto chain = std::make_shared<HeldFolders>();
+        const DWORD err = Hold(root, folder, *chain);
+        lock.lock();
+        Entry& e = byFolder_[folder];
+        e.Opening = false;
+        if (!err) e.Held = held = std::move(chain);
+        opened_.notify_all();
+        if (byFolder_.size() >= sweepAt_) Sweep();
+        return err;
+    }
+
+  private:
+    struct Entry {
+        std::weak_ptr<HeldFolders> Held;
+        bool Opening = false;
+    };
+
+    // Held down from the root through no reparse point; a folder that is the root, or not
+    // below it, has no level to hold but must be there.
+    static DWORD Hold(const NString& root, const NString& folder, HeldFolders& chain) {
+        NString rel;
+        if (!root.empty() && PathBelowRoot(root, folder, rel) && !rel.empty())
+            return chain.HoldBelow(root, rel);
+        if (Attributes(folder) == INVALID_FILE_ATTRIBUTES) return GetLastError();
+        return 0;
+    }
+    // Forgets the folders whose chains went, so a long run keeps no entry per folder.
+    void Sweep() {
+        std::erase_if(byFolder_, [](const auto& kv) {
+            return !kv.second.Opening && kv.second.Held.expired();
+        });
+        sweepAt_ = std::max<std::size_t>(64, 2 * byFolder_.size());
+    }
+
+    std::mutex mu_;
+    std::condition_variable opened_;
+    std::map<NString, Entry> byFolder_;
+    std::size_t sweepAt_ = 64;
+};
 
 }  // namespace
 
@@ -481,6 +577,7 @@ struct SafeCopy::State {
     // Folders whose leftovers are gone; stages on several threads look it up.
     std::mutex CleanedLock;
     std::set<NString> Cleaned;
+    HeldChains Chains;  // of the stages, by folder
     PlacedCopies Placed;
     // Gone before the record of placed copies, which a batch in flight uses.
     CopyBatches<Staged> Batches{
@@ -512,19 +609,16 @@ SafeCopy::~SafeCopy() {
 namespace {
 
 // The folder of a copy, held down from the root through no reparse point; the scratch's
-// last one is taken again, as most copies go into the folder of the one before.
-DWORD HoldFolder(const NString& root, const NString& folder, StageScratch::Data& last,
+// last one is taken again, as most copies go into the folder of the one before, else the
+// one other stages into the folder hold.
+DWORD HoldFolder(SafeCopy::State& s, const NString& folder, StageScratch::Data& last,
                  std::shared_ptr<HeldFolders>& held) {
     if (last.Held && last.Folder == folder) {
         held = last.Held;
         return 0;
     }
     last.Held.reset();
-    held = std::make_shared<HeldFolders>();
-    NString rel;
-    if (!root.empty() && PathBelowRoot(root, folder, rel) && !rel.empty())
-        if (const DWORD err = held->HoldBelow(root, rel)) return err;
-    if (Attributes(folder) == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    if (const DWORD err = s.Chains.Take(s.Root, folder, held)) return err;
     last.Held = held;
     last.Folder = folder;
     return 0;
@@ -546,38 +640,42 @@ DWORD CreateTemp(const NString& folder, NString& tmp, std::unique_ptr<Handle>& o
 }
 
 // The copy of one file to its temporary name, independent of every other copy and of
-// the batch, so that several may run at once.
+// the batch, so that several may run at once. Every name looked up costs (under Wine a
+// name that is not there is searched for through its whole folder), so the source is
+// not looked at before it is opened, nor the destination name of a copy listed as new.
 SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, const NString& src,
                                const NString& dst, const KeepGoing& keepGoing, IDataGate* gate,
-                               StagedCopy::Data& done, DWORD& err) {
+                               Placing placing, StagedCopy::Data& done, DWORD& err) {
     const auto pos = dst.find_last_of(L"\\/");
     if (pos == dst.size() - 1) return {FailureOf(dst, ERROR_INVALID_NAME)};
     const NString folder = pos == NString::npos ? NString(L".") : dst.substr(0, pos);
-
-    const DWORD srcAttrs = Attributes(src);
-    if (srcAttrs == INVALID_FILE_ATTRIBUTES) return {FailureOf(src, err = GetLastError())};
-    if (srcAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(src, ERROR_ACCESS_DENIED)};
-
-    std::shared_ptr<HeldFolders> held;
-    if ((err = HoldFolder(s.Root, folder, scratch, held)) != 0) return {FailureOf(dst, err)};
-    if (s.FirstInto(folder)) CleanFolder(folder);
-
-    // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
-    // plain overwrite refuses them all. A link to a file is replaced itself.
-    const DWORD dstAttrs = Attributes(dst);
-    if (dstAttrs != INVALID_FILE_ATTRIBUTES) {
-        if (dstAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(dst, ERROR_ACCESS_DENIED)};
-        if ((dstAttrs & FILE_ATTRIBUTE_READONLY) && !(dstAttrs & FILE_ATTRIBUTE_REPARSE_POINT))
-            return {FailureOf(dst, ERROR_ACCESS_DENIED)};
-    }
+    const NStringView name = NStringView(dst).substr(pos == NString::npos ? 0 : pos + 1);
 
     // Read without keeping anyone from the file; what changed meanwhile shows afterwards.
+    // A folder cannot be opened so (that takes backup semantics): it is refused here.
     Handle in(CreateFileW(ApiPath(src).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    BY_HANDLE_FILE_INFORMATION before{};
     if (!in.Ok()) return {FailureOf(src, err = GetLastError())};
-    if (!GetFileInformationByHandle(in.Get(), &before)) return {FailureOf(src, GetLastError())};
+    HandleInfo before;
+    if (const DWORD e = InfoOf(in.Get(), before)) return {FailureOf(src, e)};
+    if (before.Standard.Directory) return {FailureOf(src, ERROR_ACCESS_DENIED)};
+
+    std::shared_ptr<HeldFolders> held;
+    if ((err = HoldFolder(s, folder, scratch, held)) != 0) return {FailureOf(dst, err)};
+    if (s.FirstInto(folder)) CleanFolder(folder);
+
+    // A folder is not replaced, nor a link or junction to one, nor a read-only file: a
+    // plain overwrite refuses them all. A link to a file is replaced itself. A copy listed
+    // as new replaces nothing: whatever stands at its name makes its rename fail.
+    if (placing == Placing::Replace) {
+        const DWORD dstAttrs = Attributes(dst);
+        if (dstAttrs != INVALID_FILE_ATTRIBUTES) {
+            if (dstAttrs & FILE_ATTRIBUTE_DIRECTORY) return {FailureOf(dst, ERROR_ACCESS_DENIED)};
+            if ((dstAttrs & FILE_ATTRIBUTE_READONLY) && !(dstAttrs & FILE_ATTRIBUTE_REPARSE_POINT))
+                return {FailureOf(dst, ERROR_ACCESS_DENIED)};
+        }
+    }
 
     Staged& p = done.Copy;
     if ((err = CreateTemp(folder, p.Tmp, p.Out)) != 0) return {FailureOf(dst, err)};
@@ -599,14 +697,15 @@ SafeCopy::StageResult StageOne(SafeCopy::State& s, StageScratch::Data& scratch, 
     };
     if (stopped) return abandon({}, true);
     if (e) return abandon(FailureOf(dst, err = e), false);
-    BY_HANDLE_FILE_INFORMATION after{};
-    if (!GetFileInformationByHandle(in.Get(), &after))
-        return abandon(FailureOf(src, GetLastError()), false);
+    HandleInfo after;
+    if (const DWORD a = InfoOf(in.Get(), after)) return abandon(FailureOf(src, a), false);
     if (!SameContent(before, after)) return abandon(FileFailure{src, kSourceChanged}, false);
     if (const DWORD a = SetAttributes(p.Out->Get(), before))
         return abandon(FailureOf(dst, a), false);
     p.Held = std::move(held);
     p.Dst = dst;
+    p.How = placing;
+    p.Key = RenameKey(FoldedNameHash(folder), name);
     done.Bytes = static_cast<std::uint64_t>(SizeOf(before));
     return {};
 }
@@ -631,9 +730,8 @@ SafeCopy::StageResult SafeCopy::StageApart(const NString& src, const NString& ds
                                            Placing placing) {
     copy = StagedCopy();
     copy.d_ = std::make_unique<StagedCopy::Data>();
-    copy.d_->Copy.How = placing;
     DWORD err = 0;
-    StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, *copy.d_, err);
+    StageResult r = StageOne(*s_, *scratch.d_, src, dst, keepGoing, gate, placing, *copy.d_, err);
     r.OutOfDescriptors = !r.Result && OutOfHandles(err);
     r.OutOfSpace = !r.Result && OutOfSpace(err);
     return r;

@@ -5,9 +5,15 @@
 #include <winioctl.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CopyRun.h"
 #include "ExecuteSteps.h"
@@ -182,6 +188,213 @@ TEST_F(WinRunTest, AStagedCopyOutlivesAnotherRunsCleanUpAndLandsWhole) {
     EXPECT_TRUE(first.Commit().empty());
     EXPECT_EQ(t.Read("dst/a.txt"), "first run's");
     EXPECT_EQ(t.Read("dst/b.txt"), "second run's");
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
+}
+
+// A batch large enough to be put in place several renames at a time, staged on several
+// threads: names the destination takes for one (f007.txt and F007.txt, in sub or SUB)
+// are renamed in list order whatever shard they are in, so the first of each pair
+// reaches the file and the second fails as folding onto it. A name a folder took fails
+// as taken, and so does its pair. The failures come in list order, and no temporary file
+// is left.
+TEST_F(WinRunTest, ABatchRenamedSeveralAtATimeKeepsListOrderForNamesThatFoldTogether) {
+    constexpr int kPairs = 200;
+    constexpr int kTakenPair = 77;  // its first name is a folder in the destination
+    struct Item {
+        std::string Src, Dst;
+    };
+    std::vector<Item> items;
+    auto name = [](char first, int k) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%c%03d.txt", first, k);
+        return std::string(buf);
+    };
+    // Pair k: into dst or into sub (its second name through SUB); the lower-case
+    // name first in even pairs, the upper-case one first in odd pairs.
+    std::map<std::string, std::string> landed;  // by destination name as listed, its content
+    std::vector<std::pair<std::uint64_t, std::string>> expected;  // tag, reason
+    for (int k = 0; k < kPairs; ++k) {
+        const bool inSub = k % 3 == 0;
+        const char firstLetter = k % 2 ? 'F' : 'f';
+        const char secondLetter = k % 2 ? 'f' : 'F';
+        for (int half = 0; half < 2; ++half) {
+            const std::string folder = !inSub ? "dst/" : half == 0 ? "dst/sub/" : "dst/SUB/";
+            const std::string n = name(half == 0 ? firstLetter : secondLetter, k);
+            const std::string src = "src/s" + std::to_string(items.size()) + ".txt";
+            const std::string content = "item " + std::to_string(items.size()) + " of pair " +
+                                        std::to_string(k) + std::string(half + 1, '+');
+            t.File(src, content, kNew + k);
+            const std::uint64_t tag = items.size();
+            if (k == kTakenPair)
+                expected.emplace_back(tag, kNameTakenReason);
+            else if (half == 1)
+                expected.emplace_back(tag, kFoldedNameReason);
+            else
+                landed[(inSub ? "dst/sub/" : "dst/") + n] = content;
+            items.push_back({src, folder + n});
+        }
+    }
+    ASSERT_EQ(items.size(), 2u * kPairs);
+    t.Dir("dst/sub");
+    const std::string taken =
+        (kTakenPair % 3 == 0 ? "dst/sub/" : "dst/") + name(kTakenPair % 2 ? 'F' : 'f', kTakenPair);
+    t.Dir(taken);
+
+    SafeCopy copier(dt.Destination, dt.Source);
+    std::vector<StagedCopy> staged(items.size());
+    std::vector<SafeCopy::StageResult> results(items.size());
+    {
+        constexpr std::size_t kStagers = 4;
+        std::vector<std::thread> stagers;
+        for (std::size_t j = 0; j < kStagers; ++j) {
+            stagers.emplace_back([&, j] {
+                StageScratch scratch;
+                for (std::size_t i = j; i < items.size(); i += kStagers)
+                    results[i] =
+                        copier.StageApart(t.Path(items[i].Src), t.Path(items[i].Dst), scratch,
+                                          staged[i], {}, nullptr, Placing::NewOnly);
+            });
+        }
+        for (std::thread& s : stagers) s.join();
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ASSERT_TRUE(results[i].Result) << results[i].Result.Failure().Reason;
+        ASSERT_FALSE(staged[i].Empty());
+        copier.Keep(std::move(staged[i]), i);
+    }
+    ASSERT_EQ(copier.Pending(), items.size());
+    EXPECT_EQ(Leftovers(dt.Destination), static_cast<int>(items.size()));
+    copier.StartCommit();
+    const std::vector<PlacingFailure> failures = copier.Collect();
+
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    for (const PlacingFailure& f : failures) {
+        ASSERT_LT(f.Tag, items.size());
+        got.emplace_back(f.Tag, f.Failure.Reason);
+        EXPECT_EQ(f.Failure.Path, t.Path(items[f.Tag].Dst));
+    }
+    EXPECT_EQ(got, expected);
+    for (const auto& [dst, content] : landed) EXPECT_EQ(t.Read(dst), content) << dst;
+    // Under its own name, the one listed first; one file per pair.
+    std::set<NString> top{L"sub"}, sub;
+    for (const auto& [dst, content] : landed) {
+        const bool inSub = dst.rfind("dst/sub/", 0) == 0;
+        (inSub ? sub : top).insert(FromUtf8(dst.substr(inSub ? 8 : 4)));
+    }
+    (kTakenPair % 3 == 0 ? sub : top).insert(FromUtf8(taken.substr(taken.rfind('/') + 1)));
+    EXPECT_EQ(Names(dt.Destination), top);
+    EXPECT_EQ(Names(t.Path("dst/sub")), sub);
+    EXPECT_EQ(Leftovers(dt.Destination), 0);
+}
+
+// What stands at a copy's name, and the source itself, decide where a copy fails: one
+// that replaces is refused at its stage by a folder or a read-only file at its name, one
+// listed as new only at its rename; a source that is a folder or is missing fails at its
+// stage with the system's reason. None leaves anything behind or changes the destination.
+TEST_F(WinRunTest, WhereACopyFailsAndWhy) {
+    t.File("src/a.txt", "new", kNew);
+    t.Dir("src/folder");
+    t.Dir("dst/dir.txt");
+    t.File("dst/old.txt", "old", kOld);
+    t.File("dst/ro.txt", "old", kOld);
+    ASSERT_TRUE(test::SetAttributesKept(t.Path("dst/ro.txt"), FILE_ATTRIBUTE_READONLY));
+    struct Case {
+        const char* Src;
+        const char* Dst;
+        Placing How;
+        bool AtStage;         // else at the rename
+        const char* FailsOn;  // the path the failure names
+        DWORD Error;          // its system error, or 0 for...
+        const char* Reason;   // ...this reason of the run
+    };
+    const Case cases[] = {
+        {"src/folder", "dst/folder", Placing::Replace, true, "src/folder", ERROR_ACCESS_DENIED,
+         nullptr},
+        {"src/folder", "dst/folder", Placing::NewOnly, true, "src/folder", ERROR_ACCESS_DENIED,
+         nullptr},
+        {"src/none.txt", "dst/none.txt", Placing::NewOnly, true, "src/none.txt",
+         ERROR_FILE_NOT_FOUND, nullptr},
+        {"src/a.txt", "dst/dir.txt", Placing::Replace, true, "dst/dir.txt", ERROR_ACCESS_DENIED,
+         nullptr},
+        {"src/a.txt", "dst/ro.txt", Placing::Replace, true, "dst/ro.txt", ERROR_ACCESS_DENIED,
+         nullptr},
+        {"src/a.txt", "dst/dir.txt", Placing::NewOnly, false, "dst/dir.txt", 0, kNameTakenReason},
+        {"src/a.txt", "dst/old.txt", Placing::NewOnly, false, "dst/old.txt", 0, kNameTakenReason},
+        {"src/a.txt", "dst/OLD.TXT", Placing::NewOnly, false, "dst/OLD.TXT", 0, kNameTakenReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Src) + " -> " + c.Dst);
+        const std::string reason =
+            c.Reason ? std::string(c.Reason) : FailureOf(t.Path(c.FailsOn), c.Error).Reason;
+        SafeCopy copier(dt.Destination, dt.Source);
+        StageScratch scratch;
+        StagedCopy copy;
+        const SafeCopy::StageResult r =
+            copier.StageApart(t.Path(c.Src), t.Path(c.Dst), scratch, copy, {}, nullptr, c.How);
+        std::vector<PlacingFailure> failures;
+        if (c.AtStage) {
+            ASSERT_FALSE(r.Result);
+            EXPECT_EQ(r.Result.Failure(), (FileFailure{t.Path(c.FailsOn), reason}));
+            EXPECT_TRUE(copy.Empty());
+        } else {
+            ASSERT_TRUE(r.Result) << r.Result.Failure().Reason;
+            copier.Keep(std::move(copy), 5);
+            failures = copier.Commit();
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].Tag, 5u);
+            EXPECT_EQ(failures[0].Failure, (FileFailure{t.Path(c.FailsOn), reason}));
+        }
+        EXPECT_EQ(Leftovers(t.Root()), 0);
+        EXPECT_EQ(Names(dt.Destination), (std::set<NString>{L"dir.txt", L"old.txt", L"ro.txt"}));
+        EXPECT_EQ(t.Read("dst/old.txt"), "old");
+        EXPECT_EQ(t.Read("dst/ro.txt"), "old");
+        EXPECT_EQ(Names(t.Path("dst/dir.txt")), std::set<NString>{});
+    }
+}
+
+// The handles this process has open, asked of each handle value in turn: Wine answers
+// GetProcessHandleCount with nothing. A small process's handles are all below the bound.
+std::size_t OpenHandles() {
+    std::size_t n = 0;
+    for (std::uintptr_t v = 4; v < (std::uintptr_t{1} << 16); v += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++n;
+    }
+    return n;
+}
+
+// The folders down to a staged copy are held while some staged copy needs them, and the
+// copies staged into one folder share that chain, whatever scratch staged them: each
+// holds its own temporary file and nothing more. Once the last of them is put in place,
+// every handle is let go.
+TEST_F(WinRunTest, CopiesStagedIntoOneFolderShareItsHeldFoldersUntilTheLastIsPutInPlace) {
+    constexpr std::size_t kCopies = 5;
+    constexpr std::size_t kLevels = 3;  // x, y and z below the root
+    t.Dir("dst/x/y/z");
+    t.File("src/warm.txt", "w", kNew);
+    for (std::size_t i = 0; i < kCopies; ++i)
+        t.File("src/c" + std::to_string(i) + ".txt", std::to_string(i), kNew);
+    SafeCopy copier(dt.Destination, dt.Source);
+    // The first copy of a run clears leftovers and may leave the system's own handles.
+    ASSERT_TRUE(copier.Copy(t.Path("src/warm.txt"), t.Path("dst/warm.txt")));
+    const std::size_t before = OpenHandles();
+    ASSERT_GT(before, 0u);
+    for (std::size_t i = 0; i < kCopies; ++i) {
+        const std::string n = "c" + std::to_string(i) + ".txt";
+        StageScratch scratch;  // of its own, and gone after the stage
+        StagedCopy copy;
+        const SafeCopy::StageResult r =
+            copier.StageApart(t.Path("src/" + n), t.Path("dst/x/y/z/" + n), scratch, copy);
+        ASSERT_TRUE(r.Result) << r.Result.Failure().Reason;
+        copier.Keep(std::move(copy), i);
+    }
+    EXPECT_EQ(OpenHandles() - before, kCopies + kLevels);
+    EXPECT_TRUE(copier.Commit().empty());
+    EXPECT_EQ(OpenHandles(), before);
+    for (std::size_t i = 0; i < kCopies; ++i) {
+        const std::string n = "c" + std::to_string(i) + ".txt";
+        EXPECT_EQ(t.Read("dst/x/y/z/" + n), std::to_string(i));
+    }
     EXPECT_EQ(Leftovers(dt.Destination), 0);
 }
 
