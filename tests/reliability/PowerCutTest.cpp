@@ -114,16 +114,23 @@ TEST_P(PowerCut, EveryFileIsOldWithItsOldTimeOrNewWithItsNewTime) {
     Wait(pid);
     ASSERT_TRUE(image.Remount()) << image.Error();
 
-    int fresh = 0;
+    // Every file is looked at, so a failure tells how much of the tree went wrong.
+    int fresh = 0, torn = 0;
+    std::string firstTorn;
     for (int f = 0; f < total; ++f) {
         const NString path = dst + "/" + Rel(f);
         const std::string now = ReadFileAt(path);
-        const std::int64_t time = StatPath(path).MtimeSec;
-        const bool isOld = now == Content(f, 'o') && time == kOld;
-        const bool isNew = now == Content(f, 'n') && time == kNew;
-        ASSERT_TRUE(isOld || isNew) << Rel(f) << ": " << now.size() << " bytes, time " << time;
+        const FileInfo info = StatPath(path);
+        const bool isOld = now == Content(f, 'o') && info.MtimeSec == kOld;
+        const bool isNew = now == Content(f, 'n') && info.MtimeSec == kNew;
         fresh += isNew;
+        if (isOld || isNew) continue;
+        if (torn++ < 5)
+            firstTorn += " " + Rel(f) + (info.Kind == FileKind::None ? " (missing)" : "") + ": " +
+                         std::to_string(now.size()) + " bytes, time " +
+                         std::to_string(info.MtimeSec) + ";";
     }
+    ASSERT_EQ(torn, 0) << "of " << total << " files, " << fresh << " new;" << firstTorn;
     RecordProperty("new_after_the_cut", fresh);
 
     ASSERT_EQ(Wait(Spawn({KESTRUNE_CLI, "copy", src, dst})), 0);
