@@ -11,13 +11,6 @@ trap 'echo "mingw-deps: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 here=$PWD
 
-# One build at a time: a second run (the test command's Windows step, while its first
-# call still builds in the background) waits for the first and then finds its result.
-cache=${KESTRUNE_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-mingw}
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
@@ -53,6 +46,7 @@ XLSX_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF)
 
 key=$( { echo "$qt_version $xlsx_version"; printf '%s\n' "${QT_OPTIONS[@]}" "${XLSX_OPTIONS[@]}";
          cat cmake/mingw-deps-toolchain.cmake; } | sha256sum | cut -c1-12)
+cache=${KESTRUNE_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrune-mingw}
 prefix=$cache/$key
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"

@@ -5,17 +5,6 @@
 set -euo pipefail
 trap 'echo "test: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
-# On a new machine Qt and libxlsxwriter for mingw-w64 are most of the run: they are built
-# at the lowest priority beside the Linux build and tests, and the Windows step waits for
-# them (a later run finds them built and this returns at once).
-mingw_pid=""
-if [ "${KESTRUNE_WINDOWS_TESTS:-1}" = 1 ] && [ -f scripts/test-windows.sh ]; then
-  bash scripts/deps.sh
-  mingw_log=$(mktemp "${TMPDIR:-/tmp}/kestrune-mingw-deps.XXXXXX")
-  setsid -w nice -n 19 bash scripts/mingw-deps.sh >"$mingw_log" 2>&1 &
-  mingw_pid=$!
-  trap '[ -z "$mingw_pid" ] || kill -- "-$mingw_pid" 2>/dev/null || true' EXIT
-fi
 bash scripts/build.sh
 echo "test: built at $SECONDS s"
 status=0
@@ -28,13 +17,6 @@ bash scripts/test-tsan.sh || { echo "test: the ThreadSanitizer run failed" >&2; 
 # The .deb made from this build: lintian, and its programs run from the unpacked package.
 bash scripts/check-deb.sh || { echo "test: the .deb check failed" >&2; status=1; }
 echo "test: ThreadSanitizer and the .deb done at $SECONDS s"
-if [ -n "$mingw_pid" ]; then
-  wait "$mingw_pid" || echo "test: the mingw-w64 build beside the tests failed; the Windows step tries again" >&2
-  mingw_pid=""
-  sed 's/^/test: /' "$mingw_log" | tail -5
-  rm -f "$mingw_log"
-  echo "test: the mingw-w64 Qt and libxlsxwriter ready at $SECONDS s"
-fi
 if [ -f scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh || { echo "test: the Windows tests failed" >&2; status=1; }
 fi
