@@ -506,13 +506,12 @@ std::uint64_t FolderWalk::DestFolderKey(Level& child, const NString& name) {
     const std::uint64_t folded = FoldedNameHash(name);
     const auto [it, first] = destFolders_.try_emplace(FolderSlot{parent.DstKey, folded});
     child.Path = std::make_shared<const PathNode>(parent.Path, name);
-    if (!first && OneDestEntry(parent, folded, name)) {
+    if (first)
+        it->second.Key = ++lastFolderKey_;
+    else if (OneDestEntry(parent, folded, name))
         child.EarlierSources = it->second.Sources;
-        it->second.Sources.push_back(child.Path);
-        return it->second.Key;
-    }
-    if (!first) return ++lastFolderKey_;  // a folder of its own, beside the first
-    it->second.Key = ++lastFolderKey_;
+    else
+        return ++lastFolderKey_;  // a folder of its own, beside the first
     it->second.Sources.push_back(child.Path);
     return it->second.Key;
 }

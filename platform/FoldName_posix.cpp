@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FoldName.h"
+#include "FoldNameParts.h"
 
 namespace kes {
 
@@ -13,12 +14,6 @@ NChar FoldedAscii(NChar c) {
 }
 
 namespace {
-
-NString AsciiFolded(NStringView name) {
-    NString out(name);
-    for (NChar& c : out) c = FoldedAscii(c);
-    return out;
-}
 
 // Runs one ICU step from `in` into a buffer grown to what it asks for.
 template <class Step>

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "FoldName.h"
+#include "FoldNameParts.h"
 
 namespace kes {
 
@@ -11,12 +12,6 @@ NChar FoldedAscii(NChar c) {
 }
 
 namespace {
-
-NString AsciiFolded(NStringView name) {
-    NString out(name);
-    for (NChar& c : out) c = FoldedAscii(c);
-    return out;
-}
 
 bool Decompose(const NString& in, NString& out) {
     for (int guess = static_cast<int>(in.size()) * 3 + 8, round = 0; round < 4; ++round) {
